@@ -1,0 +1,58 @@
+// The Adial dialling directory: five files "BBS.DAT" .. "BBS4.DAT" of at most
+// 595 74-character records each, behind a three-digit count field.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "listing/listing.hpp"
+#include "screen/progress.hpp"
+
+namespace adial {
+
+class directory {
+public:
+    // Directory files are looked up in folder ("" is the current directory).
+    explicit directory(std::string folder = "");
+    ~directory(); // rolls back when neither close() nor roll_back() ran
+    directory(const directory&) = delete;
+    directory& operator=(const directory&) = delete;
+
+    // Counts the listing's reachable boards, books them over the five files
+    // and prepares the first file that takes them. Returns false, touching
+    // nothing, when the listing cannot be opened. Throws text::failure (after
+    // rolling back) when a directory file cannot be prepared. lookups is
+    // false when the run makes no lookups (an empty parameter string): then
+    // nothing is booked. The count skips the line after a reachable board's
+    // first line, as the main pass reads it as that entry's second line.
+    bool adial_header_pass(const std::string& input_name, screen::progress_screen& screen,
+                           bool lookups = true);
+
+    // The name of the file that takes the next record.
+    const std::string& output_name() const;
+
+    // Appends the current board's record; cuts fields.board_name to 24
+    // characters. Returns false, writing nothing, for a board beyond what the
+    // five files hold. Throws text::failure on a failed write.
+    bool write_adial_record(std::string_view city_code, listing::entry_fields& fields,
+                            screen::progress_screen& screen);
+
+    // Settles the last count field and closes the open file. Throws
+    // text::failure (after rolling back) on failure.
+    void close();
+
+    // Puts every file this run touched back as it was before the run. Does
+    // nothing after a successful close(), and nothing when called again.
+    void roll_back() noexcept;
+
+    // Reachable boards left out because all five files are full.
+    std::int64_t left_out() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+} // namespace adial

@@ -1,0 +1,49 @@
+// The run driver: the command line, the pass over the listing and the
+// moments of the run at which the other subsystems do their work.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace driver {
+
+// What the command line asks for. Parsing never exits.
+struct command_line {
+    enum class action { run, help, version };
+    action what = action::run;
+    bool adial_mode = false;
+    std::string input_name = "blt1";
+    std::string output_name = "mor_vex";
+    std::string order_string = "abc";
+};
+
+// args excludes the program name.
+command_line parse_command_line(std::span<const std::string_view> args);
+
+extern const char* const help_text;
+extern const char* const usage_text;
+
+struct run_options {
+    int tty_fd = -1;      // terminal to draw the progress screen on, or -1
+    std::string folder;   // where the Adial directory files live ("" = current)
+};
+
+struct run_result {
+    int status = 0;
+    std::int64_t processed_count = 0;
+    std::int64_t reachable_count = 0;
+    int stop_signal = 0; // a signal that ended the run, to be raised again
+};
+
+// SIGINT, SIGTERM and SIGHUP ask the run to stop; it then rolls back what
+// it wrote, gives the terminal back and reports the signal in run_result.
+void install_stop_handlers();
+
+// Runs the whole program: messages and the help text go to out.
+run_result run(std::span<const std::string_view> args, std::ostream& out,
+               const run_options& options = {});
+
+} // namespace driver

@@ -1,0 +1,23 @@
+#include <csignal>
+#include <iostream>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/driver.hpp"
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    driver::install_stop_handlers();
+    driver::run_options options;
+    if (::isatty(STDOUT_FILENO))
+        options.tty_fd = STDOUT_FILENO;
+    const driver::run_result result = driver::run(args, std::cout, options);
+    if (result.stop_signal != 0) {
+        // End the way the signal would have, so the shell sees it.
+        std::signal(result.stop_signal, SIG_DFL);
+        std::raise(result.stop_signal);
+    }
+    return result.status;
+}

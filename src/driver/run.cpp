@@ -1,0 +1,271 @@
+#include <csignal>
+#include <optional>
+#include <sys/stat.h>
+
+#include "adial/adial.hpp"
+#include "driver/driver.hpp"
+#include "driver/moments.hpp"
+#include "listing/listing.hpp"
+#include "outdial/outdial.hpp"
+#include "screen/progress.hpp"
+#include "text/columns.hpp"
+#include "text/stop.hpp"
+#include "text/textio.hpp"
+
+namespace driver {
+
+namespace {
+
+constexpr int header_lines = 25;
+constexpr const char* diskspace_message = "Error: Check diskspace";
+
+void reach(std::span<moments* const> attached, void (moments::*moment)(pass_state&),
+           pass_state& state)
+{
+    for (moments* m : attached)
+        (m->*moment)(state);
+}
+
+class screen_work final : public moments {
+public:
+    screen_work(screen::progress_screen& screen, const listing::entry_fields& fields)
+        : screen_(screen), fields_(fields)
+    {
+    }
+    void run_start(pass_state& s) override { screen_.screen_begin(s.input_name, s.output_name); }
+    void entry_met(pass_state& s) override
+    {
+        // The name of the most recently parsed entry, not of this one.
+        screen_.screen_show_current(fields_.board_name);
+        screen_.screen_show_processed(s.processed_count);
+    }
+    void entry_handled(pass_state& s) override { screen_.tally_city(s.city_code); }
+    void entry_reached(pass_state& s) override { screen_.screen_show_reachable(s.reachable_count); }
+    void run_finish(pass_state&) override { screen_.screen_end(); }
+
+private:
+    screen::progress_screen& screen_;
+    const listing::entry_fields& fields_;
+};
+
+class parser_work final : public moments {
+public:
+    explicit parser_work(listing::entry_fields& fields) : fields_(fields) {}
+    void entry_handled(pass_state& s) override
+    {
+        listing::parse_entry_fields(fields_, s.city_code, s.area_code_text, s.line, *s.listing);
+    }
+
+private:
+    listing::entry_fields& fields_;
+};
+
+class board_list_work final : public moments {
+public:
+    board_list_work(text::output_file& output, const listing::entry_fields& fields)
+        : output_(output), fields_(fields)
+    {
+        composed_.reserve(1024);
+    }
+    void entry_handled(pass_state& s) override
+    {
+        composer_.compose_output_line(fields_, s.order_string, composed_);
+        output_.write(composed_);
+    }
+
+private:
+    text::output_file& output_;
+    const listing::entry_fields& fields_;
+    listing::composer composer_;
+    std::string composed_;
+};
+
+class adial_work final : public moments {
+public:
+    adial_work(adial::directory& directory, listing::entry_fields& fields,
+               screen::progress_screen& screen)
+        : directory_(directory), fields_(fields), screen_(screen)
+    {
+    }
+    void entry_handled(pass_state& s) override
+    {
+        directory_.write_adial_record(s.city_code, fields_, screen_);
+    }
+
+private:
+    adial::directory& directory_;
+    listing::entry_fields& fields_;
+    screen::progress_screen& screen_;
+};
+
+// Whether creating name would empty the file open on fd.
+bool same_file(int fd, const std::string& name)
+{
+    struct stat open_file {};
+    struct stat named {};
+    return ::fstat(fd, &open_file) == 0 && ::stat(name.c_str(), &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+// A listing must be a file we can read; a directory opens but never reads.
+text::unique_fd open_listing(const std::string& name)
+{
+    text::unique_fd fd = text::open_for_reading(name);
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
+        return {};
+    return fd;
+}
+
+} // namespace
+
+void run_pass(pass_state& s, std::span<moments* const> attached)
+{
+    text::line_reader& in = *s.listing;
+    for (int i = 0; i < header_lines && in.read_line(s.line); ++i) {
+    }
+    std::string exchange_text;
+    while (in.read_line(s.line)) {
+        text::check_stop();
+        if (s.line.empty() || s.line.front() != '(')
+            continue;
+        ++s.processed_count;
+        reach(attached, &moments::entry_met, s);
+
+        s.area_code_text = s.line;
+        text::mid_columns(s.area_code_text, 3, 2);
+        exchange_text = s.line;
+        text::mid_columns(exchange_text, 3, 7);
+        const std::int16_t area_code = text::decimal_value(s.area_code_text);
+        const std::int16_t exchange = text::decimal_value(exchange_text);
+
+        s.city_code.clear();
+        if (!s.order_string.empty())
+            outdial::lookup_outdial_city(area_code, exchange, s.city_code);
+
+        if (!s.city_code.empty()) {
+            reach(attached, &moments::entry_handled, s);
+            ++s.reachable_count;
+            reach(attached, &moments::entry_reached, s);
+        } else if (!s.adial_mode && !s.order_string.empty() && s.order_string.front() == '0') {
+            reach(attached, &moments::entry_handled, s);
+        }
+        // Anything else is passed over; its second line is read as a line.
+    }
+}
+
+run_result run(std::span<const std::string_view> args, std::ostream& out,
+               const run_options& options)
+{
+    const command_line cmd = parse_command_line(args);
+    run_result result;
+    if (cmd.what == command_line::action::help) {
+        out << help_text;
+        return result;
+    }
+    if (cmd.what == command_line::action::version) {
+        out << "MOR_VEX " << MORVEX_VERSION << '\n';
+        return result;
+    }
+
+    pass_state s;
+    s.input_name = cmd.input_name;
+    s.output_name = cmd.output_name;
+    s.order_string = cmd.order_string;
+    s.adial_mode = cmd.adial_mode;
+    s.line.reserve(2 * text::max_read);
+
+    screen::progress_screen screen(options.tty_fd);
+    listing::entry_fields fields;
+    std::optional<adial::directory> directory;
+    std::optional<text::output_file> output;
+    std::optional<text::line_reader> listing_reader;
+
+    try {
+        // run_prepare: the only work attached is the Adial header pass.
+        if (s.adial_mode) {
+            directory.emplace(options.folder);
+            if (!directory->adial_header_pass(s.input_name, screen)) {
+                screen.restore();
+                out << "No file named " << s.input_name << " in directory";
+                return result;
+            }
+            s.output_name = directory->output_name();
+        }
+
+        text::unique_fd listing_fd = open_listing(s.input_name);
+        if (!listing_fd) {
+            if (directory)
+                directory->roll_back();
+            screen.restore();
+            out << usage_text;
+            return result;
+        }
+        if (!s.adial_mode) {
+            if (same_file(listing_fd.get(), s.output_name))
+                throw text::failure("Error: output would overwrite the listing", 255);
+            output.emplace(s.output_name, diskspace_message);
+        }
+        listing_reader.emplace(std::move(listing_fd));
+        s.listing = &*listing_reader;
+
+        screen_work on_screen(screen, fields);
+        parser_work parser(fields);
+        std::optional<board_list_work> board_list;
+        std::optional<adial_work> adial_records;
+        moments* writer;
+        if (s.adial_mode)
+            writer = &adial_records.emplace(*directory, fields, screen);
+        else
+            writer = &board_list.emplace(*output, fields);
+        moments* const attached[] = {&on_screen, &parser, writer};
+
+        reach(attached, &moments::run_start, s);
+        run_pass(s, attached);
+        // A read error would otherwise pass for the end of the listing.
+        if (listing_reader->error() != 0)
+            throw text::failure("Error: cannot read " + s.input_name, 255);
+
+        listing_reader->close();
+        if (output)
+            output->close();
+        if (directory)
+            directory->close();
+        reach(attached, &moments::run_finish, s);
+    } catch (const text::failure& failure) {
+        if (directory)
+            directory->roll_back();
+        screen.restore();
+        if (*failure.what() != '\0')
+            out << failure.what() << '\n';
+        result.status = failure.status();
+        if (text::stop_requested())
+            result.stop_signal = text::stop_signal();
+        result.processed_count = s.processed_count;
+        result.reachable_count = s.reachable_count;
+        return result;
+    }
+
+    screen.restore();
+    result.processed_count = s.processed_count;
+    result.reachable_count = s.reachable_count;
+    if (directory && directory->left_out() > 0) {
+        out << "Adial directory full: " << directory->left_out() << " boards not written\n";
+        result.status = 1;
+    }
+    return result;
+}
+
+void install_stop_handlers()
+{
+    struct sigaction action {};
+    action.sa_handler = [](int signal_number) { text::request_stop(signal_number); };
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocked read returns and the pass sees the flag.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+} // namespace driver

@@ -1,0 +1,61 @@
+// Listing entries: the parser that cuts a board's two lines into text fields,
+// and the composer that turns those fields into a line of the board list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/textio.hpp"
+
+namespace listing {
+
+// The most recently parsed entry. Each field is cut to its room.
+struct entry_fields {
+    static constexpr std::size_t phone_field_room = 18;
+    static constexpr std::size_t board_name_room = 33;
+    static constexpr std::size_t sysop_room = 59;
+    static constexpr std::size_t specs_room = 80;
+    static constexpr std::size_t description_room = 56;
+    static constexpr std::size_t specs_code_room = 3;
+    static constexpr std::size_t local_number_room = 8;
+
+    entry_fields(); // reserves every field's room once
+
+    std::string phone_field;
+    std::string board_name;
+    std::string sysop;
+    std::string specs;
+    std::string description;
+    std::string specs_code;
+    std::string local_number;
+};
+
+// Cuts the fields out of the entry's first line, held in line, then reads the
+// entry's second line from in into line and cuts specs and description out
+// of it. When no second line can be read, line keeps the first line and
+// those two fields come from it. An empty city_code gives the "NoPC " prefix
+// with area_code_text.
+void parse_entry_fields(entry_fields& fields, std::string_view city_code,
+                        std::string_view area_code_text, std::string& line,
+                        text::line_reader& in);
+
+// Lays out the board list. column_counter and widest_column live for the
+// whole run; widest_column only grows.
+class composer {
+public:
+    // Replaces out with the composed text of the current entry and one
+    // newline. column_counter starts the call at 0.
+    void compose_output_line(const entry_fields& fields, std::string_view order_string,
+                             std::string& out);
+
+    std::int64_t column_counter() const noexcept { return column_counter_; }
+    std::int64_t widest_column() const noexcept { return widest_column_; }
+
+private:
+    std::int64_t column_counter_ = 0;
+    std::int64_t widest_column_ = 0;
+};
+
+} // namespace listing

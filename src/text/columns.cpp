@@ -1,0 +1,79 @@
+#include "text/columns.hpp"
+
+#include <algorithm>
+
+namespace text {
+
+void mid_columns(std::string& text, int count, int start)
+{
+    const int length = static_cast<int>(text.size());
+    if (count <= 0 || start > length) {
+        text.clear();
+        return;
+    }
+    // Columns below 1 do not exist: they narrow the window from the left.
+    const int first = std::max(start, 1);
+    const int last = std::min(start + count - 1, length);
+    if (last < first) {
+        text.clear();
+        return;
+    }
+    std::string_view window(text.data() + (first - 1), static_cast<std::size_t>(last - first + 1));
+    window = window.substr(0, window.find('\n'));
+    const std::size_t size = window.size();
+    if (first > 1)
+        text.erase(0, static_cast<std::size_t>(first - 1));
+    text.resize(size);
+}
+
+int delete_columns(std::string& text, int start, int count)
+{
+    const int length = static_cast<int>(text.size());
+    if (start < 1 || start > length)
+        return -1;
+    if (count > 0)
+        text.erase(static_cast<std::size_t>(start - 1),
+                   static_cast<std::size_t>(std::min(count, length - start + 1)));
+    return 0;
+}
+
+void strip_leading_spaces(std::string& text)
+{
+    text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+}
+
+void strip_trailing(std::string& text)
+{
+    auto kept = [](char c) {
+        // Signed comparison: 0x80-0xFF are negative and never kept.
+        const auto value = static_cast<signed char>(c);
+        return value >= 0x21 && value <= 0x7A;
+    };
+    auto last = std::find_if(text.rbegin(), text.rend(), kept);
+    text.resize(static_cast<std::size_t>(text.rend() - last));
+}
+
+int find_char(std::string_view text, char c)
+{
+    return static_cast<int>(std::min(text.find(c), text.size()));
+}
+
+std::int16_t decimal_value(std::string_view text)
+{
+    std::size_t i = 0;
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (i < text.size() && space(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    // Unsigned arithmetic wraps modulo 2^16 instead of overflowing.
+    std::uint16_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+    if (negative)
+        value = static_cast<std::uint16_t>(0u - value);
+    return static_cast<std::int16_t>(value);
+}
+
+} // namespace text

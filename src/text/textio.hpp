@@ -1,0 +1,109 @@
+// Text-mode files as a DOS-class system keeps them: on input CR LF arrives as
+// one newline and the first Ctrl-Z ends the file; on output every newline
+// becomes CR LF. Reads are cut to at most 99 characters, as fgets into the
+// program's line buffer always cut them.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+inline constexpr std::size_t max_read = 99;
+
+// A failure that ends the run: the message is the program's own text, the
+// status the exit status it ends with.
+class failure : public std::runtime_error {
+public:
+    failure(const std::string& message, int status) : std::runtime_error(message), status_(status) {}
+    int status() const noexcept { return status_; }
+
+private:
+    int status_;
+};
+
+// Owns a file descriptor; closes it on destruction without looking at the
+// result, so close explicitly wherever a failed close matters.
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) noexcept : fd_(fd) {}
+    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+    unique_fd& operator=(unique_fd&& other) noexcept;
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd();
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int release() noexcept;
+    // Returns false (errno set) when close fails.
+    bool close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of data, looping over short writes and retrying EINTR.
+// Returns false (errno set) on failure.
+bool write_all(int fd, const void* data, std::size_t size) noexcept;
+
+// Reads a text-mode stream in pieces of at most max_chars characters, each
+// ending after a newline or when max_chars are taken.
+class line_reader {
+public:
+    explicit line_reader(unique_fd fd, std::size_t max_chars = max_read);
+
+    // Puts the next piece in line. A piece's text ends at its first NUL byte,
+    // as a C string would; the bytes after it still count towards the piece.
+    // Returns false at the end of the listing (end of file, a Ctrl-Z, or a
+    // read error, which error() then tells).
+    bool read_line(std::string& line);
+
+    int error() const noexcept { return error_; }
+    int fd() const noexcept { return fd_.get(); }
+    bool close() noexcept { return fd_.close(); }
+
+private:
+    bool fill();
+    int next();      // next raw byte, or -1 at the end
+    int translated(); // next byte after text-mode translation, or -1
+
+    unique_fd fd_;
+    std::size_t max_chars_;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool finished_ = false;
+    int error_ = 0;
+};
+
+// Opens name for reading; returns an empty unique_fd (errno set) on failure.
+unique_fd open_for_reading(const std::string& name);
+
+// A text-mode output file, created anew (an existing file is emptied).
+// Buffered; every write, flush and the close are checked, and a failure is
+// thrown as text::failure with the given message and status 255.
+class output_file {
+public:
+    // Throws when the file cannot be created.
+    output_file(const std::string& name, std::string failure_message);
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file() = default;
+
+    void write(std::string_view text); // newlines become CR LF
+    void close();                      // flushes and closes; throws on failure
+
+private:
+    void flush();
+    [[noreturn]] void fail();
+
+    unique_fd fd_;
+    std::string failure_message_;
+    std::string buffer_;
+};
+
+} // namespace text

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "text/columns.hpp"
+
+namespace {
+
+struct mid_case {
+    const char* text;
+    int count;
+    int start;
+    const char* expected;
+};
+
+TEST(columns, mid_columns)
+{
+    const mid_case cases[] = {
+        {"(555) 234-5678", 3, 2, "555"},
+        {"(555) 234-5678", 8, 7, "234-5678"},
+        {"abc\n", 10, 1, "abc"},
+        {"abc", 2, 4, ""},
+        {"abc", 2, 9, ""},
+        {"abc", 0, 1, ""},
+        {"abc", -3, 1, ""},
+        {"abc", 2, 0, "a"},
+        {"abc", 2, -5, ""},
+        {"abc", 1, 3, "c"},
+        {"ab\ncd", 5, 2, "b"},
+        {"ab\ncd", 2, 4, "cd"},
+        {"", 3, 1, ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        text::mid_columns(text, c.count, c.start);
+        EXPECT_EQ(text, c.expected) << "'" << c.text << "' count " << c.count << " start " << c.start;
+    }
+}
+
+TEST(columns, delete_columns)
+{
+    struct {
+        const char* text;
+        int start;
+        int count;
+        const char* expected;
+        int result;
+    } const cases[] = {
+        {"abcdef", 3, 2, "abef", 0},  {"abcdef", 5, 10, "abcd", 0}, {"abc", 4, 1, "abc", -1},
+        {"abc", 0, 1, "abc", -1},     {"", 1, 1, "", -1},           {"", 0, 0, "", -1},
+        {"abc", 2, 0, "abc", 0},      {"abc", 2, -4, "abc", 0},     {"abc", 1, 3, "", 0},
+        {"abc", 3, 1, "ab", 0},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(text::delete_columns(text, c.start, c.count), c.result) << c.text;
+        EXPECT_EQ(text, c.expected) << "'" << c.text << "' start " << c.start << " count " << c.count;
+    }
+}
+
+TEST(columns, strip_leading_spaces)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"   a b ", "a b "}, {"    ", ""}, {"", ""}, {"\t a", "\t a"}, {"x  ", "x  "},
+    };
+    for (const auto& [in, expected] : cases) {
+        std::string text = in;
+        text::strip_leading_spaces(text);
+        EXPECT_EQ(text, expected) << "'" << in << "'";
+    }
+}
+
+TEST(columns, strip_trailing)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Sanchez  \n", "Sanchez"},
+        {"Doe}", "Doe"},
+        {"   ", ""},
+        {"x y", "x y"},
+        {"a{|}~\x7f", "a"},
+        {"name\r\n\t", "name"},
+        // Bytes 0x80-0xFF count as below the blank, wherever they stand at the end.
+        {"M\xfcller\x81\xff ", "M\xfcller"},
+        {"\xe9\xe9", ""},
+        {"!", "!"},
+        {"z", "z"},
+        {"", ""},
+    };
+    for (const auto& [in, expected] : cases) {
+        std::string text = in;
+        text::strip_trailing(text);
+        EXPECT_EQ(text, expected) << "'" << in << "'";
+    }
+}
+
+TEST(columns, find_char)
+{
+    EXPECT_EQ(text::find_char("Board, City", ','), 5);
+    EXPECT_EQ(text::find_char("no comma", ','), 8);
+    EXPECT_EQ(text::find_char("", ','), 0);
+    EXPECT_EQ(text::find_char(",a,", ','), 0);
+    EXPECT_EQ(text::find_char("a\xe9", '\xe9'), 1);
+}
+
+TEST(columns, decimal_value)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"555", 555}, {" 42", 42}, {"\t\n-7x", -7}, {"+12", 12}, {"abc", 0},  {"", 0},
+        {"-", 0},     {"2 3", 2},  {"007", 7},      {"-99", -99}, {"65536", 0}, {"40000", -25536},
+    };
+    for (const auto& [in, expected] : cases)
+        EXPECT_EQ(text::decimal_value(in), expected) << "'" << in << "'";
+}
+
+TEST(columns, cut)
+{
+    std::string text = "abcdef";
+    text::cut(text, 10);
+    EXPECT_EQ(text, "abcdef");
+    text::cut(text, 3);
+    EXPECT_EQ(text, "abc");
+    text::cut(text, 0);
+    EXPECT_EQ(text, "");
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "driver/driver.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace test_support;
+
+// Numbers whose reachability the table fixes: the given rows.
+const std::string tnmem = "(601) 342-1111";     // TNMEM
+const std::string nynyo = "(212) 200-2222";     // NYNYO
+const std::string ilchi = "(312) 200-3333";     // ILCHI1708
+const std::string no_key = "(800) 555-4444";    // 800 is no key
+const std::string no_list = "(601) 200-5555";   // not among 601's five
+
+struct run_outcome {
+    driver::run_result result;
+    std::string messages;
+};
+
+run_outcome run_in(const scratch_dir& dir, std::vector<std::string> args)
+{
+    in_directory here(dir.path());
+    std::vector<std::string_view> views(args.begin(), args.end());
+    std::ostringstream out;
+    run_outcome outcome{driver::run(views, out), ""};
+    outcome.messages = out.str();
+    return outcome;
+}
+
+std::string sample()
+{
+    return listing({
+        first_line(tnmem, "First Board"),   "HST, first description",
+        first_line(no_key, "Toll Board"),   "2400, not reachable",
+        first_line(nynyo, "Second Board"),  "V32, second",
+        first_line(no_list, "Other Board"), "9600, also not reachable",
+        first_line(ilchi, "Third Board"),   "HST, third",
+    });
+}
+
+TEST(driver, default_run_counts_and_writes_reachable_boards)
+{
+    scratch_dir dir;
+    dir.write("blt1", sample());
+    const run_outcome got = run_in(dir, {});
+    EXPECT_EQ(got.result.status, 0);
+    EXPECT_EQ(got.messages, "");
+    EXPECT_EQ(got.result.processed_count, 5);
+    EXPECT_EQ(got.result.reachable_count, 3);
+    const std::string out = slurp(dir / "mor_vex");
+    EXPECT_NE(out.find("TNMEM    342-1111"), std::string::npos) << out;
+    EXPECT_NE(out.find("ILCHI1708200-3333"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Toll Board"), std::string::npos) << out;
+    EXPECT_EQ(out.find("NoPC"), std::string::npos) << out;
+}
+
+TEST(driver, leading_zero_writes_every_board)
+{
+    scratch_dir dir;
+    dir.write("blt1", sample());
+    const run_outcome got = run_in(dir, {"0abc"});
+    EXPECT_EQ(got.result.processed_count, 5);
+    EXPECT_EQ(got.result.reachable_count, 3);
+    const std::string out = slurp(dir / "mor_vex");
+    EXPECT_NE(out.find("NoPC 800-555-4444"), std::string::npos) << out;
+    EXPECT_NE(out.find("NoPC 601-200-5555"), std::string::npos) << out;
+    // One line per board, each ended by CR LF.
+    std::size_t lines = 0;
+    for (std::size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at + 2))
+        ++lines;
+    EXPECT_EQ(lines, 5u);
+}
+
+TEST(driver, empty_order_string_looks_nothing_up)
+{
+    scratch_dir dir;
+    dir.write("in", sample());
+    const run_outcome got = run_in(dir, {"in", "out", ""});
+    EXPECT_EQ(got.result.status, 0);
+    EXPECT_EQ(got.result.processed_count, 5);
+    EXPECT_EQ(got.result.reachable_count, 0);
+    EXPECT_EQ(slurp(dir / "out"), "");
+}
+
+TEST(driver, second_lines_of_passed_over_entries_are_tested)
+{
+    scratch_dir dir;
+    // The unreachable board's second line begins with "(": it is an entry of
+    // its own. The reachable board's second line is consumed by the parser.
+    dir.write("blt1", listing({
+                          first_line(no_key, "Toll"),
+                          first_line(nynyo, "Met In Line Two"), "HST, its own second line",
+                          first_line(tnmem, "Reached"), first_line(ilchi, "Consumed As Line Two"),
+                      }));
+    const run_outcome got = run_in(dir, {});
+    EXPECT_EQ(got.result.processed_count, 3);
+    EXPECT_EQ(got.result.reachable_count, 2);
+}
+
+TEST(driver, header_and_long_lines_are_counted_in_pieces)
+{
+    scratch_dir dir;
+    // A 150-character header line is two reads, so the 25 reads end one line
+    // early and the last header line is met as a line of the pass.
+    std::string bytes = std::string(150, '=') + "\r\n";
+    for (int i = 2; i <= 24; ++i)
+        bytes += "header\r\n";
+    bytes += nynyo + " is in the last header line\r\n";
+    // A piece after 99 characters that begins with "(" is a first line.
+    bytes += std::string(99, '.') + tnmem + "   Piece Board, x  Jane Doe\r\n";
+    dir.write("blt1", bytes);
+    const run_outcome got = run_in(dir, {"0abc"});
+    EXPECT_EQ(got.result.processed_count, 2);
+    EXPECT_EQ(got.result.reachable_count, 2);
+}
+
+TEST(driver, short_listing_gives_empty_output)
+{
+    scratch_dir dir;
+    dir.write("blt1", "only\r\n" + nynyo + "   on line two of the header\r\n");
+    const run_outcome got = run_in(dir, {});
+    EXPECT_EQ(got.result.status, 0);
+    EXPECT_EQ(got.result.processed_count, 0);
+    ASSERT_TRUE(fs::exists(dir / "mor_vex"));
+    EXPECT_EQ(slurp(dir / "mor_vex"), "");
+}
+
+TEST(driver, columns_without_digits_give_zero)
+{
+    scratch_dir dir;
+    dir.write("blt1", listing({"(   ) 342-1111   No Area, x", "second"}));
+    const run_outcome got = run_in(dir, {"0a"});
+    EXPECT_EQ(got.result.processed_count, 1);
+    EXPECT_EQ(got.result.reachable_count, 0);
+    EXPECT_EQ(slurp(dir / "mor_vex"), "NoPC    -342-1111\r\n");
+}
+
+TEST(driver, failures_and_their_statuses)
+{
+    scratch_dir dir;
+    dir.write("in", sample());
+    fs::create_directory(dir / "folder");
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string messages;
+    } const rows[] = {
+        {{"missing", "out"}, 0, driver::usage_text},
+        {{"folder", "out"}, 0, driver::usage_text},
+        {{"in", "no/such/dir/out"}, 255, "Error: Check diskspace\n"},
+        {{"in", "in"}, 255, "Error: output would overwrite the listing\n"},
+        {{"in", "./in"}, 255, "Error: output would overwrite the listing\n"},
+        {{"h", "in", "out"}, 0, driver::help_text},
+        {{"--version"}, 0, "MOR_VEX " MORVEX_TEST_VERSION "\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + (r.args.size() > 1 ? r.args[1] : ""));
+        const run_outcome got = run_in(dir, r.args);
+        EXPECT_EQ(got.result.status, r.status);
+        EXPECT_EQ(got.messages, r.messages);
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    EXPECT_EQ(slurp(dir / "in"), sample()) << "the listing was changed";
+}
+
+TEST(driver, hard_link_to_the_listing_is_the_listing)
+{
+    scratch_dir dir;
+    dir.write("in", sample());
+    fs::create_hard_link(dir / "in", dir / "link");
+    const run_outcome got = run_in(dir, {"in", "link"});
+    EXPECT_EQ(got.result.status, 255);
+    EXPECT_EQ(slurp(dir / "in"), sample());
+}
+
+TEST(driver, adial_mode_without_listing)
+{
+    scratch_dir dir;
+    const run_outcome got = run_in(dir, {"A"});
+    EXPECT_EQ(got.result.status, 0);
+    EXPECT_EQ(got.messages, "No file named blt1 in directory");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(driver, adial_mode_never_handles_unreachable_boards)
+{
+    // With three arguments "A" is also the input name.
+    scratch_dir adial_dir;
+    adial_dir.write("A", sample());
+    const run_outcome adial = run_in(adial_dir, {"A", "ignored", "0abc"});
+    EXPECT_EQ(adial.result.status, 0);
+    EXPECT_EQ(adial.result.reachable_count, 3);
+    EXPECT_FALSE(fs::exists(adial_dir / "ignored"));
+    EXPECT_EQ(slurp(adial_dir / "BBS.DAT").size(), 3u + 3u * 74u);
+}
+
+} // namespace

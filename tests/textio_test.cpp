@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "text/textio.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class scratch_dir {
+public:
+    scratch_dir()
+    {
+        char name[] = "/tmp/morvex-textio-XXXXXX";
+        path_ = ::mkdtemp(name);
+    }
+    ~scratch_dir() { fs::remove_all(path_); }
+    fs::path file(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(path_ / name, std::ios::binary) << bytes;
+        return path_ / name;
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::vector<std::string> read_all(const std::string& bytes, std::size_t max_chars = text::max_read)
+{
+    scratch_dir dir;
+    text::line_reader reader(text::open_for_reading(dir.file("in", bytes)), max_chars);
+    std::vector<std::string> pieces;
+    std::string line;
+    while (reader.read_line(line))
+        pieces.push_back(line);
+    EXPECT_EQ(reader.error(), 0);
+    return pieces;
+}
+
+using pieces = std::vector<std::string>;
+
+TEST(textio, text_mode_translation)
+{
+    struct {
+        const char* name;
+        std::string bytes;
+        pieces expected;
+    } const cases[] = {
+        {"crlf", "ab\r\ncd\r\n", {"ab\n", "cd\n"}},
+        {"bare lf", "ab\ncd", {"ab\n", "cd"}},
+        {"lone cr stays", "a\rb\r\n", {"a\rb\n"}},
+        {"cr cr lf", "a\r\r\n", {"a\r\n"}},
+        {"cr at end", "ab\r", {"ab\r"}},
+        {"ctrl-z ends", "ab\r\ncd\x1a" "ef\r\n", {"ab\n", "cd"}},
+        {"ctrl-z first", "\x1a" "ab\r\n", {}},
+        {"empty", "", {}},
+        {"empty lines", "\r\n\r\n", {"\n", "\n"}},
+        {"nul ends the text, not the piece", std::string("ab\0cd\r\nef\r\n", 11), {"ab", "ef\n"}},
+        {"high bytes", "\x80\xff\r\n", {"\x80\xff\n"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_all(c.bytes), c.expected) << c.name;
+}
+
+TEST(textio, long_lines_come_in_pieces_of_99)
+{
+    const std::string line(250, 'x');
+    const pieces got = read_all(line + "\r\nnext\r\n");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], std::string(99, 'x'));
+    EXPECT_EQ(got[1], std::string(99, 'x'));
+    EXPECT_EQ(got[2], std::string(52, 'x') + "\n");
+    EXPECT_EQ(got[3], "next\n");
+
+    // Exactly 99 characters before the line end: the newline is a piece alone.
+    EXPECT_EQ(read_all(std::string(99, 'y') + "\r\n"), (pieces{std::string(99, 'y'), "\n"}));
+    // A CR LF split by the 99th character still counts as one newline.
+    EXPECT_EQ(read_all(std::string(98, 'y') + "\r\n"), (pieces{std::string(98, 'y') + "\n"}));
+}
+
+TEST(textio, crlf_across_the_read_buffer)
+{
+    // The reader fills 64 KiB at a time; put a CR at the last byte of a fill.
+    std::string bytes;
+    while (bytes.size() < 65535)
+        bytes += "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz01\r\n";
+    bytes.resize(65535);
+    bytes += "\r\nend\r\n";
+    const pieces got = read_all(bytes);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.back(), "end\n");
+    EXPECT_EQ(got[got.size() - 2].back(), '\n');
+    for (const auto& p : got)
+        EXPECT_EQ(p.find('\r'), std::string::npos);
+}
+
+TEST(textio, small_reads_for_count_fields)
+{
+    EXPECT_EQ(read_all("0071234567890", 9), (pieces{"007123456", "7890"}));
+}
+
+TEST(textio, read_error_is_reported)
+{
+    scratch_dir dir;
+    text::line_reader reader(text::open_for_reading(dir.path().string()));
+    std::string line = "old";
+    EXPECT_FALSE(reader.read_line(line));
+    EXPECT_EQ(reader.error(), EISDIR);
+}
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(textio, output_file_writes_crlf)
+{
+    scratch_dir dir;
+    const fs::path name = dir.file("out", "old content that must go");
+    text::output_file out(name.string(), "Error: Check diskspace");
+    out.write("a\nb");
+    out.write("c\n\n");
+    out.close();
+    EXPECT_EQ(slurp(name), "a\r\nbc\r\n\r\n");
+}
+
+TEST(textio, output_file_that_cannot_be_created_throws)
+{
+    try {
+        text::output_file out("/nonexistent-dir/out", "Error: Check diskspace");
+        FAIL() << "created a file in a missing directory";
+    } catch (const text::failure& f) {
+        EXPECT_STREQ(f.what(), "Error: Check diskspace");
+        EXPECT_EQ(f.status(), 255);
+    }
+}
+
+TEST(textio, failed_write_is_reported)
+{
+    // /dev/full takes the open but fails every write.
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    text::output_file out("/dev/full", "Error: Check diskspace");
+    out.write("some text\n");
+    EXPECT_THROW(out.close(), text::failure);
+}
+
+TEST(textio, file_size_limit_fails_the_write)
+{
+    scratch_dir dir;
+    const std::string name = (dir.path() / "big").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            text::output_file out(name, "Error: Check diskspace");
+            out.write(std::string(200000, 'x'));
+            out.close();
+        } catch (const text::failure& f) {
+            ::_exit(f.status() == 255 ? 7 : 1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7) << "the write past the limit was not reported";
+}
+
+} // namespace
