@@ -1,0 +1,94 @@
+// The outdial lookup on a mix of boards like a listing's: most under one of
+// the table's area codes, some under others, a few with a bad exchange.
+// The linear search is the table read as it stands, for comparison.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "outdial/outdial.hpp"
+
+namespace
+{
+
+using board = std::pair<std::int16_t, std::int16_t>; // area code, exchange
+
+std::vector<board> sample_boards()
+{
+    const auto table = outdial::outdial_table();
+    std::vector<board> boards;
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int i = 0; i < 4096; ++i) {
+        const std::uint32_t pick = next();
+        std::int16_t area_code = 0;
+        if (pick % 4 != 0)
+            area_code = table[next() % table.size()].area_code;
+        else
+            area_code = static_cast<std::int16_t>(200 + next() % 800);
+        std::int16_t exchange = static_cast<std::int16_t>(200 + next() % 800);
+        if (pick % 50 == 1) exchange = 0; // an exchange field without digits
+        boards.emplace_back(area_code, exchange);
+    }
+    return boards;
+}
+
+std::string_view linear_search(std::int16_t area_code, std::int16_t exchange)
+{
+    for (const outdial::outdial_key& key : outdial::outdial_table()) {
+        if (key.area_code != area_code) continue;
+        for (const outdial::outdial_entry& entry : key.entries)
+            for (std::int16_t held : entry.exchanges)
+                if (held == exchange) return entry.city_code;
+        break;
+    }
+    return {};
+}
+
+void BM_outdial_city(benchmark::State& state)
+{
+    const std::vector<board> boards = sample_boards();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const board& b = boards[i++ % boards.size()];
+        benchmark::DoNotOptimize(outdial::outdial_city(b.first, b.second));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_outdial_city);
+
+void BM_lookup_outdial_city(benchmark::State& state)
+{
+    const std::vector<board> boards = sample_boards();
+    std::string city_buffer;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const board& b = boards[i++ % boards.size()];
+        city_buffer.clear();
+        outdial::lookup_outdial_city(b.first, b.second, city_buffer);
+        benchmark::DoNotOptimize(city_buffer.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_lookup_outdial_city);
+
+void BM_outdial_linear_search(benchmark::State& state)
+{
+    const std::vector<board> boards = sample_boards();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const board& b = boards[i++ % boards.size()];
+        benchmark::DoNotOptimize(linear_search(b.first, b.second));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_outdial_linear_search);
+
+} // namespace

@@ -1,0 +1,176 @@
+#include "outdial/outdial.hpp"
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+
+namespace outdial
+{
+
+namespace
+{
+
+// outdial_table.inc is read twice: once for the exchange lists, stored back
+// to back with a 0 after each, and once for the key, city code and length of
+// every entry.
+#define OUTDIAL_ENTRY(area_code, city_code, ...) __VA_ARGS__, 0,
+constexpr std::int16_t words[] = {
+#include "outdial_table.inc"
+};
+#undef OUTDIAL_ENTRY
+
+struct entry_head {
+    std::int16_t area_code;
+    std::string_view city_code;
+    std::size_t length;
+};
+
+#define OUTDIAL_ENTRY(area_code, city_code, ...)                                                   \
+    {area_code, city_code, std::initializer_list<std::int16_t>{__VA_ARGS__}.size()},
+constexpr entry_head heads[] = {
+#include "outdial_table.inc"
+};
+#undef OUTDIAL_ENTRY
+
+constexpr std::size_t entry_count = std::size(heads);
+constexpr std::int16_t area_code_limit = 1000; // area codes are three digits
+constexpr std::int16_t first_exchange = 200;
+constexpr std::int16_t last_exchange = 999;
+constexpr std::size_t exchange_range = last_exchange - first_exchange + 1;
+
+// The lookup relies on these; a bad edit of the data file stops the build.
+constexpr bool lists_well_formed()
+{
+    std::size_t at = 0;
+    for (const entry_head& head : heads) {
+        if (head.length == 0) return false;
+        for (std::size_t i = 0; i < head.length; ++i)
+            if (words[at + i] < first_exchange || words[at + i] > last_exchange) return false;
+        at += head.length + 1;
+        if (words[at - 1] != 0) return false;
+    }
+    return at == std::size(words);
+}
+static_assert(lists_well_formed(), "outdial_table.inc: every exchange must be 200 to 999");
+
+constexpr bool keys_well_formed()
+{
+    for (std::size_t e = 0; e < entry_count; ++e) {
+        const std::int16_t area_code = heads[e].area_code;
+        if (area_code < 0 || area_code >= area_code_limit) return false;
+        // Ascending keys keep the entries of one key together.
+        if (e > 0 && area_code < heads[e - 1].area_code) return false;
+    }
+    return true;
+}
+static_assert(keys_well_formed(), "outdial_table.inc: area codes 0 to 999, in ascending order");
+
+constexpr bool city_codes_well_formed()
+{
+    for (const entry_head& head : heads) {
+        const std::string_view code = head.city_code;
+        if (code.size() != 5 && code.size() != 9) return false;
+        for (std::size_t i = 0; i < 5; ++i)
+            if (code[i] < 'A' || code[i] > 'Z') return false;
+    }
+    return true;
+}
+static_assert(city_codes_well_formed(),
+              "outdial_table.inc: a city code is five capital letters and perhaps four more");
+
+constexpr std::size_t key_count = [] {
+    std::size_t count = 0;
+    for (std::size_t e = 0; e < entry_count; ++e)
+        if (e == 0 || heads[e].area_code != heads[e - 1].area_code) ++count;
+    return count;
+}();
+
+// Index and entry numbers below are stored plus one in a byte, 0 meaning none.
+static_assert(entry_count < 255 && key_count < 255);
+
+constexpr std::array<outdial_entry, entry_count> entries = [] {
+    std::array<outdial_entry, entry_count> out{};
+    std::size_t at = 0;
+    for (std::size_t e = 0; e < entry_count; ++e) {
+        out[e] = {heads[e].city_code, std::span<const std::int16_t>(words + at, heads[e].length)};
+        at += heads[e].length + 1;
+    }
+    return out;
+}();
+
+constexpr std::array<outdial_key, key_count> keys = [] {
+    std::array<outdial_key, key_count> out{};
+    std::size_t k = 0;
+    std::size_t first = 0;
+    for (std::size_t e = 1; e <= entry_count; ++e) {
+        if (e == entry_count || heads[e].area_code != heads[first].area_code) {
+            out[k++] = {heads[first].area_code,
+                        std::span<const outdial_entry>(entries.data() + first, e - first)};
+            first = e;
+        }
+    }
+    return out;
+}();
+
+// For each area code its key, and for each key and exchange the first entry
+// that holds the exchange: the answer of a search of the lists in entry
+// order, worked out once at compile time.
+struct lookup_index {
+    std::array<std::uint8_t, area_code_limit> key_of_area;
+    std::array<std::array<std::uint8_t, exchange_range>, key_count> first_entry;
+};
+
+constexpr lookup_index first_match = [] {
+    lookup_index out{};
+    std::size_t at = 0;
+    std::size_t key = 0;
+    for (std::size_t e = 0; e < entry_count; ++e) {
+        if (e == 0 || heads[e].area_code != heads[e - 1].area_code)
+            out.key_of_area[static_cast<std::size_t>(heads[e].area_code)] =
+                static_cast<std::uint8_t>(++key);
+        for (std::size_t i = 0; i < heads[e].length; ++i) {
+            std::uint8_t& slot =
+                out.first_entry[key - 1][static_cast<std::size_t>(words[at + i] - first_exchange)];
+            if (slot == 0) slot = static_cast<std::uint8_t>(e + 1);
+        }
+        at += heads[e].length + 1;
+    }
+    return out;
+}();
+
+} // namespace
+
+std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noexcept
+{
+    if (area_code < 0 || area_code >= area_code_limit || exchange < first_exchange ||
+        exchange > last_exchange)
+        return {};
+    const std::uint8_t key = first_match.key_of_area[static_cast<std::size_t>(area_code)];
+    if (key == 0) return {};
+    const std::uint8_t entry =
+        first_match.first_entry[key - 1u][static_cast<std::size_t>(exchange - first_exchange)];
+    if (entry == 0) return {};
+    return entries[entry - 1u].city_code;
+}
+
+void lookup_outdial_city(std::int16_t area_code, std::int16_t exchange,
+                         std::string& city_buffer) noexcept
+{
+    // Nine characters at most: within the short-string storage of every
+    // std::string, so assign cannot allocate (and so cannot throw).
+    const std::string_view city_code = outdial_city(area_code, exchange);
+    if (!city_code.empty()) city_buffer.assign(city_code);
+}
+
+std::span<const outdial_key> outdial_table() noexcept
+{
+    return keys;
+}
+
+std::span<const std::int16_t> exchange_words() noexcept
+{
+    return words;
+}
+
+} // namespace outdial
