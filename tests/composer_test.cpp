@@ -1,0 +1,193 @@
+#include "listing/listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace {
+
+listing::entry_fields example_fields()
+{
+    listing::entry_fields fields;
+    fields.phone_field = "NJNEW    555-1234";
+    fields.board_name = "THE EXAMPLE BOARD";
+    fields.sysop = "SAMPLE SYSOP";
+    return fields;
+}
+
+// The example's "abc" text: board name at position 18, sysop at 51.
+const std::string abc_text = "NJNEW    555-1234 THE EXAMPLE BOARD                SAMPLE SYSOP";
+const std::string ab_text = "NJNEW    555-1234 THE EXAMPLE BOARD";
+
+std::string hex(std::string_view bytes)
+{
+    std::string dump;
+    char cell[4];
+    for (const char c : bytes) {
+        std::snprintf(cell, sizeof cell, "%02x ", static_cast<unsigned char>(c));
+        dump += cell;
+    }
+    return dump;
+}
+
+void expect_bytes(std::string_view got, std::string_view want)
+{
+    EXPECT_EQ(got, want) << "got:  " << hex(got) << "\nwant: " << hex(want);
+}
+
+struct compose_case {
+    const char* order_string;
+    std::string want;
+    std::int64_t widest_column; // after the call
+    std::int64_t column_counter;
+};
+
+void run_cases(const listing::entry_fields& fields, const compose_case* rows, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const compose_case& row = rows[i];
+        SCOPED_TRACE(std::string("order string '") + row.order_string + "'");
+        listing::composer composer;
+        std::string out = "left over from before";
+        composer.compose_output_line(fields, row.order_string, out);
+        expect_bytes(out, row.want);
+        EXPECT_EQ(composer.widest_column(), row.widest_column);
+        EXPECT_EQ(composer.column_counter(), row.column_counter);
+    }
+}
+
+} // namespace
+
+TEST(composer, example_order_strings)
+{
+    ASSERT_EQ(abc_text.size(), 63u);
+    const compose_case rows[] = {
+        {"abc", abc_text + "\n", 51, 110},
+        {"ABC", "NJNEW    555-1234 THE EXAMPLE BOARD SAMPLE SYSOP\n", 51, 110},
+        {"aBc", abc_text + "\n", 51, 110},
+        {"abc-", abc_text + "\n" + std::string(110, '-') + "\n\n", 110, 110},
+        {"0abc", abc_text + "\n", 51, 110},
+    };
+    run_cases(example_fields(), rows, std::size(rows));
+}
+
+TEST(composer, order_string_cases)
+{
+    const compose_case rows[] = {
+        // Nothing acts: an empty line.
+        {"0", "\n", 0, 0},
+        {"", "\n", 0, 0},
+        {"N", "\n", 0, 0},
+        {"0N9 \xe9x", "\n", 0, 0},
+        // Ignored characters still take up the column reached before them.
+        {"abc \xe9", abc_text + "\n", 110, 110},
+        // Separators before any field: nothing taken up yet.
+        {"-", "\n\n\n", 0, 0},
+        {"*", "\n\n\n", 0, 0},
+        {"a*", "NJNEW    555-1234\n" + std::string(18, '*') + "\n\n", 18, 18},
+        // A text that begins with a line end keeps it.
+        {"nab", "\n" + ab_text + "\n", 18, 51},
+        // After a break the column is measured on the current line, with
+        // no leading blank, so later lines line up with the first.
+        {"abnc", ab_text + "\nSAMPLE SYSOP\n", 51, 59},
+        {"abnab", ab_text + "\n" + ab_text + "\n", 51, 51},
+        {"ab-c",
+         ab_text + "\n" + std::string(51, '-') + "\n" + std::string(51, ' ') + "SAMPLE SYSOP\n", 51,
+         110},
+        {"a-a", "NJNEW    555-1234\n" + std::string(18, '-') + "\n" + std::string(18, ' ') +
+                    "NJNEW    555-1234\n",
+         18, 36},
+        // Packed fields advance the column by their whole width.
+        {"Ac", "NJNEW    555-1234" + std::string(18 - 17, ' ') + "SAMPLE SYSOP\n", 18, 77},
+        {"cA", "SAMPLE SYSOP NJNEW    555-1234\n", 59, 77},
+    };
+    run_cases(example_fields(), rows, std::size(rows));
+}
+
+TEST(composer, field_contents)
+{
+    listing::entry_fields no_board = example_fields();
+    no_board.board_name.clear();
+    const compose_case empty_board[] = {
+        {"abc", "NJNEW    555-1234" + std::string(34, ' ') + "SAMPLE SYSOP\n", 51, 110},
+    };
+    run_cases(no_board, empty_board, std::size(empty_board));
+
+    listing::entry_fields blanks;
+    blanks.phone_field = "   ";
+    const compose_case all_blank[] = {
+        {"ab", "\n", 18, 51},
+        {"ABC", "\n", 51, 110},
+    };
+    run_cases(blanks, all_blank, std::size(all_blank));
+
+    // A field that fills its width is followed directly by the next.
+    listing::entry_fields full = example_fields();
+    full.phone_field = "DCWAS301-234-56789";
+    const compose_case full_phone[] = {
+        {"ab", "DCWAS301-234-56789THE EXAMPLE BOARD\n", 18, 51},
+    };
+    run_cases(full, full_phone, std::size(full_phone));
+
+    listing::entry_fields all;
+    all.phone_field = "P";
+    all.board_name = "B";
+    all.sysop = "S";
+    all.specs = "D";
+    all.description = "E";
+    all.specs_code = "F";
+    const compose_case every_field[] = {
+        {"fedcba", "F  E" + std::string(55, ' ') + "D" + std::string(79, ' ') + "S" +
+                       std::string(58, ' ') + "B" + std::string(32, ' ') + "P\n",
+         231, 249},
+        {"FEDCBA", "F E D S B P\n", 231, 249},
+    };
+    run_cases(all, every_field, std::size(every_field));
+}
+
+TEST(composer, long_text_is_never_cut)
+{
+    listing::entry_fields fields;
+    for (int i = 0; i < 80; ++i)
+        fields.specs.push_back(static_cast<char>('!' + i));
+    const std::string order_string(40, 'd');
+    std::string want;
+    for (int i = 0; i < 40; ++i)
+        want += fields.specs;
+    want += '\n';
+    const compose_case rows[] = {
+        {order_string.c_str(), want, 39 * 80, 40 * 80},
+        {"dddddddddddddddddddd-", std::string(want, 0, 20 * 80) + "\n" + std::string(1600, '-') +
+                                      "\n\n",
+         1600, 1600},
+    };
+    run_cases(fields, rows, std::size(rows));
+}
+
+TEST(composer, widest_column_grows_across_entries)
+{
+    const listing::entry_fields fields = example_fields();
+    std::string out;
+
+    listing::composer leading;
+    leading.compose_output_line(fields, "-abc", out);
+    expect_bytes(out, "\n\n" + abc_text + "\n");
+    EXPECT_EQ(leading.widest_column(), 51);
+    leading.compose_output_line(fields, "-abc", out);
+    expect_bytes(out, "\n" + std::string(51, '-') + "\n" + abc_text + "\n");
+    EXPECT_EQ(leading.widest_column(), 51);
+
+    listing::composer trailing;
+    trailing.compose_output_line(fields, "abc-", out);
+    expect_bytes(out, abc_text + "\n" + std::string(110, '-') + "\n\n");
+    trailing.compose_output_line(fields, "-abc", out);
+    expect_bytes(out, "\n" + std::string(110, '-') + "\n" + abc_text + "\n");
+    // A shorter entry never lowers it, and the counter starts each call at 0.
+    trailing.compose_output_line(fields, "a-", out);
+    expect_bytes(out, "NJNEW    555-1234\n" + std::string(110, '-') + "\n\n");
+    EXPECT_EQ(trailing.widest_column(), 110);
+    EXPECT_EQ(trailing.column_counter(), 18);
+}

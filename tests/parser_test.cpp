@@ -1,0 +1,237 @@
+#include "listing/listing.hpp"
+#include "text/columns.hpp"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// A reader over the given bytes, through a pipe (the texts here are far
+// below its capacity, so the write never blocks).
+text::line_reader reader_over(std::string_view bytes)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        ADD_FAILURE() << "pipe failed";
+    text::unique_fd write_end(fds[1]);
+    EXPECT_TRUE(text::write_all(write_end.get(), bytes.data(), bytes.size()));
+    EXPECT_TRUE(write_end.close());
+    return text::line_reader(text::unique_fd(fds[0]));
+}
+
+// A line laid out by column: each text starts at its one-based column, the
+// gaps are blanks.
+std::string at(std::initializer_list<std::pair<int, std::string_view>> parts)
+{
+    std::string line;
+    for (const auto& [column, part] : parts) {
+        line.resize(static_cast<std::size_t>(column - 1), ' ');
+        line.append(part);
+    }
+    return line;
+}
+
+struct expected_fields {
+    std::string phone_field;
+    std::string board_name;
+    std::string sysop;
+    std::string specs_code;
+    std::string local_number;
+    std::string specs;
+    std::string description;
+};
+
+void expect_fields(const listing::entry_fields& got, const expected_fields& want)
+{
+    EXPECT_EQ(got.phone_field, want.phone_field) << "phone_field";
+    EXPECT_EQ(got.board_name, want.board_name) << "board_name";
+    EXPECT_EQ(got.sysop, want.sysop) << "sysop";
+    EXPECT_EQ(got.specs_code, want.specs_code) << "specs_code";
+    EXPECT_EQ(got.local_number, want.local_number) << "local_number";
+    EXPECT_EQ(got.specs, want.specs) << "specs";
+    EXPECT_EQ(got.description, want.description) << "description";
+}
+
+// The example entry: 79 characters and a newline, then the second line with
+// six trailing blanks.
+const std::string example_first =
+    "(555) 234-5678   Example Board, Springfield IL  Jane Doe" + std::string(21, ' ') + "HS\n";
+const std::string example_second =
+    "HST 14.4, Files and messages for the model railway hobby      \n";
+
+// Reads the first line as the driver does, then parses the entry.
+void parse(listing::entry_fields& fields, std::string_view city_code, std::string& line,
+           text::line_reader& in)
+{
+    ASSERT_TRUE(in.read_line(line));
+    ASSERT_EQ(line.front(), '(');
+    std::string area_code_text = line;
+    text::mid_columns(area_code_text, 3, 2);
+    listing::parse_entry_fields(fields, city_code, area_code_text, line, in);
+}
+
+} // namespace
+
+TEST(parser, example_entry_for_each_kind_of_city_code)
+{
+    ASSERT_EQ(example_first.size(), 80u);
+    const struct {
+        std::string_view city_code;
+        std::string_view phone_field;
+    } rows[] = {
+        {"NJNEW", "NJNEW    234-5678"},
+        {"DCWAS301-", "DCWAS301-234-5678"},
+        {"", "NoPC 555-234-5678"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("city code '") + std::string(row.city_code) + "'");
+        const std::string bytes = example_first + example_second;
+        auto in = reader_over(bytes);
+        listing::entry_fields fields;
+        std::string line;
+        parse(fields, row.city_code, line, in);
+        expect_fields(fields, {std::string(row.phone_field), "Example Board", "Jane Doe", "HS", "234-5678",
+                               "HST 14.4", "Files and messages for the model railway hobby"});
+        EXPECT_EQ(line, example_second);
+    }
+}
+
+TEST(parser, single_blank_after_a_capital_still_ends_the_sysop_scan)
+{
+    const std::string first =
+        "(555) 234-5678   Example Board, Springfield IL Jane Doe" + std::string(22, ' ') + "HS\n";
+    ASSERT_EQ(first.size(), 80u);
+    auto in = reader_over(first + example_second);
+    listing::entry_fields fields;
+    std::string line;
+    parse(fields, "NJNEW", line, in);
+    EXPECT_EQ(fields.sysop, "Jane Doe");
+    EXPECT_EQ(fields.board_name, "Example Board");
+}
+
+TEST(parser, column_cases)
+{
+    const std::string plain_second = "V32, Desc\n";
+    const struct {
+        const char* name;
+        std::string first;
+        std::string second;
+        expected_fields want;
+    } rows[] = {
+        {"first line without a comma",
+         "(555) 234-5678   Board Without Any Comma At All In It\n", plain_second,
+         {"NJNEW    234-5678", "Board Without Any Comma At All In",
+          "Board Without Any Comma At All In It", "", "234-5678", "V32", "Desc"}},
+        {"comma in column 18",
+         "(555) 234-5678   , Somewhere  Bob Smith\n", plain_second,
+         {"NJNEW    234-5678", "", "Bob Smith", "", "234-5678", "V32", "Desc"}},
+        {"comma left of column 18",
+         "(555) 234-5678 , Board Text, City  Al Jones\n", plain_second,
+         {"NJNEW    234-5678", "", "Al Jones", "", "234-5678", "V32", "Desc"}},
+        {"all-capital name",
+         "(555) 234-5678   Board, City  JANE DOE\n", plain_second,
+         {"NJNEW    234-5678", "Board", "DOE", "", "234-5678", "V32", "Desc"}},
+        {"middle initial",
+         "(555) 234-5678   Board, City  Jane Q Doe\n", plain_second,
+         {"NJNEW    234-5678", "Board", "Doe", "", "234-5678", "V32", "Desc"}},
+        {"parenthesis in the text",
+         "(555) 234-5678   Board, City (TX)Bob\n", plain_second,
+         {"NJNEW    234-5678", "Board", "ob", "", "234-5678", "V32", "Desc"}},
+        {"first line that is only the number",
+         "(555) 234-5678\n", plain_second,
+         {"NJNEW    234-5678", "", "234-5678", "", "234-5678", "V32", "Desc"}},
+        {"column 79 is the newline",
+         at({{1, "(555) 234-5678"}, {18, "Board, City  Sam Lee"}, {78, "X"}}) + "\n", plain_second,
+         {"NJNEW    234-5678", "Board", "Sam Lee", "X", "234-5678", "V32", "Desc"}},
+        {"text from column 81 joins the sysop scan",
+         at({{1, "(555) 234-5678"}, {18, "Board, City  Jane Doe"}, {78, "HSx"}, {81, "  Zed"}}) +
+             "\n",
+         plain_second,
+         {"NJNEW    234-5678", "Board", "Zed", "HS", "234-5678", "V32", "Desc"}},
+        {"second line without a comma, longer than 80",
+         example_first, std::string(45, 'a') + std::string(45, 'b') + "\n",
+         {"NJNEW    234-5678", "Example Board", "Jane Doe", "HS", "234-5678",
+          std::string(45, 'a') + std::string(35, 'b'), ""}},
+        {"second comma in column 82",
+         example_first, std::string(81, 'x') + ",Tail\n",
+         {"NJNEW    234-5678", "Example Board", "Jane Doe", "HS", "234-5678",
+          std::string(80, 'x'), ""}},
+        {"second comma in column 80: only column 81 remains",
+         example_first, std::string(79, 'x') + ",Tail\n",
+         {"NJNEW    234-5678", "Example Board", "Jane Doe", "HS", "234-5678",
+          std::string(79, 'x'), "T"}},
+        {"description ends at column 81",
+         example_first, at({{1, "Specs,"}, {78, "Word"}, {82, "Gone"}}) + "\n",
+         {"NJNEW    234-5678", "Example Board", "Jane Doe", "HS", "234-5678", "Specs", "Word"}},
+        {"description over 56 characters",
+         example_first,
+         "V32,   " + std::string(30, 'd') + std::string(30, 'e') + "   \n",
+         {"NJNEW    234-5678", "Example Board", "Jane Doe", "HS", "234-5678", "V32",
+          std::string(30, 'd') + std::string(26, 'e')}},
+        {"blank and control bytes around the description",
+         example_first, "V32,\t  x y }\n",
+         {"NJNEW    234-5678", "Example Board", "Jane Doe", "HS", "234-5678", "V32", "\t  x y"}},
+    };
+    // One record for all rows: every parse must rewrite every field.
+    listing::entry_fields fields;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string bytes = row.first + row.second;
+        auto in = reader_over(bytes);
+        std::string line;
+        parse(fields, "NJNEW", line, in);
+        expect_fields(fields, row.want);
+        EXPECT_EQ(line, row.second);
+    }
+}
+
+TEST(parser, end_of_listing_after_the_first_line)
+{
+    auto in = reader_over(example_first);
+    listing::entry_fields fields;
+    std::string line;
+    parse(fields, "", line, in);
+    // Specs and description come from the first line itself.
+    expect_fields(fields, {"NoPC 555-234-5678", "Example Board", "Jane Doe", "HS", "234-5678",
+                           "(555) 234-5678   Example Board",
+                           "Springfield IL  Jane Doe" + std::string(21, ' ') + "HS"});
+    EXPECT_EQ(line, example_first);
+    EXPECT_FALSE(in.read_line(line));
+}
+
+TEST(parser, reads_exactly_the_second_line)
+{
+    const std::string next = "(555) 342-0000   Next Board, Town  Ann Poe\n";
+    // CR LF on disk reaches the parser as one newline.
+    const std::string bytes = "(555) 234-5678   Board, City  Jo Roe\r\nV32, Desc\r\n" + next;
+    auto in = reader_over(bytes);
+    listing::entry_fields fields;
+    std::string line;
+    parse(fields, "TNMEM", line, in);
+    EXPECT_EQ(line, "V32, Desc\n");
+    EXPECT_EQ(fields.sysop, "Jo Roe");
+    ASSERT_TRUE(in.read_line(line));
+    EXPECT_EQ(line, next);
+}
+
+TEST(parser, fields_stay_within_their_rooms)
+{
+    // A full 99-character read on both lines, no comma anywhere.
+    const std::string first = "(555) 234-5678" + std::string(85, 'W');
+    const std::string second = std::string(99, 'S');
+    auto in = reader_over(first + second + "\n");
+    listing::entry_fields fields;
+    std::string line;
+    parse(fields, "DCWAS301-", line, in);
+    EXPECT_EQ(line, second);
+    EXPECT_EQ(fields.board_name, std::string(33, 'W'));
+    EXPECT_EQ(fields.sysop, first.substr(6, 59));
+    EXPECT_EQ(fields.specs_code, "WW");
+    EXPECT_EQ(fields.specs, std::string(80, 'S'));
+    EXPECT_EQ(fields.description, "");
+}
