@@ -10,10 +10,15 @@
 
 namespace screen {
 
+class console;
+class display;
+
 class progress_screen {
 public:
     // Draws on the terminal open on tty_fd; with -1 nothing is drawn anywhere.
     explicit progress_screen(int tty_fd = -1);
+    // Draws on the given back end (tests use one that records).
+    explicit progress_screen(std::unique_ptr<display> backend);
     ~progress_screen(); // calls restore()
     progress_screen(const progress_screen&) = delete;
     progress_screen& operator=(const progress_screen&) = delete;
@@ -32,6 +37,9 @@ public:
     // on the row below the window. Safe to call more than once and on every
     // path, before any message is printed.
     void restore() noexcept;
+
+    // The screen as drawn in memory, whether or not a terminal shows it.
+    const console& model() const;
 
 private:
     struct impl;

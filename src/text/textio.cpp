@@ -1,5 +1,7 @@
 #include "text/textio.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -117,10 +119,32 @@ int line_reader::translated()
 
 bool line_reader::read_line(std::string& line)
 {
+    // Bytes that need a look: the ends of a piece, text-mode translation and
+    // the NUL that ends a C string. Runs of any other byte are copied whole.
+    static constexpr auto special = [] {
+        std::array<bool, 256> table{};
+        table['\n'] = table['\r'] = table[ctrl_z] = table['\0'] = true;
+        return table;
+    }();
+
     line.clear();
     std::size_t taken = 0;
     bool text_ended = false;
     while (taken < max_chars_) {
+        if (pos_ == end_ && !fill())
+            break;
+        const char* run = buffer_.data() + pos_;
+        const std::size_t room = std::min(end_ - pos_, max_chars_ - taken);
+        std::size_t n = 0;
+        while (n < room && !special[static_cast<unsigned char>(run[n])])
+            ++n;
+        if (n > 0) {
+            if (!text_ended)
+                line.append(run, n);
+            pos_ += n;
+            taken += n;
+            continue;
+        }
         const int c = translated();
         if (c < 0)
             break;
