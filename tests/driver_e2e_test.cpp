@@ -32,8 +32,9 @@ TEST(driver_e2e, exit_statuses_and_messages)
         const process_result got = run_program(dir.path(), r.args);
         EXPECT_EQ(got.status, r.status);
         EXPECT_EQ(got.output, r.output);
-        if (r.created != nullptr)
+        if (r.created != nullptr) {
             EXPECT_TRUE(fs::exists(dir / r.created));
+        }
     }
     EXPECT_FALSE(fs::exists(dir / "never"));
     // Board name at column 18, sysop at 51.

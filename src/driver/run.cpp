@@ -124,7 +124,6 @@ void run_pass(pass_state& s, std::span<moments* const> attached)
     text::line_reader& in = *s.listing;
     for (int i = 0; i < header_lines && in.read_line(s.line); ++i) {
     }
-    std::string exchange_text;
     while (in.read_line(s.line)) {
         text::check_stop();
         if (s.line.empty() || s.line.front() != '(')
@@ -132,12 +131,9 @@ void run_pass(pass_state& s, std::span<moments* const> attached)
         ++s.processed_count;
         reach(attached, &moments::entry_met, s);
 
-        s.area_code_text = s.line;
-        text::mid_columns(s.area_code_text, 3, 2);
-        exchange_text = s.line;
-        text::mid_columns(exchange_text, 3, 7);
+        s.area_code_text.assign(text::column_window(s.line, 3, 2));
         const std::int16_t area_code = text::decimal_value(s.area_code_text);
-        const std::int16_t exchange = text::decimal_value(exchange_text);
+        const std::int16_t exchange = text::decimal_value(text::column_window(s.line, 3, 7));
 
         s.city_code.clear();
         if (!s.order_string.empty())
@@ -185,7 +181,7 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
         // run_prepare: the only work attached is the Adial header pass.
         if (s.adial_mode) {
             directory.emplace(options.folder);
-            if (!directory->adial_header_pass(s.input_name, screen)) {
+            if (!directory->adial_header_pass(s.input_name, screen, !s.order_string.empty())) {
                 screen.restore();
                 out << "No file named " << s.input_name << " in directory";
                 return result;

@@ -1,0 +1,552 @@
+// The Adial directory files, driven through the library: a listing written
+// here, the header pass, a main pass like the driver's, then the bytes of all
+// five files compared with bytes built by hand from the record layout.
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adial/adial.hpp"
+#include "listing/listing.hpp"
+#include "outdial/outdial.hpp"
+#include "screen/progress.hpp"
+#include "text/columns.hpp"
+#include "text/textio.hpp"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr std::array<const char*, 5> names{"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT",
+                                           "BBS4.DAT"};
+using files = std::array<std::optional<std::string>, 5>;
+
+class scratch
+{
+  public:
+    scratch()
+    {
+        char name[] = "/tmp/adial-test-XXXXXX";
+        if (::mkdtemp(name) == nullptr) std::abort();
+        path_ = name;
+    }
+    ~scratch() { fs::remove_all(path_); }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    std::string path() const { return path_.string(); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+};
+
+void put(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::optional<std::string> get(const std::string& path)
+{
+    if (!fs::is_regular_file(path)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void set_files(const scratch& dir, const files& state)
+{
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (state[i]) put(dir / names[i], *state[i]);
+}
+
+std::string hex_around(const std::string& bytes, std::size_t at)
+{
+    std::string out;
+    const std::size_t from = at < 8 ? 0 : at - 8;
+    for (std::size_t i = from; i < bytes.size() && i < from + 24; ++i) {
+        char cell[8];
+        std::snprintf(cell, sizeof cell, "%02x ", static_cast<unsigned char>(bytes[i]));
+        out += cell;
+    }
+    return out;
+}
+
+// Empty when equal, else where and how the bytes differ.
+std::string difference(const std::optional<std::string>& want,
+                       const std::optional<std::string>& got)
+{
+    if (!want && !got) return "";
+    if (!want) return "should not exist, holds " + std::to_string(got->size()) + " bytes";
+    if (!got) return "missing, should hold " + std::to_string(want->size()) + " bytes";
+    if (*want == *got) return "";
+    std::size_t at = 0;
+    while (at < want->size() && at < got->size() && (*want)[at] == (*got)[at])
+        ++at;
+    return "differs at offset " + std::to_string(at) + " (lengths " + std::to_string(want->size()) +
+           " / " + std::to_string(got->size()) + ")\n  want: " + hex_around(*want, at) +
+           "\n  got:  " + hex_around(*got, at);
+}
+
+// All five files as wanted, and nothing else left in the folder (no backup,
+// no stray file) but the listing.
+void expect_files(const scratch& dir, const files& want)
+{
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string diff = difference(want[i], get(dir / names[i]));
+        EXPECT_EQ(diff, "") << names[i];
+    }
+    std::set<std::string> expected{"listing"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (want[i]) expected.insert(names[i]);
+    std::set<std::string> present;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        present.insert(entry.path().filename().string());
+    EXPECT_EQ(present, expected);
+}
+
+std::string pad(std::string text, std::size_t width)
+{
+    text.resize(width, ' ');
+    return text;
+}
+
+// One directory record as the layout gives it.
+std::string record(const std::string& name, const std::string& dial)
+{
+    return "!" + pad(name, 26) + "/" + "  " + pad(dial, 44);
+}
+
+std::string field3(int n)
+{
+    std::string digits = std::to_string(n);
+    return std::string(3 - digits.size(), '0') + digits;
+}
+
+// Records of a directory file from an earlier run.
+std::string old_records(int n)
+{
+    std::string bytes;
+    for (int i = 0; i < n; ++i)
+        bytes += record("OLD BOARD " + std::to_string(i), "NJNEW555-" + field3(i) + "0");
+    return bytes;
+}
+
+std::string filled(int n)
+{
+    return field3(n) + old_records(n);
+}
+
+std::string number(int k)
+{
+    return field3(k % 1000) + std::to_string(k / 1000);
+}
+
+// A reachable TNMEM board (601 342) and its expected record.
+std::string memphis_line(int k)
+{
+    return "(601) 342-" + number(k) + "   MEMPHIS " + std::to_string(k) + ", Memphis TN  Jo Smith";
+}
+std::string memphis_record(int k)
+{
+    return record("MEMPHIS " + std::to_string(k), "TNMEM342-" + number(k));
+}
+std::string memphis_records(int from, int to)
+{
+    std::string bytes;
+    for (int k = from; k <= to; ++k)
+        bytes += memphis_record(k);
+    return bytes;
+}
+const std::string second_line = "HST 14.4, Files and messages";
+const std::string toll_free_line = "(800) 555-1212   FREE CALL, Nowhere  Al Bundy";
+
+std::vector<std::string> memphis_boards(int from, int to)
+{
+    std::vector<std::string> lines;
+    for (int k = from; k <= to; ++k) {
+        lines.push_back(memphis_line(k));
+        lines.push_back(second_line);
+    }
+    return lines;
+}
+
+std::string listing_bytes(const std::vector<std::string>& lines)
+{
+    std::string bytes;
+    for (int i = 1; i <= 25; ++i)
+        bytes += "(212) 200-0000 header line " + std::to_string(i) + "\r\n";
+    for (const auto& line : lines)
+        bytes += line + "\r\n";
+    return bytes;
+}
+
+// The driver's pass in Adial mode, stopping after at most limit records.
+void main_pass(adial::directory& dir, const std::string& listing_path,
+               screen::progress_screen& screen, bool lookups, long limit = -1)
+{
+    text::line_reader in(text::open_for_reading(listing_path));
+    std::string line;
+    for (int i = 0; i < 25 && in.read_line(line); ++i) {
+    }
+    listing::entry_fields fields;
+    std::string area;
+    std::string exchange;
+    long handled = 0;
+    while (limit != handled && in.read_line(line)) {
+        if (line.empty() || line[0] != '(') continue;
+        area = line;
+        text::mid_columns(area, 3, 2);
+        exchange = line;
+        text::mid_columns(exchange, 3, 7);
+        std::string city;
+        if (lookups)
+            outdial::lookup_outdial_city(text::decimal_value(area), text::decimal_value(exchange),
+                                         city);
+        if (city.empty()) continue;
+        listing::parse_entry_fields(fields, city, area, line, in);
+        dir.write_adial_record(city, fields, screen);
+        ++handled;
+    }
+}
+
+struct state_case {
+    const char* what;
+    files before;
+    std::vector<std::string> lines;
+    files after;
+    const char* output_name;
+    std::int64_t left_out = 0;
+    bool lookups = true;
+};
+
+std::vector<state_case> state_cases()
+{
+    const std::string stale = "000 an old text\r\n";
+    std::vector<std::string> hidden_second_lines{
+        memphis_line(1), "(212) 200-0002   HIDDEN BOARD, read as a second line",
+        toll_free_line,  "(212) 200-0003   SHOWN BOARD, New York NY  Ann Lee",
+        second_line,     memphis_line(4),
+        second_line,
+    };
+    return {
+        {"no directory file", {}, memphis_boards(1, 2), {"002" + memphis_records(1, 2)}, "BBS.DAT"},
+        {"empty BBS.DAT", {""}, memphis_boards(1, 1), {"001" + memphis_record(1)}, "BBS.DAT"},
+        {"count field 0 is begun anew",
+         {stale},
+         memphis_boards(1, 1),
+         {"001" + memphis_record(1)},
+         "BBS.DAT"},
+        {"count field without a number is begun anew",
+         {"-12" + old_records(2)},
+         memphis_boards(1, 1),
+         {"001" + memphis_record(1)},
+         "BBS.DAT"},
+        {"10 in BBS.DAT and 5 in BBS2.DAT",
+         {filled(10), std::nullopt, filled(5)},
+         memphis_boards(1, 3),
+         {filled(10), std::nullopt, "008" + old_records(5) + memphis_records(1, 3)},
+         "BBS2.DAT"},
+        {"590 and 12 reachable",
+         {filled(590)},
+         memphis_boards(1, 12),
+         {"595" + old_records(590) + memphis_records(1, 5), "007" + memphis_records(6, 12)},
+         "BBS.DAT"},
+        {"595 takes no more",
+         {filled(595), stale},
+         memphis_boards(1, 2),
+         {filled(595), "002" + memphis_records(1, 2)},
+         "BBS1.DAT"},
+        {"a count above 595 takes no more",
+         {"700 more than full"},
+         memphis_boards(1, 1),
+         {"700 more than full", "001" + memphis_record(1)},
+         "BBS1.DAT"},
+        {"BBS1.DAT without BBS.DAT",
+         {std::nullopt, filled(4)},
+         memphis_boards(1, 2),
+         {std::nullopt, "006" + old_records(4) + memphis_records(1, 2)},
+         "BBS1.DAT"},
+        {"count field in blanks and CR LF",
+         {"  7\r\n" + old_records(7)},
+         memphis_boards(1, 1),
+         {"008\r\n" + old_records(7) + memphis_record(1)},
+         "BBS.DAT"},
+        {"count field shorter than three characters",
+         {"7"},
+         memphis_boards(1, 1),
+         {"008" + memphis_record(1)},
+         "BBS.DAT"},
+        {"no reachable board", {stale}, {toll_free_line, second_line}, {stale}, "BBS.DAT"},
+        {"no reachable board behind a full file",
+         {filled(595)},
+         {toll_free_line},
+         {filled(595)},
+         "BBS1.DAT"},
+        {"empty parameter string makes no lookups",
+         {},
+         memphis_boards(1, 3),
+         {},
+         "BBS.DAT",
+         0,
+         false},
+        {"more boards than five files hold",
+         {filled(595), filled(595), filled(595), filled(595), filled(590)},
+         memphis_boards(1, 12),
+         {filled(595), filled(595), filled(595), filled(595),
+          "595" + old_records(590) + memphis_records(1, 5)},
+         "BBS4.DAT",
+         7},
+        {"all five files full",
+         {filled(595), filled(595), filled(595), filled(595), filled(595)},
+         memphis_boards(1, 2),
+         {filled(595), filled(595), filled(595), filled(595), filled(595)},
+         "BBS4.DAT",
+         2},
+        {"second line that begins with a reachable number",
+         {},
+         hidden_second_lines,
+         {"003" + memphis_record(1) + record("SHOWN BOARD", "NYNYO200-0003") + memphis_record(4)},
+         "BBS.DAT"},
+    };
+}
+
+TEST(adial, directory_states)
+{
+    for (const state_case& c : state_cases()) {
+        SCOPED_TRACE(c.what);
+        scratch dir;
+        set_files(dir, c.before);
+        put(dir / "listing", listing_bytes(c.lines));
+        screen::progress_screen screen(-1);
+        adial::directory directory(dir.path());
+        ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen, c.lookups));
+        EXPECT_EQ(directory.output_name(), c.output_name);
+        main_pass(directory, dir / "listing", screen, c.lookups);
+        directory.close();
+        EXPECT_EQ(directory.left_out(), c.left_out);
+        expect_files(dir, c.after);
+    }
+}
+
+// Every state put back byte for byte, whether the run stops right after the
+// header pass, after one record, after a move to a further file, or at the
+// end of the listing before close(); and by the destructor too.
+TEST(adial, roll_back_restores_every_state)
+{
+    for (const state_case& c : state_cases()) {
+        for (const long limit : {0L, 1L, 6L, -1L}) {
+            for (const bool explicit_roll_back : {true, false}) {
+                SCOPED_TRACE(std::string(c.what) + ", records " + std::to_string(limit) +
+                             (explicit_roll_back ? ", roll_back()" : ", destructor"));
+                scratch dir;
+                set_files(dir, c.before);
+                put(dir / "listing", listing_bytes(c.lines));
+                screen::progress_screen screen(-1);
+                {
+                    adial::directory directory(dir.path());
+                    ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen, c.lookups));
+                    main_pass(directory, dir / "listing", screen, c.lookups, limit);
+                    if (explicit_roll_back) {
+                        directory.roll_back();
+                        directory.roll_back();
+                        directory.close(); // settles nothing once rolled back
+                    }
+                }
+                expect_files(dir, c.before);
+            }
+        }
+    }
+}
+
+TEST(adial, worked_example_records)
+{
+    scratch dir;
+    put(dir / "listing", listing_bytes(memphis_boards(1, 2)));
+    screen::progress_screen screen(-1);
+    adial::directory directory(dir.path());
+    ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen));
+
+    listing::entry_fields fields;
+    fields.board_name = "THE EXAMPLE BOARD";
+    fields.local_number = "555-1234";
+    EXPECT_TRUE(directory.write_adial_record("NJNEW", fields, screen));
+    EXPECT_EQ(fields.board_name, "THE EXAMPLE BOARD");
+    fields.board_name = "A VERY LONG EXAMPLE BOARD NAME";
+    fields.local_number = "555-9876";
+    EXPECT_TRUE(directory.write_adial_record("DCWAS301-", fields, screen));
+    EXPECT_EQ(fields.board_name, "A VERY LONG EXAMPLE BOAR"); // cut on the field itself
+    directory.close();
+
+    const std::string first = "!THE EXAMPLE BOARD" + std::string(9, ' ') + "/" + "  " +
+                              "NJNEW555-1234" + std::string(31, ' ');
+    const std::string second = "!A VERY LONG EXAMPLE BOAR" + std::string(2, ' ') + "/" + "  " +
+                               "DCWAS301-555-9876" + std::string(27, ' ');
+    ASSERT_EQ(first.size(), 74u);
+    ASSERT_EQ(second.size(), 74u);
+    expect_files(dir, {"002" + first + second});
+}
+
+TEST(adial, two_runs_in_a_row)
+{
+    scratch dir;
+    const struct {
+        int from, to;
+        std::size_t length;
+    } runs[] = {{1, 2, 151}, {3, 5, 373}};
+    for (const auto& run : runs) {
+        put(dir / "listing", listing_bytes(memphis_boards(run.from, run.to)));
+        screen::progress_screen screen(-1);
+        adial::directory directory(dir.path());
+        ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen));
+        main_pass(directory, dir / "listing", screen, true);
+        directory.close();
+        EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), run.length);
+        expect_files(dir, {field3(run.to) + memphis_records(1, run.to)});
+    }
+}
+
+// No listing (or a folder in its place): false, and no directory file made.
+TEST(adial, missing_listing_touches_nothing)
+{
+    scratch dir;
+    fs::create_directory(dir / "folder");
+    for (const char* name : {"no-such-listing", "folder"}) {
+        SCOPED_TRACE(name);
+        screen::progress_screen screen(-1);
+        adial::directory directory(dir.path());
+        EXPECT_FALSE(directory.adial_header_pass(dir / name, screen));
+        directory.close();
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+}
+
+// A directory file that cannot be written: the failure names it, and what the
+// run had already done is rolled back.
+TEST(adial, cannot_write_directory_file)
+{
+    const struct {
+        const char* what;
+        files before;
+        const char* blocked; // made a folder, which no file can replace
+        int lines;
+        const char* message;
+        long records_before_failure;
+    } cases[] = {
+        {"first file", {}, "BBS.DAT", 1, "Error: cannot write BBS.DAT", 0},
+        {"file moved on to", {filled(590)}, "BBS1.DAT", 12, "Error: cannot write BBS1.DAT", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch dir;
+        set_files(dir, c.before);
+        fs::create_directory(dir / c.blocked);
+        fs::create_directory(fs::path(dir / c.blocked) / "keep");
+        put(dir / "listing", listing_bytes(memphis_boards(1, c.lines)));
+        screen::progress_screen screen(-1);
+        adial::directory directory(dir.path());
+        try {
+            ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen));
+            main_pass(directory, dir / "listing", screen, true);
+            directory.close();
+            ADD_FAILURE() << "no failure reported";
+        } catch (const text::failure& failure) {
+            EXPECT_STREQ(failure.what(), c.message);
+            EXPECT_EQ(failure.status(), 255);
+        }
+        EXPECT_TRUE(fs::is_directory(fs::path(dir / c.blocked) / "keep"));
+        fs::remove_all(dir / c.blocked);
+        expect_files(dir, c.before);
+    }
+}
+
+// A write that fails for real (RLIMIT_FSIZE) in a child, which reports its
+// message through a pipe (a pipe is not held to the file size limit).
+struct child_result {
+    int status = -1;
+    std::string message;
+};
+
+child_result run_under_file_size_limit(const scratch& dir, rlim_t limit)
+{
+    int channel[2];
+    if (::pipe(channel) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) std::_Exit(3);
+        int status = 0;
+        {
+            screen::progress_screen screen(-1);
+            adial::directory directory(dir.path());
+            try {
+                if (!directory.adial_header_pass(dir / "listing", screen)) std::_Exit(4);
+                main_pass(directory, dir / "listing", screen, true);
+                directory.close();
+            } catch (const text::failure& failure) {
+                directory.roll_back();
+                const std::string message = failure.what();
+                if (!text::write_all(channel[1], message.data(), message.size())) std::_Exit(5);
+                status = failure.status();
+            }
+        }
+        std::_Exit(status);
+    }
+    ::close(channel[1]);
+    child_result result;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
+        result.message.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int wait_status = 0;
+    if (::waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status))
+        result.status = WEXITSTATUS(wait_status);
+    return result;
+}
+
+TEST(adial, failed_write_rolls_back)
+{
+    const struct {
+        const char* what;
+        files before;
+        int boards;
+        rlim_t limit;
+    } cases[] = {
+        {"appending to a file that holds entries",
+         {filled(590), "000 stale"},
+         12,
+         3 + 590 * 74 + 100},
+        {"a further file after a count field was settled",
+         {"594" + old_records(1), "000 stale"},
+         100,
+         4000},
+        {"the count field of a new file", {}, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch dir;
+        set_files(dir, c.before);
+        put(dir / "listing", listing_bytes(memphis_boards(1, c.boards)));
+        const child_result result = run_under_file_size_limit(dir, c.limit);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.message, "Error: Check diskspace");
+        expect_files(dir, c.before);
+    }
+}
+
+} // namespace
