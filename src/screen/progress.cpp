@@ -1,0 +1,280 @@
+#include "screen/progress.hpp"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <string_view>
+
+#include "screen/terminal.hpp"
+
+namespace screen {
+
+namespace {
+
+constexpr attribute border_colour = 0x1B;   // light cyan on blue
+constexpr attribute interior_colour = 0x6F; // bright white on brown
+
+struct window_place {
+    int top, left, bottom, right; // screen positions, inclusive
+};
+constexpr window_place main_window{0, 35, 23, 79};
+constexpr window_place notice_window{10, 25, 13, 51};
+
+// The row below the main window, where the shell gets the cursor back.
+constexpr int row_below_window = main_window.bottom + 1;
+
+struct label {
+    int row, column;
+    std::string_view text;
+};
+constexpr std::array<label, 8> main_labels{{{1, 17, "MOR_VEX"},
+                                            {2, 12, "BBS List Processsor"},
+                                            {3, 3, "Made for PC Pursuit callers"},
+                                            {5, 1, "Input:"},
+                                            {6, 1, "Output:"},
+                                            {7, 1, "Current:"},
+                                            {8, 1, "Total Processed:"},
+                                            {9, 1, "PCP Reachable: "}}};
+constexpr int name_column = 12;
+constexpr int input_row = 5;
+constexpr int output_row = 6;
+constexpr int current_row = 7;
+constexpr int count_column = 18;
+constexpr int processed_row = 8;
+constexpr int reachable_row = 9;
+constexpr std::size_t current_room = 29;
+constexpr int tally_offset = 7;
+
+struct city_place {
+    char city[6];
+    std::int16_t row, column;
+};
+
+// Window positions of the 43 outdial cities, alphabetical, in four columns
+// of eleven (the fourth has ten). Each tally goes to column + 7.
+constexpr std::array<city_place, 43> city_tally_table{{
+    {"AZPHO", 11, 1},  {"CACOL", 12, 1},  {"CAGLE", 13, 1},  {"CALAN", 14, 1},
+    {"CAOAK", 15, 1},  {"CAPAL", 16, 1},  {"CASAC", 17, 1},  {"CASAN", 18, 1},
+    {"CASDI", 19, 1},  {"CASFA", 20, 1},  {"CASJO", 21, 1},  {"CODEN", 11, 12},
+    {"CTHAR", 12, 12}, {"DCWAS", 13, 12}, {"FLMIA", 14, 12}, {"FLORL", 15, 12},
+    {"FLTAM", 16, 12}, {"GAATL", 17, 12}, {"ILCHI", 18, 12}, {"ININD", 19, 12},
+    {"MABOS", 20, 12}, {"MIAAR", 21, 12}, {"MIDET", 11, 23}, {"MNMIN", 12, 23},
+    {"MOKCI", 13, 23}, {"MOSLO", 14, 23}, {"NCRTP", 15, 23}, {"NJNBR", 16, 23},
+    {"NJNEW", 17, 23}, {"NYHEM", 18, 23}, {"NYNYO", 19, 23}, {"OHCLE", 20, 23},
+    {"OHCOL", 21, 23}, {"ORPOR", 11, 34}, {"PAPHI", 12, 34}, {"PAPIT", 13, 34},
+    {"TNMEM", 14, 34}, {"TXAUS", 15, 34}, {"TXDAL", 16, 34}, {"TXHOU", 17, 34},
+    {"UTSLC", 18, 34}, {"WASEA", 19, 34}, {"WIMIL", 20, 34},
+}};
+
+consteval bool city_table_is_laid_out()
+{
+    for (std::size_t i = 0; i < city_tally_table.size(); ++i) {
+        const city_place& p = city_tally_table[i];
+        if (p.row != static_cast<int>(11 + i % 11) ||
+            p.column != static_cast<int>(1 + 11 * (i / 11)))
+            return false;
+        if (i > 0 && std::string_view(city_tally_table[i - 1].city) >= std::string_view(p.city))
+            return false;
+    }
+    return true;
+}
+static_assert(city_table_is_laid_out(), "cities must be alphabetical, eleven to a column");
+
+// Refreshing the terminal: at most about 30 times a second. The clock is
+// only read every so many updates.
+constexpr unsigned updates_between_clock_reads = 64;
+constexpr long refresh_interval_ns = 33'000'000;
+
+long long monotonic_ns()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+} // namespace
+
+struct progress_screen::impl {
+    console model;
+    int tty_fd = -1;
+    bool backend_tried = false;
+    std::unique_ptr<display> backend;
+    std::unique_ptr<painter> paint;
+    std::array<std::int64_t, city_tally_table.size()> tallies{};
+    unsigned updates = 0;
+    long long last_refresh_ns = 0;
+    bool given_back = false;
+
+    void prepare()
+    {
+        if (!backend_tried) {
+            backend_tried = true;
+            if (!backend && tty_fd >= 0)
+                backend = terminal::open(tty_fd, terminal_options{border_colour, {}, -1});
+            if (backend)
+                paint = std::make_unique<painter>(*backend);
+        }
+        if (backend) {
+            const screen_size s = backend->size();
+            model.prepare(s.rows, s.columns);
+        }
+    }
+
+    void refresh_now()
+    {
+        if (!paint || given_back)
+            return;
+        paint->refresh(model);
+        last_refresh_ns = monotonic_ns();
+    }
+
+    void updated()
+    {
+        if (!paint || given_back)
+            return;
+        if (++updates % updates_between_clock_reads != 0)
+            return;
+        if (monotonic_ns() - last_refresh_ns >= refresh_interval_ns)
+            refresh_now();
+    }
+
+    void open_at(const window_place& w)
+    {
+        model.open_window(w.top, w.left, w.bottom, w.right, border_style::single_line,
+                          border_colour, interior_colour);
+    }
+
+    void text_at(int row, int column, std::string_view text)
+    {
+        model.go_to(row, column);
+        model.write("%s", text);
+    }
+};
+
+progress_screen::progress_screen(int tty_fd) : impl_(std::make_unique<impl>())
+{
+    impl_->tty_fd = tty_fd;
+}
+
+progress_screen::progress_screen(std::unique_ptr<display> backend) : impl_(std::make_unique<impl>())
+{
+    impl_->backend = std::move(backend);
+}
+
+progress_screen::~progress_screen()
+{
+    restore();
+}
+
+const console& progress_screen::model() const
+{
+    return impl_->model;
+}
+
+void progress_screen::screen_adial_notice_open()
+{
+    impl_->prepare();
+    console& m = impl_->model;
+    m.clear_screen();
+    impl_->open_at(notice_window);
+    impl_->text_at(0, 1, "Processing Adial header");
+    impl_->text_at(1, 1, "This will take a moment");
+    impl_->refresh_now();
+}
+
+void progress_screen::screen_adial_notice_close()
+{
+    impl_->model.close_window();
+    impl_->refresh_now();
+}
+
+void progress_screen::screen_begin(std::string_view input_name, std::string_view output_name)
+{
+    impl_->prepare();
+    console& m = impl_->model;
+    m.clear_screen();
+    m.hide_cursor();
+    impl_->open_at(main_window);
+    for (const label& l : main_labels) {
+        impl_->text_at(l.row, l.column, l.text);
+        if (l.row == input_row)
+            impl_->text_at(input_row, name_column, input_name);
+        else if (l.row == output_row)
+            impl_->text_at(output_row, name_column, output_name);
+    }
+    for (const city_place& p : city_tally_table)
+        impl_->text_at(p.row, p.column, p.city);
+    impl_->refresh_now();
+}
+
+void progress_screen::screen_show_current(std::string_view board_name)
+{
+    board_name = board_name.substr(0, board_name.find('\n'));
+    console& m = impl_->model;
+    m.go_to(current_row, name_column);
+    m.clear_to_end_of_line();
+    m.write("%s", board_name.substr(0, current_room));
+    impl_->updated();
+}
+
+void progress_screen::screen_show_processed(std::int64_t processed_count)
+{
+    impl_->model.go_to(processed_row, count_column);
+    impl_->model.write("%d", processed_count);
+    impl_->updated();
+}
+
+void progress_screen::tally_city(std::string_view city_code)
+{
+    const std::string_view city = city_code.substr(0, 5);
+    for (std::size_t i = 0; i < city_tally_table.size(); ++i) {
+        const city_place& p = city_tally_table[i];
+        if (city != std::string_view(p.city))
+            continue;
+        ++impl_->tallies[i];
+        impl_->model.go_to(p.row, p.column + tally_offset);
+        impl_->model.write("%d", impl_->tallies[i]);
+        impl_->updated();
+        return;
+    }
+}
+
+void progress_screen::screen_show_reachable(std::int64_t reachable_count)
+{
+    impl_->model.go_to(reachable_row, count_column);
+    impl_->model.write("%d", reachable_count);
+    impl_->updated();
+}
+
+void progress_screen::screen_show_adial_file(std::string_view name)
+{
+    impl_->model.go_to(output_row, name_column);
+    impl_->model.write("%s for Adial", name);
+    impl_->updated();
+}
+
+void progress_screen::screen_end()
+{
+    impl_->model.show_cursor();
+    impl_->refresh_now();
+    restore();
+}
+
+void progress_screen::restore() noexcept
+{
+    impl& s = *impl_;
+    if (s.given_back)
+        return;
+    if (s.paint) {
+        try {
+            s.paint->refresh(s.model); // the last state, as drawn so far
+        } catch (...) {
+            // No memory for the last refresh: give the terminal back anyway.
+        }
+    }
+    s.given_back = true;
+    if (s.backend)
+        s.backend->give_back(row_below_window);
+}
+
+} // namespace screen

@@ -1,0 +1,414 @@
+#include "screen/terminal.hpp"
+
+#include <array>
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "text/textio.hpp"
+
+// term.h names every capability as a macro; include it last and drop the
+// ones that clash with our own names. Its struct screen would clash with
+// our namespace, so it takes another name here (C functions do not care).
+#define screen ncurses_screen
+#include <term.h>
+#undef screen
+#undef columns
+#undef lines
+#undef clear_screen
+
+namespace screen {
+
+namespace {
+
+// Code page 437 as Unicode: the glyphs of the control bytes, 0x7F, and the
+// upper half.
+constexpr std::array<char32_t, 32> cp437_low{
+    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
+
+constexpr std::array<char32_t, 128> cp437_high{
+    // 0x80
+    U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',
+    U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',
+    // 0x90
+    U'\u00C9', U'\u00E6', U'\u00C6', U'\u00F4', U'\u00F6', U'\u00F2', U'\u00FB', U'\u00F9',
+    U'\u00FF', U'\u00D6', U'\u00DC', U'\u00A2', U'\u00A3', U'\u00A5', U'\u20A7', U'\u0192',
+    // 0xA0
+    U'\u00E1', U'\u00ED', U'\u00F3', U'\u00FA', U'\u00F1', U'\u00D1', U'\u00AA', U'\u00BA',
+    U'\u00BF', U'\u2310', U'\u00AC', U'\u00BD', U'\u00BC', U'\u00A1', U'\u00AB', U'\u00BB',
+    // 0xB0
+    U'\u2591', U'\u2592', U'\u2593', U'\u2502', U'\u2524', U'\u2561', U'\u2562', U'\u2556',
+    U'\u2555', U'\u2563', U'\u2551', U'\u2557', U'\u255D', U'\u255C', U'\u255B', U'\u2510',
+    // 0xC0
+    U'\u2514', U'\u2534', U'\u252C', U'\u251C', U'\u2500', U'\u253C', U'\u255E', U'\u255F',
+    U'\u255A', U'\u2554', U'\u2569', U'\u2566', U'\u2560', U'\u2550', U'\u256C', U'\u2567',
+    // 0xD0
+    U'\u2568', U'\u2564', U'\u2565', U'\u2559', U'\u2558', U'\u2552', U'\u2553', U'\u256B',
+    U'\u256A', U'\u2518', U'\u250C', U'\u2588', U'\u2584', U'\u258C', U'\u2590', U'\u2580',
+    // 0xE0
+    U'\u03B1', U'\u00DF', U'\u0393', U'\u03C0', U'\u03A3', U'\u03C3', U'\u00B5', U'\u03C4',
+    U'\u03A6', U'\u0398', U'\u03A9', U'\u03B4', U'\u221E', U'\u03C6', U'\u03B5', U'\u2229',
+    // 0xF0
+    U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
+    U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0'};
+
+// The single-line box bytes and the VT100 line-drawing letters (as acsc
+// names them) and plain stand-ins for terminals that have none.
+struct box_glyph {
+    unsigned char byte;
+    char vt100;
+    char plain;
+};
+constexpr std::array<box_glyph, 6> box_glyphs{{{0xDA, 'l', '+'},
+                                               {0xBF, 'k', '+'},
+                                               {0xC0, 'm', '+'},
+                                               {0xD9, 'j', '+'},
+                                               {0xC4, 'q', '-'},
+                                               {0xB3, 'x', '|'}}};
+
+// PC colour numbers (blue = 1, brown = 6) to ANSI ones (red = 1, blue = 4).
+constexpr std::array<int, 8> ansi_from_pc{0, 4, 2, 6, 1, 5, 3, 7};
+
+void append_utf8(std::string& out, char32_t u)
+{
+    if (u < 0x80) {
+        out += static_cast<char>(u);
+    } else if (u < 0x800) {
+        out += static_cast<char>(0xC0 | (u >> 6));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (u >> 12));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+}
+
+std::string string_capability(const char* name)
+{
+    const char* value = tigetstr(name);
+    if (value == nullptr || value == reinterpret_cast<const char*>(-1))
+        return {};
+    return value;
+}
+
+// tputs hands its output to a plain function; this is where it goes.
+std::string* tputs_sink = nullptr;
+
+int put_to_sink(int ch)
+{
+    tputs_sink->push_back(static_cast<char>(ch));
+    return ch;
+}
+
+} // namespace
+
+struct terminal::capabilities {
+    TERMINAL* term = nullptr;
+    std::string cup, clear, civis, cnorm, sgr0, bold, rev, smso;
+    std::string setaf, setab, setf, setb;
+    std::string smacs, rmacs, enacs, ind;
+    std::array<char, 128> acs{}; // VT100 letter -> this terminal's character
+    int colours = 0;
+    bool wraps_at_corner = false; // writing the last cell scrolls the screen
+    int rows = 0;
+    int cols = 0;
+
+    ~capabilities()
+    {
+        if (term != nullptr)
+            del_curterm(term);
+    }
+};
+
+char32_t cp437_to_unicode(unsigned char byte) noexcept
+{
+    if (byte < 0x20)
+        return cp437_low[byte];
+    if (byte == 0x7F)
+        return U'\u2302';
+    if (byte >= 0x80)
+        return cp437_high[byte - 0x80];
+    return byte;
+}
+
+bool user_locale_is_utf8()
+{
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = current != nullptr ? current : "C";
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        const char* codeset = nl_langinfo(CODESET);
+        utf8 = codeset != nullptr &&
+               (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    }
+    // Leave character classes as the rest of the program expects them.
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return utf8;
+}
+
+std::unique_ptr<terminal> terminal::open(int fd, const terminal_options& options)
+{
+    if (fd < 0 || ::isatty(fd) == 0)
+        return nullptr;
+    int error = 0;
+    // With an error pointer setupterm prints nothing when it fails.
+    if (setupterm(options.term_name.empty() ? nullptr : options.term_name.c_str(), fd, &error) != 0)
+        return nullptr;
+    auto caps = std::make_unique<capabilities>();
+    caps->term = cur_term;
+
+    caps->cup = string_capability("cup");
+    if (caps->cup.empty() || tigetflag("hc") > 0)
+        return nullptr; // nothing can be placed on this terminal
+    caps->clear = string_capability("clear");
+    caps->civis = string_capability("civis");
+    caps->cnorm = string_capability("cnorm");
+    caps->sgr0 = string_capability("sgr0");
+    caps->bold = string_capability("bold");
+    caps->rev = string_capability("rev");
+    caps->smso = string_capability("smso");
+    caps->setaf = string_capability("setaf");
+    caps->setab = string_capability("setab");
+    caps->setf = string_capability("setf");
+    caps->setb = string_capability("setb");
+    caps->smacs = string_capability("smacs");
+    caps->rmacs = string_capability("rmacs");
+    caps->enacs = string_capability("enacs");
+    caps->ind = string_capability("ind");
+    const std::string acsc = string_capability("acsc");
+    for (std::size_t i = 0; i + 1 < acsc.size(); i += 2) {
+        const auto letter = static_cast<unsigned char>(acsc[i]);
+        if (letter < caps->acs.size())
+            caps->acs[letter] = acsc[i + 1];
+    }
+    caps->colours = tigetnum("colors");
+    const bool has_colour_pair = (!caps->setaf.empty() && !caps->setab.empty()) ||
+                                 (!caps->setf.empty() && !caps->setb.empty());
+    if (caps->colours < 8 || !has_colour_pair || caps->sgr0.empty())
+        caps->colours = 0;
+    caps->wraps_at_corner = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+    caps->rows = tigetnum("lines");
+    caps->cols = tigetnum("cols");
+
+    return std::unique_ptr<terminal>(new terminal(fd, options, std::move(caps)));
+}
+
+terminal::terminal(int fd, const terminal_options& options, std::unique_ptr<capabilities> caps)
+    : fd_(fd), options_(options), caps_(std::move(caps)),
+      utf8_(options.utf8 >= 0 ? options.utf8 != 0 : user_locale_is_utf8())
+{
+}
+
+terminal::~terminal() = default;
+
+screen_size terminal::size()
+{
+    winsize ws{};
+    if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        return {ws.ws_row, ws.ws_col};
+    return {caps_->rows > 0 ? caps_->rows : 24, caps_->cols > 0 ? caps_->cols : 80};
+}
+
+void terminal::emit(const std::string& capability)
+{
+    if (capability.empty())
+        return;
+    tputs_sink = &out_;
+    tputs(capability.c_str(), 1, put_to_sink);
+    tputs_sink = nullptr;
+}
+
+void terminal::emit_at(int row, int column)
+{
+    const char* move = tparm(caps_->cup.c_str(), static_cast<long>(row), static_cast<long>(column),
+                             0L, 0L, 0L, 0L, 0L, 0L, 0L);
+    if (move != nullptr)
+        emit(move);
+}
+
+void terminal::enter_line_drawing()
+{
+    if (!line_drawing_) {
+        emit(caps_->smacs);
+        line_drawing_ = true;
+    }
+}
+
+void terminal::leave_line_drawing()
+{
+    if (line_drawing_) {
+        emit(caps_->rmacs);
+        line_drawing_ = false;
+    }
+}
+
+void terminal::set_attribute(attribute attr)
+{
+    if (attr_known_ && attr == attr_)
+        return;
+    leave_line_drawing();
+    emit(caps_->sgr0);
+    attr_known_ = true;
+    attr_ = attr;
+    if (attr == default_attribute)
+        return; // the terminal's own colours
+    if (caps_->colours == 0) {
+        if (attr == options_.reverse_on_monochrome)
+            emit(caps_->rev.empty() ? caps_->smso : caps_->rev);
+        return;
+    }
+    const int fg = attr & 0x0F;
+    const int bg = (attr >> 4) & 0x0F;
+    const bool sixteen = caps_->colours >= 16;
+    if ((fg & 8) != 0 && !sixteen)
+        emit(caps_->bold); // bright foreground without bright colours
+    auto colour = [&](const std::string& ansi_cap, const std::string& pc_cap, int pc) {
+        long number = 0;
+        const std::string* cap = &ansi_cap;
+        if (!ansi_cap.empty()) {
+            number = ansi_from_pc[static_cast<std::size_t>(pc & 7)];
+        } else {
+            cap = &pc_cap; // setf and setb count colours in the PC's order
+            number = pc & 7;
+        }
+        if (sixteen && (pc & 8) != 0)
+            number += 8;
+        const char* s = tparm(cap->c_str(), number, 0L, 0L, 0L, 0L, 0L, 0L, 0L, 0L);
+        if (s != nullptr)
+            emit(s);
+    };
+    colour(caps_->setaf, caps_->setf, fg);
+    colour(caps_->setab, caps_->setb, bg);
+}
+
+void terminal::put_glyph(unsigned char byte)
+{
+    if (utf8_) {
+        append_utf8(out_, cp437_to_unicode(byte));
+        return;
+    }
+    if (byte >= 0x20 && byte < 0x7F) {
+        leave_line_drawing();
+        out_ += static_cast<char>(byte);
+        return;
+    }
+    for (const box_glyph& glyph : box_glyphs) {
+        if (glyph.byte != byte)
+            continue;
+        const char mapped = caps_->acs[static_cast<unsigned char>(glyph.vt100)];
+        if (mapped != 0 && !caps_->smacs.empty()) {
+            enter_line_drawing();
+            out_ += mapped;
+        } else {
+            leave_line_drawing();
+            out_ += glyph.plain;
+        }
+        return;
+    }
+    leave_line_drawing();
+    out_ += byte == 0 ? ' ' : '?';
+}
+
+void terminal::clear()
+{
+    if (broken_ || given_back_)
+        return;
+    if (!used_) {
+        used_ = true;
+        emit(caps_->enacs);
+    }
+    leave_line_drawing();
+    set_attribute(default_attribute);
+    if (!caps_->clear.empty()) {
+        emit(caps_->clear);
+        return;
+    }
+    const screen_size s = size();
+    for (int r = 0; r < s.rows; ++r) {
+        emit_at(r, 0);
+        const int width = r == s.rows - 1 && caps_->wraps_at_corner ? s.columns - 1 : s.columns;
+        out_.append(static_cast<std::size_t>(width), ' ');
+    }
+}
+
+void terminal::put(int row, int column, std::span<const cell> cells)
+{
+    if (broken_ || given_back_)
+        return;
+    used_ = true;
+    const screen_size s = size();
+    emit_at(row, column);
+    for (const cell& c : cells) {
+        // A terminal that scrolls when its last cell is written never gets it.
+        if (caps_->wraps_at_corner && row == s.rows - 1 && column == s.columns - 1)
+            break;
+        set_attribute(c.attr);
+        put_glyph(c.ch);
+        ++column;
+    }
+}
+
+void terminal::place_cursor(position where, bool visible)
+{
+    if (broken_ || given_back_)
+        return;
+    used_ = true;
+    if (visible) {
+        leave_line_drawing();
+        emit_at(where.row, where.column);
+        if (cursor_hidden_ != 0)
+            emit(caps_->cnorm);
+        cursor_hidden_ = 0;
+    } else if (cursor_hidden_ != 1) {
+        emit(caps_->civis);
+        cursor_hidden_ = 1;
+    }
+}
+
+void terminal::flush()
+{
+    if (out_.empty())
+        return;
+    if (!broken_ && !text::write_all(fd_, out_.data(), out_.size()))
+        broken_ = true; // the terminal is gone; the run goes on without it
+    out_.clear();
+}
+
+void terminal::give_back(int row) noexcept
+{
+    if (given_back_)
+        return;
+    if (!used_ || broken_) {
+        given_back_ = true;
+        return;
+    }
+    try {
+        leave_line_drawing();
+        emit(caps_->sgr0);
+        attr_known_ = false;
+        emit(caps_->cnorm);
+        const screen_size s = size();
+        if (row < s.rows) {
+            emit_at(row, 0);
+        } else {
+            // No row below: make one, so that the shell does not write over
+            // the window's last row.
+            emit_at(s.rows - 1, 0);
+            if (caps_->ind.empty())
+                out_ += '\n';
+            else
+                emit(caps_->ind);
+        }
+        flush();
+    } catch (...) {
+        // Out of memory while giving back: nothing more can be done.
+    }
+    given_back_ = true;
+}
+
+} // namespace screen

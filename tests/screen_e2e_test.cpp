@@ -1,0 +1,233 @@
+// The progress screen on a real terminal: the built program runs in a shell
+// inside tmux, an 80x25 pseudo-terminal whose screen is read back as text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::scratch_dir;
+
+const fs::path fixture = fs::path(MORVEX_FIXTURES) / "screen.lst";
+
+std::string quoted(const std::string& s)
+{
+    std::string out = "'";
+    for (const char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string command_output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+bool have_tmux()
+{
+    return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+std::u32string decode_utf8(const std::string& s)
+{
+    std::u32string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        char32_t u = extra == 0 ? b : b & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < s.size(); ++k)
+            u = (u << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+        out += u;
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return out;
+}
+
+// A tmux server of our own with one 80x25 pane running a plain shell.
+class tmux_session {
+public:
+    explicit tmux_session(const fs::path& dir)
+        : socket_("morvex-screen-" + std::to_string(::getpid())), config_(dir / "tmux.conf")
+    {
+        std::ofstream(config_) << "set -g status off\n";
+        tmux("-f " + quoted(config_.string()) +
+             " new-session -d -x 80 -y 25 -s e2e " +
+             quoted("env -u ENV PS1='$ ' LC_ALL=C.UTF-8 sh"));
+    }
+    ~tmux_session() { tmux("kill-server"); }
+    tmux_session(const tmux_session&) = delete;
+    tmux_session& operator=(const tmux_session&) = delete;
+
+    // Types the command line and waits until it has finished and the shell
+    // has written its prompt again.
+    bool run(const std::string& command_line)
+    {
+        const std::string signal = "tmux -L " + socket_ + " wait-for -S finished";
+        tmux("send-keys -t e2e " + quoted(command_line + "; " + signal) + " Enter");
+        const std::string wait = "timeout 30 env -u TMUX tmux -L " + socket_ + " wait-for finished";
+        if (std::system(wait.c_str()) != 0)
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            if (cursor() == "2,24") // just after "$ " on the 25th line
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::vector<std::u32string> screen() const
+    {
+        std::vector<std::u32string> rows;
+        std::istringstream in(tmux("capture-pane -p -t e2e"));
+        for (std::string line; std::getline(in, line);)
+            rows.push_back(decode_utf8(line));
+        rows.resize(25);
+        return rows;
+    }
+
+    std::string cursor() const
+    {
+        std::string at = tmux("display-message -p -t e2e '#{cursor_x},#{cursor_y}'");
+        while (!at.empty() && at.back() == '\n')
+            at.pop_back();
+        return at;
+    }
+
+private:
+    std::string tmux(const std::string& arguments) const
+    {
+        return command_output("env -u TMUX tmux -L " + socket_ + " " + arguments + " 2>&1");
+    }
+
+    std::string socket_;
+    fs::path config_;
+};
+
+// Text at a screen position of the captured pane.
+testing::AssertionResult check_string_at(const std::vector<std::u32string>& rows, int row,
+                                         int column, const std::u32string& expected)
+{
+    const std::u32string& line = rows.at(static_cast<std::size_t>(row));
+    std::u32string actual = line.size() > static_cast<std::size_t>(column)
+                                ? line.substr(static_cast<std::size_t>(column), expected.size())
+                                : std::u32string();
+    actual.resize(expected.size(), U' '); // capture drops trailing blanks
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    std::string shown;
+    for (const char32_t c : line)
+        shown += c < 0x80 ? static_cast<char>(c) : '~';
+    return testing::AssertionFailure() << "row " << row << " col " << column << ": \"" << shown
+                                       << "\"";
+}
+
+// Main window interior: screen row 1 + window row, column 36 + window column.
+testing::AssertionResult in_window(const std::vector<std::u32string>& rows, int row, int column,
+                                   const std::u32string& expected)
+{
+    return check_string_at(rows, 1 + row, 36 + column, expected);
+}
+
+TEST(screen_e2e, window_totals_and_prompt_below)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    scratch_dir dir;
+    fs::copy_file(fixture, dir / "screen.lst");
+    tmux_session tmux(dir.path());
+    ASSERT_TRUE(tmux.run("cd " + quoted(dir.path().string()) + " && " + quoted(MORVEX_BIN) +
+                         " screen.lst out.txt"))
+        << "cursor at " << tmux.cursor();
+    const auto rows = tmux.screen();
+
+    EXPECT_TRUE(check_string_at(rows, 0, 35, U"┌─────"));
+    EXPECT_TRUE(check_string_at(rows, 0, 79, U"┐"));
+    EXPECT_TRUE(check_string_at(rows, 12, 35, U"│"));
+    EXPECT_TRUE(check_string_at(rows, 12, 79, U"│"));
+    EXPECT_TRUE(check_string_at(rows, 23, 35, U"└─────"));
+    EXPECT_TRUE(check_string_at(rows, 23, 79, U"┘"));
+    struct text_case {
+        int row, column;
+        std::u32string text;
+    };
+    const text_case texts[] = {
+        {1, 17, U"MOR_VEX"},
+        {2, 12, U"BBS List Processsor"},
+        {5, 1, U"Input:     screen.lst"},
+        {6, 1, U"Output:    out.txt"},
+        // The last entry shows the name parsed before it; 0x82 is é.
+        {7, 1, U"Current:   Café Magnolia "},
+        {8, 1, U"Total Processed: 7 "},
+        {9, 1, U"PCP Reachable:   5 "},
+        {14, 34, U"TNMEM  2 "},
+        {18, 1, U"CASAN  1   ILCHI  1   NYHEM      UTSLC  "},
+        {19, 23, U"NYNYO  1 "},
+        {11, 1, U"AZPHO      CODEN      MIDET      ORPOR    "},
+    };
+    for (const auto& t : texts)
+        EXPECT_TRUE(in_window(rows, t.row, t.column, t.text));
+    // The command line typed before the run was cleared away.
+    for (int r = 0; r < 24; ++r)
+        EXPECT_TRUE(check_string_at(rows, r, 0, std::u32string(35, U' ')));
+    // The shell's prompt stands on the row below the window.
+    EXPECT_TRUE(check_string_at(rows, 24, 0, U"$ "));
+    EXPECT_EQ(tmux.cursor(), "2,24");
+}
+
+TEST(screen_e2e, adial_run_names_the_directory_file)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    scratch_dir dir;
+    fs::copy_file(fixture, dir / "blt1");
+    tmux_session tmux(dir.path());
+    ASSERT_TRUE(tmux.run("cd " + quoted(dir.path().string()) + " && " + quoted(MORVEX_BIN) + " A"))
+        << "cursor at " << tmux.cursor();
+    const auto rows = tmux.screen();
+    EXPECT_TRUE(in_window(rows, 5, 1, U"Input:     blt1 "));
+    EXPECT_TRUE(in_window(rows, 6, 1, U"Output:    BBS.DAT "));
+    EXPECT_TRUE(in_window(rows, 9, 1, U"PCP Reachable:   5 "));
+    // The notice was closed before the main window was drawn.
+    EXPECT_TRUE(check_string_at(rows, 11, 0, std::u32string(35, U' ')));
+    EXPECT_TRUE(check_string_at(rows, 24, 0, U"$ "));
+}
+
+TEST(screen_e2e, redirected_output_gets_no_escape)
+{
+    scratch_dir dir;
+    fs::copy_file(fixture, dir / "screen.lst");
+    const std::string command = "cd " + quoted(dir.path().string()) + " && TERM=xterm " +
+                                quoted(MORVEX_BIN) + " screen.lst out.txt > stdout.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string out = test_support::slurp(dir / "stdout.txt");
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << testing::PrintToString(out);
+    EXPECT_NE(test_support::slurp(dir / "out.txt").find("TNMEM"), std::string::npos)
+        << "the run itself went on";
+}
+
+} // namespace
