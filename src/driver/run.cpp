@@ -214,7 +214,11 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
             writer = &adial_records.emplace(*directory, fields, screen);
         else
             writer = &board_list.emplace(*output, fields);
-        moments* const attached[] = {&on_screen, &parser, writer};
+        // Without a terminal nothing is drawn, so the screen's work is not
+        // attached at all and costs the pass nothing.
+        moments* const drawn[] = {&on_screen, &parser, writer};
+        const std::span<moments* const> attached =
+            options.tty_fd >= 0 ? std::span(drawn) : std::span(drawn).subspan(1);
 
         reach(attached, &moments::run_start, s);
         run_pass(s, attached);

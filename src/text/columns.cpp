@@ -1,28 +1,31 @@
 #include "text/columns.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace text {
 
-void mid_columns(std::string& text, int count, int start)
+std::string_view column_window(std::string_view text, int count, int start)
 {
     const int length = static_cast<int>(text.size());
-    if (count <= 0 || start > length) {
-        text.clear();
-        return;
-    }
+    if (count <= 0 || start > length)
+        return {};
     // Columns below 1 do not exist: they narrow the window from the left.
     const int first = std::max(start, 1);
     const int last = std::min(start + count - 1, length);
-    if (last < first) {
-        text.clear();
-        return;
-    }
-    std::string_view window(text.data() + (first - 1), static_cast<std::size_t>(last - first + 1));
-    window = window.substr(0, window.find('\n'));
+    if (last < first)
+        return {};
+    const std::string_view window = text.substr(static_cast<std::size_t>(first - 1),
+                                                static_cast<std::size_t>(last - first + 1));
+    return window.substr(0, window.find('\n'));
+}
+
+void mid_columns(std::string& text, int count, int start)
+{
+    const std::string_view window = column_window(text, count, start);
     const std::size_t size = window.size();
-    if (first > 1)
-        text.erase(0, static_cast<std::size_t>(first - 1));
+    if (size > 0)
+        std::memmove(text.data(), window.data(), size);
     text.resize(size);
 }
 

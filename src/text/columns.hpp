@@ -12,6 +12,9 @@ namespace text {
 // Keep columns start .. start + count - 1; a newline in the window ends it.
 void mid_columns(std::string& text, int count, int start);
 
+// The same window as a view into text, for cutting a field without a copy.
+std::string_view column_window(std::string_view text, int count, int start);
+
 // Remove count characters from column start. Returns -1 (text unchanged)
 // when start lies outside the text, else 0.
 int delete_columns(std::string& text, int start, int count);

@@ -1,7 +1,7 @@
 #include "text/textio.hpp"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -70,63 +70,63 @@ line_reader::line_reader(unique_fd fd, std::size_t max_chars)
 {
 }
 
+// Reads the next chunk and translates it in place: the first Ctrl-Z ends
+// the listing, CR LF becomes LF. A CR that ends the chunk waits for the next
+// one, which tells whether an LF follows it.
 bool line_reader::fill()
 {
-    if (finished_)
-        return false;
+    char* const data = buffer_.data();
     for (;;) {
-        const ssize_t got = ::read(fd_.get(), buffer_.data(), buffer_.size());
-        if (got > 0) {
-            pos_ = 0;
-            end_ = static_cast<std::size_t>(got);
-            return true;
+        if (finished_)
+            return false;
+        std::size_t size = 0;
+        if (carried_cr_) {
+            data[size++] = '\r';
+            carried_cr_ = false;
         }
-        if (got < 0 && errno == EINTR)
+        const ssize_t got = ::read(fd_.get(), data + size, buffer_.size() - size);
+        if (got < 0 && errno == EINTR) {
+            carried_cr_ = size > 0;
             continue;
-        if (got < 0)
-            error_ = errno;
-        finished_ = true;
-        return false;
+        }
+        if (got <= 0) {
+            if (got < 0)
+                error_ = errno;
+            finished_ = true;
+        } else {
+            size += static_cast<std::size_t>(got);
+        }
+        if (const void* z = std::memchr(data, ctrl_z, size)) {
+            size = static_cast<std::size_t>(static_cast<const char*>(z) - data);
+            finished_ = true;
+        }
+        const char* end = data + size;
+        if (!finished_ && size > 0 && end[-1] == '\r') {
+            carried_cr_ = true;
+            --end;
+        }
+        char* out = data;
+        for (const char* in = data; in < end;) {
+            const void* found = std::memchr(in, '\r', static_cast<std::size_t>(end - in));
+            const char* cr = found ? static_cast<const char*>(found) : end;
+            // Keep everything up to the CR, and the CR itself unless an LF follows.
+            const char* keep_end = (cr < end && !(cr + 1 < end && cr[1] == '\n')) ? cr + 1 : cr;
+            const auto length = static_cast<std::size_t>(keep_end - in);
+            if (out != in)
+                std::memmove(out, in, length);
+            out += length;
+            in = cr < end ? cr + 1 : end;
+        }
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(out - data);
+        has_nul_ = std::memchr(data, '\0', end_) != nullptr;
+        if (end_ > 0)
+            return true;
     }
-}
-
-int line_reader::next()
-{
-    if (pos_ == end_ && !fill())
-        return -1;
-    return static_cast<unsigned char>(buffer_[pos_++]);
-}
-
-int line_reader::translated()
-{
-    int c = next();
-    if (c == ctrl_z) {
-        finished_ = true;
-        pos_ = end_;
-        return -1;
-    }
-    if (c != '\r')
-        return c;
-    // A CR that the next byte does not make a line end stays as it is.
-    if (pos_ == end_ && !fill())
-        return '\r';
-    if (buffer_[pos_] == '\n') {
-        ++pos_;
-        return '\n';
-    }
-    return '\r';
 }
 
 bool line_reader::read_line(std::string& line)
 {
-    // Bytes that need a look: the ends of a piece, text-mode translation and
-    // the NUL that ends a C string. Runs of any other byte are copied whole.
-    static constexpr auto special = [] {
-        std::array<bool, 256> table{};
-        table['\n'] = table['\r'] = table[ctrl_z] = table['\0'] = true;
-        return table;
-    }();
-
     line.clear();
     std::size_t taken = 0;
     bool text_ended = false;
@@ -134,26 +134,23 @@ bool line_reader::read_line(std::string& line)
         if (pos_ == end_ && !fill())
             break;
         const char* run = buffer_.data() + pos_;
-        const std::size_t room = std::min(end_ - pos_, max_chars_ - taken);
-        std::size_t n = 0;
-        while (n < room && !special[static_cast<unsigned char>(run[n])])
-            ++n;
-        if (n > 0) {
-            if (!text_ended)
+        std::size_t n = std::min(end_ - pos_, max_chars_ - taken);
+        const void* newline = std::memchr(run, '\n', n);
+        if (newline)
+            n = static_cast<std::size_t>(static_cast<const char*>(newline) - run) + 1;
+        if (!text_ended) {
+            // The text of a piece ends at a NUL; the piece goes on.
+            const void* nul = has_nul_ ? std::memchr(run, '\0', n) : nullptr;
+            if (nul) {
+                line.append(run, static_cast<std::size_t>(static_cast<const char*>(nul) - run));
+                text_ended = true;
+            } else {
                 line.append(run, n);
-            pos_ += n;
-            taken += n;
-            continue;
+            }
         }
-        const int c = translated();
-        if (c < 0)
-            break;
-        ++taken;
-        if (c == '\0')
-            text_ended = true;
-        if (!text_ended)
-            line.push_back(static_cast<char>(c));
-        if (c == '\n')
+        pos_ += n;
+        taken += n;
+        if (newline)
             break;
     }
     return taken > 0;

@@ -68,8 +68,6 @@ public:
 
 private:
     bool fill();
-    int next();      // next raw byte, or -1 at the end
-    int translated(); // next byte after text-mode translation, or -1
 
     unique_fd fd_;
     std::size_t max_chars_;
@@ -77,6 +75,8 @@ private:
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool finished_ = false;
+    bool carried_cr_ = false; // a CR ended the last chunk
+    bool has_nul_ = false;    // the chunk holds a NUL byte
     int error_ = 0;
 };
 
