@@ -118,6 +118,19 @@ TEST(textio, read_error_is_reported)
     std::string line = "old";
     EXPECT_FALSE(reader.read_line(line));
     EXPECT_EQ(reader.error(), EISDIR);
+    EXPECT_EQ(line, "old");
+}
+
+TEST(textio, end_of_file_leaves_the_line_alone)
+{
+    scratch_dir dir;
+    text::line_reader reader(text::open_for_reading(dir.file("in", "only\r\n")));
+    std::string line;
+    ASSERT_TRUE(reader.read_line(line));
+    EXPECT_FALSE(reader.read_line(line));
+    EXPECT_FALSE(reader.read_line(line));
+    EXPECT_EQ(line, "only\n");
+    EXPECT_EQ(reader.error(), 0);
 }
 
 std::string slurp(const fs::path& path)

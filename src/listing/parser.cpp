@@ -1,5 +1,7 @@
 #include "listing/listing.hpp"
 
+#include <algorithm>
+
 #include "text/columns.hpp"
 
 namespace listing {
@@ -15,9 +17,7 @@ constexpr std::string_view no_city_prefix = "NoPC ";
 void take_columns(std::string& field, std::string_view line, int count, int start,
                   std::size_t room)
 {
-    field.assign(line);
-    text::mid_columns(field, count, start);
-    text::cut(field, room);
+    field.assign(text::column_window(line, count, start).substr(0, room));
 }
 
 bool upper_letter(char c) { return c >= 'A' && c <= 'Z'; }
@@ -41,13 +41,25 @@ int sysop_scan(std::string_view line)
 
 void take_sysop(std::string& sysop, std::string_view line)
 {
-    sysop.assign(line);
-    text::delete_columns(sysop, 78, 3); // the specs code and column 80; a short line stays whole
-    text::strip_trailing(sysop);
-    const int length = static_cast<int>(sysop.size());
-    const int c = sysop_scan(sysop);
-    text::mid_columns(sysop, length - c + 1, c + 1);
-    text::cut(sysop, entry_fields::sysop_room);
+    // Columns 78 to 80 (the specs code and column 80) leave the scan; a short
+    // line stays whole. Only text behind column 80 makes a copy necessary.
+    std::string_view scanned = line.substr(0, std::min<std::size_t>(line.size(), 77));
+    if (line.size() > 80) {
+        sysop.assign(line);
+        text::delete_columns(sysop, 78, 3);
+        scanned = sysop;
+    }
+    scanned = text::without_trailing(scanned);
+    const int length = static_cast<int>(scanned.size());
+    const int c = sysop_scan(scanned);
+    const std::string_view name = text::column_window(scanned, length - c + 1, c + 1)
+                                      .substr(0, entry_fields::sysop_room);
+    if (scanned.data() == sysop.data()) {
+        // The name is a part of sysop itself: move it to the front.
+        text::mid_columns(sysop, static_cast<int>(name.size()), c + 1);
+    } else {
+        sysop.assign(name);
+    }
 }
 
 // The nine characters ahead of the local number: the city code padded with
@@ -96,20 +108,16 @@ void parse_entry_fields(entry_fields& fields, std::string_view city_code,
 
     take_columns(fields.specs_code, line, 2, 78, entry_fields::specs_code_room);
 
-    // read_line empties its argument even when nothing comes, so keep the
-    // first line aside (in specs, rewritten below anyway) to fall back on.
-    fields.specs.assign(line);
-    if (!in.read_line(line))
-        line.assign(fields.specs);
+    // At the end of the listing line keeps the first line, and the second
+    // line's fields come from it.
+    in.read_line(line);
 
     const int comma = text::find_char(line, ',');
     take_columns(fields.specs, line, comma, 1, entry_fields::specs_room);
 
-    fields.description.assign(line);
-    text::mid_columns(fields.description, 80 - comma, comma + 2);
-    text::strip_leading_spaces(fields.description);
-    text::strip_trailing(fields.description);
-    text::cut(fields.description, entry_fields::description_room);
+    const std::string_view description = text::without_trailing(
+        text::without_leading_spaces(text::column_window(line, 80 - comma, comma + 2)));
+    fields.description.assign(description.substr(0, entry_fields::description_room));
 }
 
 } // namespace listing

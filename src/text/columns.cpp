@@ -15,9 +15,11 @@ std::string_view column_window(std::string_view text, int count, int start)
     const int last = std::min(start + count - 1, length);
     if (last < first)
         return {};
-    const std::string_view window = text.substr(static_cast<std::size_t>(first - 1),
-                                                static_cast<std::size_t>(last - first + 1));
-    return window.substr(0, window.find('\n'));
+    const char* window = text.data() + (first - 1);
+    std::size_t size = static_cast<std::size_t>(last - first + 1);
+    if (const void* newline = std::memchr(window, '\n', size))
+        size = static_cast<std::size_t>(static_cast<const char*>(newline) - window);
+    return {window, size};
 }
 
 void mid_columns(std::string& text, int count, int start)
@@ -40,21 +42,31 @@ int delete_columns(std::string& text, int start, int count)
     return 0;
 }
 
-void strip_leading_spaces(std::string& text)
+std::string_view without_leading_spaces(std::string_view text)
 {
-    text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+    text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+    return text;
 }
 
-void strip_trailing(std::string& text)
+void strip_leading_spaces(std::string& text)
 {
-    auto kept = [](char c) {
-        // Signed comparison: 0x80-0xFF are negative and never kept.
-        const auto value = static_cast<signed char>(c);
-        return value >= 0x21 && value <= 0x7A;
-    };
-    auto last = std::find_if(text.rbegin(), text.rend(), kept);
-    text.resize(static_cast<std::size_t>(text.rend() - last));
+    text.erase(0, text.size() - without_leading_spaces(text).size());
 }
+
+std::string_view without_trailing(std::string_view text)
+{
+    std::size_t end = text.size();
+    // Signed comparison: 0x80-0xFF are negative and never kept.
+    while (end > 0) {
+        const auto value = static_cast<signed char>(text[end - 1]);
+        if (value >= 0x21 && value <= 0x7A)
+            break;
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+void strip_trailing(std::string& text) { text.resize(without_trailing(text).size()); }
 
 int find_char(std::string_view text, char c)
 {

@@ -21,10 +21,12 @@ int delete_columns(std::string& text, int start, int count);
 
 // Remove the leading run of blanks (0x20 only).
 void strip_leading_spaces(std::string& text);
+std::string_view without_leading_spaces(std::string_view text);
 
 // End the text after its last character in '!' .. 'z'; bytes 0x80-0xFF count
 // as below the blank, as on a compiler with signed char.
 void strip_trailing(std::string& text);
+std::string_view without_trailing(std::string_view text);
 
 // Zero-based index of the first c, or the length of the text when absent.
 int find_char(std::string_view text, char c);

@@ -70,90 +70,75 @@ line_reader::line_reader(unique_fd fd, std::size_t max_chars)
 {
 }
 
-// Reads the next chunk and translates it in place: the first Ctrl-Z ends
-// the listing, CR LF becomes LF. A CR that ends the chunk waits for the next
-// one, which tells whether an LF follows it.
+// Moves the unread bytes to the front and reads more behind them. The first
+// Ctrl-Z ends the listing: nothing behind it is ever kept. Returns false
+// when nothing more comes.
 bool line_reader::fill()
 {
+    if (finished_)
+        return false;
     char* const data = buffer_.data();
+    const std::size_t kept = end_ - pos_;
+    std::memmove(data, data + pos_, kept);
+    pos_ = 0;
+    end_ = kept;
     for (;;) {
-        if (finished_)
-            return false;
-        std::size_t size = 0;
-        if (carried_cr_) {
-            data[size++] = '\r';
-            carried_cr_ = false;
-        }
-        const ssize_t got = ::read(fd_.get(), data + size, buffer_.size() - size);
-        if (got < 0 && errno == EINTR) {
-            carried_cr_ = size > 0;
+        const ssize_t got = ::read(fd_.get(), data + end_, buffer_.size() - end_);
+        if (got < 0 && errno == EINTR)
             continue;
-        }
         if (got <= 0) {
             if (got < 0)
                 error_ = errno;
             finished_ = true;
-        } else {
-            size += static_cast<std::size_t>(got);
+            return false;
         }
-        if (const void* z = std::memchr(data, ctrl_z, size)) {
-            size = static_cast<std::size_t>(static_cast<const char*>(z) - data);
+        auto size = static_cast<std::size_t>(got);
+        if (const void* z = std::memchr(data + end_, ctrl_z, size)) {
+            size = static_cast<std::size_t>(static_cast<const char*>(z) - (data + end_));
             finished_ = true;
         }
-        const char* end = data + size;
-        if (!finished_ && size > 0 && end[-1] == '\r') {
-            carried_cr_ = true;
-            --end;
-        }
-        char* out = data;
-        for (const char* in = data; in < end;) {
-            const void* found = std::memchr(in, '\r', static_cast<std::size_t>(end - in));
-            const char* cr = found ? static_cast<const char*>(found) : end;
-            // Keep everything up to the CR, and the CR itself unless an LF follows.
-            const char* keep_end = (cr < end && !(cr + 1 < end && cr[1] == '\n')) ? cr + 1 : cr;
-            const auto length = static_cast<std::size_t>(keep_end - in);
-            if (out != in)
-                std::memmove(out, in, length);
-            out += length;
-            in = cr < end ? cr + 1 : end;
-        }
-        pos_ = 0;
-        end_ = static_cast<std::size_t>(out - data);
+        end_ += size;
         has_nul_ = std::memchr(data, '\0', end_) != nullptr;
-        if (end_ > 0)
-            return true;
+        return size > 0;
     }
 }
 
 bool line_reader::read_line(std::string& line)
 {
-    line.clear();
-    std::size_t taken = 0;
-    bool text_ended = false;
-    while (taken < max_chars_) {
-        if (pos_ == end_ && !fill())
-            break;
-        const char* run = buffer_.data() + pos_;
-        std::size_t n = std::min(end_ - pos_, max_chars_ - taken);
-        const void* newline = std::memchr(run, '\n', n);
-        if (newline)
-            n = static_cast<std::size_t>(static_cast<const char*>(newline) - run) + 1;
-        if (!text_ended) {
-            // The text of a piece ends at a NUL; the piece goes on.
-            const void* nul = has_nul_ ? std::memchr(run, '\0', n) : nullptr;
-            if (nul) {
-                line.append(run, static_cast<std::size_t>(static_cast<const char*>(nul) - run));
-                text_ended = true;
-            } else {
-                line.append(run, n);
-            }
-        }
-        pos_ += n;
-        taken += n;
-        if (newline)
-            break;
+    // A piece and the byte behind it must be at hand: that byte tells
+    // whether a CR at the piece's end is half of a CR LF.
+    const std::size_t wanted = max_chars_ + 1;
+    while (end_ - pos_ < wanted && fill()) {
     }
-    return taken > 0;
+    if (pos_ == end_)
+        return false;
+
+    const char* run = buffer_.data() + pos_;
+    const std::size_t at_hand = std::min(end_ - pos_, wanted);
+    std::size_t consumed = std::min(at_hand, max_chars_);
+    std::size_t text_length = consumed;
+    bool newline = false;
+    if (const void* found = std::memchr(run, '\n', at_hand)) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - run);
+        // Text mode: CR LF arrives as one newline; any other CR stays.
+        const bool crlf = at > 0 && run[at - 1] == '\r';
+        if ((crlf ? at : at + 1) <= max_chars_) {
+            newline = true;
+            consumed = at + 1;
+            text_length = crlf ? at - 1 : at;
+        }
+    }
+    // The text of a piece ends at a NUL, as a C string would.
+    if (has_nul_)
+        if (const void* nul = std::memchr(run, '\0', text_length)) {
+            text_length = static_cast<std::size_t>(static_cast<const char*>(nul) - run);
+            newline = false;
+        }
+    line.assign(run, text_length);
+    if (newline)
+        line.push_back('\n');
+    pos_ += consumed;
+    return true;
 }
 
 output_file::output_file(const std::string& name, std::string failure_message)

@@ -58,8 +58,8 @@ public:
 
     // Puts the next piece in line. A piece's text ends at its first NUL byte,
     // as a C string would; the bytes after it still count towards the piece.
-    // Returns false at the end of the listing (end of file, a Ctrl-Z, or a
-    // read error, which error() then tells).
+    // Returns false, leaving line as it was, at the end of the listing (end
+    // of file, a Ctrl-Z, or a read error, which error() then tells).
     bool read_line(std::string& line);
 
     int error() const noexcept { return error_; }
@@ -74,9 +74,8 @@ private:
     std::string buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
-    bool finished_ = false;
-    bool carried_cr_ = false; // a CR ended the last chunk
-    bool has_nul_ = false;    // the chunk holds a NUL byte
+    bool finished_ = false; // nothing more will be read
+    bool has_nul_ = false;  // the buffer holds a NUL byte
     int error_ = 0;
 };
 
