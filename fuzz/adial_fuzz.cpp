@@ -1,0 +1,334 @@
+// Any bytes as the five Adial directory files, then an Adial run over a
+// small fixed listing; the files afterwards must hold exactly what the
+// booking over their count fields calls for.
+//
+// Input layout: parts separated by "|BBS|". Parts 1 to 5 are "BBS.DAT" ..
+// "BBS4.DAT": an empty part means no such file, any other part is a file
+// holding the part without its first byte (so "=" is an empty file). An
+// optional sixth part steers the run: its first byte chooses in bits 0-2 how
+// many of the fixed boards the listing holds (all of them when the part is
+// missing), bit 3 starts the run as "a <listing> x <parameters>" over a
+// listing named "a" instead of "A" over "blt1", and bit 4 makes those
+// parameters empty (no lookups, so nothing is booked). The rest of the sixth
+// part is appended to the listing behind the fixed boards.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/driver.hpp"
+#include "listing/listing.hpp"
+#include "outdial/outdial.hpp"
+#include "text/columns.hpp"
+#include "text/textio.hpp"
+
+#include "scratch.hpp"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr std::array<const char*, 5> slot_names{"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT",
+                                                "BBS4.DAT"};
+constexpr std::size_t slot_total = slot_names.size();
+constexpr std::int64_t slot_room = 595;
+constexpr std::size_t record_length = 74;
+constexpr std::string_view separator = "|BBS|";
+
+struct board {
+    const char* first_line;
+    const char* second_line;
+    const char* city_code;   // "" for a board no outdial city reaches
+    const char* record_name; // the board name as the record holds it
+    const char* local_number;
+};
+
+// The fourth board's second line begins with "(" and names a reachable
+// number: the main pass reads it as the second line, so it is no board.
+constexpr board boards[] = {
+    {"(601) 342-1234   Memphis Exchange, Memphis TN  Jo Doe", "HST 14.4, Files and mail", "TNMEM",
+     "Memphis Exchange", "342-1234"},
+    {"(999) 555-0000   Nowhere Board, Nowhere  Al Nobody", "2400, Nothing here", "", "", ""},
+    {"(212) 200-5555   A VERY LONG EXAMPLE BOARD NAME, New York NY  Sam Sysop", "V.32, Chat",
+     "NYNYO", "A VERY LONG EXAMPLE BOAR", "200-5555"},
+    {"(312) 200-7777   Windy City, Chicago IL  Pat Q Public",
+     "(212) 200-1111   Looks like a board, but is a second line", "ILCHI1708", "Windy City",
+     "200-7777"},
+    {"(601) 342-9999   Second Memphis, Memphis TN  Lee Roe", "9600, Games", "TNMEM",
+     "Second Memphis", "342-9999"},
+};
+constexpr std::size_t board_total = std::size(boards);
+
+[[noreturn]] void broken(const char* what, std::size_t slot = slot_total)
+{
+    if (slot < slot_total)
+        std::fprintf(stderr, "adial_fuzz: invariant broken: %s (%s)\n", what, slot_names[slot]);
+    else
+        std::fprintf(stderr, "adial_fuzz: invariant broken: %s\n", what);
+    __builtin_trap();
+}
+
+void require(bool holds, const char* what, std::size_t slot = slot_total)
+{
+    if (!holds) broken(what, slot);
+}
+
+// The run opens "blt1" in the working directory, so it runs in the scratch
+// directory; libFuzzer's own relative paths (corpus, artifacts) need the
+// old one back afterwards.
+class in_scratch
+{
+  public:
+    explicit in_scratch(const fs::path& dir) : old_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        require(static_cast<bool>(old_) && ::chdir(dir.c_str()) == 0,
+                "cannot enter the scratch directory");
+    }
+    ~in_scratch()
+    {
+        if (::fchdir(old_.get()) != 0) broken("cannot leave the scratch directory");
+    }
+    in_scratch(const in_scratch&) = delete;
+    in_scratch& operator=(const in_scratch&) = delete;
+
+  private:
+    text::unique_fd old_;
+};
+
+void write_file(const fs::path& path, std::string_view bytes)
+{
+    const text::unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    require(static_cast<bool>(fd), "cannot write a scratch file");
+    require(text::write_all(fd.get(), bytes.data(), bytes.size()), "cannot write a scratch file");
+}
+
+std::optional<std::string> read_file(const fs::path& path)
+{
+    const text::unique_fd fd = text::open_for_reading(path);
+    if (!fd) return std::nullopt;
+    std::string bytes;
+    char chunk[65536];
+    ssize_t got;
+    while ((got = ::read(fd.get(), chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    require(got == 0, "cannot read a directory file");
+    return bytes;
+}
+
+// The count a directory file claims: the first three characters of its
+// first line read in text mode (CR LF is one newline, a Ctrl-Z or a NUL ends
+// the text), as the C library's decimal conversion reads them; 0 for no
+// file, no number, or a number not above 0.
+std::int64_t count_value(const std::optional<std::string>& file)
+{
+    if (!file) return 0;
+    std::string field;
+    const std::string& bytes = *file;
+    for (std::size_t i = 0; i < bytes.size() && field.size() < 3; ++i) {
+        char c = bytes[i];
+        if (c == '\x1A' || c == '\0') break;
+        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') c = '\n';
+        if (c == '\n') break;
+        field.push_back(c);
+    }
+    std::size_t i = 0;
+    while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+    std::int64_t value = 0;
+    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
+        value = value * 10 + (field[i] - '0');
+    return negative || value <= 0 ? 0 : value;
+}
+
+std::string record_of(const board& b)
+{
+    std::string record = "!";
+    record += std::string_view(b.record_name).substr(0, 24);
+    record.resize(27, ' ');
+    record += "/  ";
+    record += b.city_code;
+    record += b.local_number;
+    record.resize(record_length, ' ');
+    return record;
+}
+
+// The records the main pass writes, found with the reader and the parser:
+// each reachable board's first line and the line after it.
+std::vector<std::string> records_in(const fs::path& path, bool lookups)
+{
+    std::vector<std::string> records;
+    text::line_reader in(text::open_for_reading(path));
+    std::string line;
+    for (int i = 0; i < 25 && in.read_line(line); ++i) {
+    }
+    listing::entry_fields fields;
+    std::string area_code_text;
+    std::string exchange_text;
+    std::string city_code;
+    while (in.read_line(line)) {
+        if (line.empty() || line[0] != '(') continue;
+        area_code_text = line;
+        text::mid_columns(area_code_text, 3, 2);
+        exchange_text = line;
+        text::mid_columns(exchange_text, 3, 7);
+        city_code.clear();
+        if (lookups)
+            outdial::lookup_outdial_city(text::decimal_value(area_code_text),
+                                         text::decimal_value(exchange_text), city_code);
+        if (city_code.empty()) continue;
+        listing::parse_entry_fields(fields, city_code, area_code_text, line, in);
+        board b{"", "", city_code.c_str(), fields.board_name.c_str(), fields.local_number.c_str()};
+        records.push_back(record_of(b));
+    }
+    return records;
+}
+
+std::vector<std::string_view> split(std::string_view input)
+{
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const std::size_t at = input.find(separator);
+        parts.push_back(input.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        input.remove_prefix(at + separator.size());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const fuzz_support::scratch_dir scratch("adial-fuzz");
+    const fs::path& dir = scratch.path();
+    const std::vector<std::string_view> parts =
+        split(std::string_view(reinterpret_cast<const char*>(data), size));
+
+    std::array<std::optional<std::string>, slot_total> before;
+    for (std::size_t i = 0; i < slot_total && i < parts.size(); ++i)
+        if (!parts[i].empty()) {
+            before[i] = std::string(parts[i].substr(1));
+            write_file(dir / slot_names[i], *before[i]);
+        }
+
+    std::size_t board_count = board_total;
+    unsigned steer = 0;
+    std::string_view extra;
+    if (parts.size() > slot_total && !parts[slot_total].empty()) {
+        steer = static_cast<unsigned char>(parts[slot_total][0]);
+        board_count = (steer & 7u) % (board_total + 1);
+        extra = parts[slot_total].substr(1);
+    }
+    const bool named = (steer & 8u) != 0;
+    const bool lookups = !named || (steer & 16u) == 0;
+    const fs::path listing_path = dir / (named ? "a" : "blt1");
+
+    std::string listing;
+    for (int i = 1; i <= 25; ++i)
+        listing += "Header line " + std::to_string(i) + "\r\n";
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < board_count; ++i) {
+        listing += std::string(boards[i].first_line) + "\r\n" + boards[i].second_line + "\r\n";
+        if (*boards[i].city_code != '\0' && lookups) expected.push_back(record_of(boards[i]));
+    }
+    listing += extra;
+    write_file(listing_path, listing);
+    const std::vector<std::string> records = records_in(listing_path, lookups);
+    if (extra.empty())
+        require(records == expected, "the parser's records are not the boards' records");
+
+    // The booking: every slot before the last one that holds entries counts
+    // as full; new entries fill from that one on, 595 at most a file.
+    std::array<std::int64_t, slot_total> count{};
+    std::size_t chosen = 0;
+    for (std::size_t i = 0; i < slot_total; ++i) {
+        count[i] = count_value(before[i]);
+        if (count[i] > 0) chosen = i;
+    }
+    std::array<std::int64_t, slot_total> held = count;
+    for (std::size_t i = 0; i < chosen; ++i)
+        held[i] = slot_room;
+    std::array<std::int64_t, slot_total> added{};
+    auto remaining = static_cast<std::int64_t>(records.size());
+    for (std::size_t i = chosen; i < slot_total; ++i) {
+        added[i] = std::clamp<std::int64_t>(slot_room - held[i], 0, remaining);
+        remaining -= added[i];
+    }
+
+    const std::string_view adial_args[] = {"A"};
+    const std::string_view named_args[] = {"a", "x", lookups ? "abc" : ""};
+    const std::span<const std::string_view> args =
+        named ? std::span<const std::string_view>(named_args)
+              : std::span<const std::string_view>(adial_args);
+    std::ostringstream messages;
+    driver::run_result run;
+    {
+        const in_scratch here(dir);
+        run = driver::run(args, messages, driver::run_options{-1, dir.string()});
+    }
+    require(run.stop_signal == 0, "the run reported a signal");
+    require(run.status == (remaining > 0 ? 1 : 0), "unexpected exit status");
+    require(run.reachable_count == static_cast<std::int64_t>(records.size()),
+            "reachable_count differs from the listing");
+    require((remaining > 0) == !messages.str().empty(), "a message, or none, unexpectedly");
+
+    std::size_t next_record = 0;
+    for (std::size_t i = 0; i < slot_total; ++i) {
+        const std::optional<std::string> after = read_file(dir / slot_names[i]);
+        if (added[i] == 0) {
+            require(after == before[i], "a file the run did not need changed", i);
+            continue;
+        }
+        require(after.has_value(), "a file that takes records is missing", i);
+        const std::string& now = *after;
+        const auto records_added = static_cast<std::size_t>(added[i]);
+        std::size_t records_at = 3;
+        if (count[i] > 0) {
+            // Appended: whatever the file held behind its count field stays.
+            const std::string& old = *before[i];
+            records_at = std::max<std::size_t>(old.size(), 3);
+            require(now.size() == records_at + record_length * records_added,
+                    "an appended file has the wrong length", i);
+            if (old.size() > 3)
+                require(now.compare(3, old.size() - 3, old, 3) == 0,
+                        "an appended file lost what it held", i);
+            require(count_value(now) == count[i] + added[i],
+                    "an appended file's count field is not its new count", i);
+        } else {
+            require(now.size() == 3 + record_length * records_added,
+                    "a created file has the wrong length", i);
+            require(count_value(now) == added[i],
+                    "a created file's count field is not its record count", i);
+        }
+        for (std::size_t r = 0; r < records_added; ++r, ++next_record)
+            require(now.compare(records_at + r * record_length, record_length,
+                                records[next_record]) == 0,
+                    "a record is not the board's record", i);
+    }
+    require(next_record + static_cast<std::size_t>(remaining) == records.size(),
+            "records written and boards left out do not add up");
+
+    // Nothing but the listing and the directory files may be left behind.
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const bool known =
+            name == listing_path.filename() ||
+            std::find(slot_names.begin(), slot_names.end(), name) != slot_names.end();
+        require(known, "the run left a stray file behind");
+    }
+    return 0;
+}

@@ -1,0 +1,517 @@
+// The built program under bad input: listings that are no files, that vanish
+// while read, that hold NUL bytes, high bytes, huge lines or nothing but one
+// character. Every run must end by itself, without a signal, leave nothing
+// but the files it names, and do what the program promises or say what is wrong.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "driver/driver.hpp"
+#include "support.hpp"
+#include "text/textio.hpp"
+
+namespace
+{
+
+using namespace test_support;
+
+// Longer than any of these runs needs by far; a run that takes it hangs.
+constexpr unsigned run_limit_seconds = 60;
+
+// The program started in dir, with an alarm that outlives exec, so that a
+// hanging run ends with SIGALRM instead of hanging the test. Standard input
+// is /dev/null, or a pipe that holds the given input and then ends.
+class started_run
+{
+  public:
+    started_run(const fs::path& dir, const std::vector<std::string>& args,
+                const std::optional<std::string>& input = std::nullopt,
+                unsigned limit_seconds = run_limit_seconds)
+    {
+        int pipe_fds[2];
+        int input_fds[2];
+        if (::pipe(pipe_fds) != 0 || ::pipe(input_fds) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null_fd = ::open("/dev/null", O_RDONLY);
+            ::dup2(input ? input_fds[0] : null_fd, STDIN_FILENO);
+            ::dup2(pipe_fds[1], STDOUT_FILENO);
+            ::close(pipe_fds[0]);
+            ::close(pipe_fds[1]);
+            ::close(input_fds[0]);
+            ::close(input_fds[1]);
+            if (::chdir(dir.c_str()) != 0) ::_exit(127);
+            std::vector<char*> argv{const_cast<char*>(MORVEX_BIN)};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::alarm(limit_seconds);
+            ::execv(MORVEX_BIN, argv.data());
+            ::_exit(127);
+        }
+        ::close(pipe_fds[1]);
+        ::close(input_fds[0]);
+        // Small enough for the pipe's buffer, so this never waits.
+        if (input && !text::write_all(input_fds[1], input->data(), input->size())) std::abort();
+        ::close(input_fds[1]);
+        out_fd_ = pipe_fds[0];
+    }
+    started_run(const started_run&) = delete;
+    started_run& operator=(const started_run&) = delete;
+    ~started_run()
+    {
+        if (out_fd_ >= 0) finish();
+    }
+
+    process_result finish()
+    {
+        process_result result;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(out_fd_, buffer, sizeof buffer)) > 0)
+            result.output.append(buffer, static_cast<std::size_t>(got));
+        ::close(out_fd_);
+        out_fd_ = -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        if (WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            result.signal = WTERMSIG(status);
+        return result;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+};
+
+process_result run_bounded(const fs::path& dir, const std::vector<std::string>& args)
+{
+    return started_run(dir, args).finish();
+}
+
+std::set<std::string> names_in(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string shown(const std::set<std::string>& names)
+{
+    std::string text;
+    for (const auto& n : names)
+        text += " " + n;
+    return text;
+}
+
+// Bytes as C escapes, so that a differing output shows where it differs.
+std::string escaped(const std::string& bytes, std::size_t limit = 400)
+{
+    std::ostringstream text;
+    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\r')
+            text << "\\r";
+        else if (c == '\n')
+            text << "\\n\n";
+        else if (c < 0x20 || c >= 0x7F)
+            text << "\\x" << std::hex << static_cast<int>(c) << std::dec;
+        else
+            text << bytes[i];
+    }
+    if (bytes.size() > limit) text << "... (" << bytes.size() << " bytes)";
+    return text.str();
+}
+
+// The writing end of a FIFO; opening it waits for the program to open the
+// reading end.
+class fifo_writer
+{
+  public:
+    explicit fifo_writer(const fs::path& fifo) : fd_(::open(fifo.c_str(), O_WRONLY)) {}
+    bool ok() const { return static_cast<bool>(fd_); }
+    bool write(const std::string& bytes) const
+    {
+        return text::write_all(fd_.get(), bytes.data(), bytes.size());
+    }
+    void close() { fd_.close(); }
+
+  private:
+    text::unique_fd fd_;
+};
+
+// A directory record as the Adial files hold it.
+std::string record(const std::string& name, const std::string& dial)
+{
+    std::string r = "!" + name;
+    r.resize(27, ' ');
+    r += "/  " + dial;
+    r.resize(74, ' ');
+    return r;
+}
+
+void expect_clean_end(const process_result& got)
+{
+    EXPECT_EQ(got.signal, 0) << (got.signal == SIGALRM ? "the run hung" : "the run was killed");
+}
+
+// A line of the board list with placed fields: each field at the sum of the
+// widths of the fields before it, or right behind the text that passed it.
+std::string placed(const std::vector<std::pair<std::string, std::size_t>>& fields)
+{
+    std::string line;
+    std::size_t column = 0;
+    for (const auto& [field, width] : fields) {
+        if (line.size() < column) line.resize(column, ' ');
+        line += field;
+        column += width;
+    }
+    line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
+    return line + "\r\n";
+}
+
+std::string abc(const std::string& phone, const std::string& name, const std::string& sysop)
+{
+    return placed({{phone, 18}, {name, 33}, {sysop, 59}});
+}
+
+const std::string memphis_phone = "TNMEM    342-1234";
+const std::string memphis = first_line("(601) 342-1234", "Memphis Exchange");
+
+constexpr std::size_t text_piece = 99;
+constexpr std::size_t megabyte_pieces = (1024 * 1024 + text_piece - 1) / text_piece;
+
+// A 99-character piece that is a whole first line, so that a line without a
+// newline made of these is read as first line, second line, first line...
+std::string board_piece()
+{
+    std::string piece = first_line("(601) 342-1234", "Big Board");
+    piece.resize(text_piece, ' ');
+    return piece;
+}
+
+std::string repeated(const std::string& piece, std::size_t times)
+{
+    std::string bytes;
+    bytes.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        bytes += piece;
+    return bytes;
+}
+
+TEST(robustness, bad_bytes_in_the_board_list)
+{
+    using namespace std::string_literals;
+    // Bytes that would run into the hex digits or the letters after them.
+    const std::string nul = "\0"s;
+    const std::string ff = "\xff";
+    const std::string az = "az";
+    const std::string only_parens_line = "NoPC (((-((((((((" + " "s + std::string(92, '(') + "\r\n";
+    struct {
+        const char* what;
+        std::string listing;
+        std::string order;
+        std::string board_list;
+    } const rows[] = {
+        {"NUL in a board name ends the first line's text",
+         listing({first_line("(601) 342-1234", "Memphis\0 Exchange"s), "HST, Files"}), "abc",
+         abc(memphis_phone, "Memphis", "Memphis")},
+        {"NUL in a second line ends its text", listing({memphis, "HST\0, Files and mail"s}),
+         "abcdef",
+         placed({{memphis_phone, 18},
+                 {"Memphis Exchange", 33},
+                 {"Jane Doe", 59},
+                 {"HST", 80},
+                 {"", 56},
+                 {"", 3}})},
+        {"NUL at the start of a line: no entry", listing({"\0"s + memphis, "HST, Files"}), "abc",
+         ""},
+        {"NUL inside the area code",
+         listing({"(6" + nul + "01) 342-1234   Cut Board, x  Jo Doe", "HST, Files"}), "0abc",
+         placed({{"NoPC 6  -", 18}, {"", 33}, {"6", 59}})},
+        {"bytes 0x80-0xFF in names pass through; trailing ones are stripped",
+         listing({first_line("(601) 342-1234", "Caf\xe9 \xff\x80", " Town  Jos\xe9 D\xed" + az),
+                  "\xa0\xfe 28.8, \xe9t\xe9 \xff"}),
+         "abcde",
+         placed({{memphis_phone, 18},
+                 {"Caf\xe9 \xff\x80", 33},
+                 {"Jos\xe9 D\xed" + az, 59},
+                 {"\xa0\xfe 28.8", 80},
+                 {"\xe9t", 56}})},
+        {"a high byte in the area code gives no number",
+         listing({first_line("(" + ff + "01) 342-1234", "High Board"), "HST, Files"}), "0abc",
+         abc("NoPC " + ff + "01-342-1234", "High Board", "Jane Doe")},
+        {"a high byte in the parameter string is ignored", listing({memphis, "HST, Files"}),
+         "a" + ff + "bc\x80", abc(memphis_phone, "Memphis Exchange", "Jane Doe")},
+        // Found by the listing fuzzer: the empty local number of a first line
+        // shorter than seven characters was copied from a null pointer.
+        {"a first line too short for a local number", listing({"(", "HST, Files"}), "0abc",
+         placed({{"NoPC    -", 18}, {"", 33}, {"(", 59}})},
+        {"a Ctrl-Z ends the listing",
+         listing({memphis, "HST, Files"}) + "\x1a" + first_line("(212) 200-5555", "After") +
+             "\r\nV32, more\r\n",
+         "abc", abc(memphis_phone, "Memphis Exchange", "Jane Doe")},
+        {"only a Ctrl-Z", "\x1a", "0abc", ""},
+        {"only CR bytes", std::string(100000, '\r'), "0abc", ""},
+        {"only \"(\", passed over", std::string(100 * text_piece, '('), "abc", ""},
+        {"only \"(\", every piece handled", std::string(100 * text_piece, '('), "0abc",
+         repeated(only_parens_line, 38)},
+        {"1 MB line of text without a newline",
+         listing({}) + std::string(megabyte_pieces * text_piece, 'x'), "0abc", ""},
+        {"1 MB line of board pieces without a newline",
+         listing({}) + repeated(board_piece(), megabyte_pieces), "abc",
+         repeated(abc(memphis_phone, "Big Board", "Jane Doe"), megabyte_pieces / 2)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        dir.write("in", r.listing);
+        const process_result got = run_bounded(dir.path(), {"in", "out", r.order});
+        expect_clean_end(got);
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.output, "");
+        const std::string written = slurp(dir / "out");
+        EXPECT_EQ(written, r.board_list) << "got:\n"
+                                         << escaped(written) << "\nwanted:\n"
+                                         << escaped(r.board_list);
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out"}))
+            << shown(names_in(dir.path()));
+    }
+}
+
+TEST(robustness, listing_that_is_no_readable_file)
+{
+    scratch_dir dir;
+    fs::create_directory(dir / "sub");
+    dir.write("locked", listing({memphis, "HST, Files"}));
+    fs::permissions(dir / "locked", fs::perms::none);
+    struct {
+        const char* listing;
+        bool needs_permissions; // root reads a file whatever its mode
+    } const rows[] = {{"sub", false}, {"locked", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.listing);
+        if (r.needs_permissions && ::geteuid() == 0) continue;
+        const process_result got = run_bounded(dir.path(), {r.listing, "out"});
+        expect_clean_end(got);
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.output, driver::usage_text);
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"locked", "sub"}))
+            << shown(names_in(dir.path()));
+    }
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+}
+
+TEST(robustness, adial_listing_that_is_no_readable_file)
+{
+    struct {
+        const char* what;
+        bool needs_permissions;
+    } const rows[] = {{"a directory named blt1", false}, {"an unreadable blt1", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.needs_permissions && ::geteuid() == 0) continue;
+        scratch_dir dir;
+        if (r.needs_permissions) {
+            dir.write("blt1", listing({memphis, "HST, Files"}));
+            fs::permissions(dir / "blt1", fs::perms::none);
+        } else {
+            fs::create_directory(dir / "blt1");
+        }
+        dir.write("BBS.DAT", "002");
+        const process_result got = run_bounded(dir.path(), {"A"});
+        expect_clean_end(got);
+        EXPECT_EQ(got.status, 0);
+        // The Adial run reports a listing it cannot read with its own message.
+        EXPECT_EQ(got.output, "No file named blt1 in directory");
+        EXPECT_EQ(slurp(dir / "BBS.DAT"), "002");
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBS.DAT", "blt1"}))
+            << shown(names_in(dir.path()));
+        fs::permissions(dir / "blt1", fs::perms::owner_all);
+    }
+}
+
+// A FIFO as the listing tells exactly when the program has opened it: the
+// writer's open returns then. The name is removed while the program reads,
+// as an unlinked file would be, and the open stream must read on.
+TEST(robustness, listing_removed_while_read)
+{
+    scratch_dir dir;
+    const fs::path fifo = dir / "in";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes =
+        listing({memphis, "HST, Files", first_line("(212) 200-5555", "Apple"), "V32, Chat"});
+    std::signal(SIGPIPE, SIG_IGN); // a program that stops reading fails the writes instead
+    started_run run(dir.path(), {"in", "out"});
+    fifo_writer writer(fifo);
+    ASSERT_TRUE(writer.ok());
+    const std::size_t half = bytes.size() / 2;
+    ASSERT_TRUE(writer.write(bytes.substr(0, half)));
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    ASSERT_TRUE(writer.write(bytes.substr(half)));
+    writer.close();
+    const process_result got = run.finish();
+    expect_clean_end(got);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.output, "");
+    EXPECT_EQ(slurp(dir / "out"), abc(memphis_phone, "Memphis Exchange", "Jane Doe") +
+                                      abc("NYNYO    200-5555", "Apple", "Jane Doe"));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out"})) << shown(names_in(dir.path()));
+}
+
+// The Adial run reads the listing twice. Gone before the second open, it
+// cannot be read for the records the first pass counted, and no directory
+// file may keep a count for records never written.
+TEST(robustness, adial_listing_gone_before_the_main_pass)
+{
+    scratch_dir dir;
+    const fs::path fifo = dir / "blt1";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string old_directory = "001" + record("Old Board", "TNMEM342-0000");
+    dir.write("BBS.DAT", old_directory);
+    std::signal(SIGPIPE, SIG_IGN);
+    started_run run(dir.path(), {"A"});
+    {
+        const fifo_writer writer(fifo);
+        ASSERT_TRUE(writer.ok());
+        ASSERT_TRUE(writer.write(listing({memphis, "HST, Files"})));
+        // Removed before the end of the data, so the second open cannot
+        // find the FIFO again and wait for a writer that never comes.
+        ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    }
+    const process_result got = run.finish();
+    expect_clean_end(got);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.output, driver::usage_text);
+    EXPECT_EQ(slurp(dir / "BBS.DAT"), old_directory);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBS.DAT"}))
+        << shown(names_in(dir.path()));
+}
+
+// The Adial run reads its listing twice, once to count and book, once to
+// write. A listing that can be read only once (a pipe, a FIFO) must not hang
+// the run, nor end it with status 0 while the boards it counted are lost:
+// it writes them all, or says what is wrong and leaves the directory alone.
+TEST(robustness, adial_listing_that_reads_only_once)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string bytes = listing({memphis, "HST, Files", memphis, "HST, Files"});
+    const std::string two_records =
+        record("Memphis Exchange", "TNMEM342-1234") + record("Memphis Exchange", "TNMEM342-1234");
+    struct {
+        const char* what;
+        bool fifo; // else blt1 links to standard input, a pipe
+    } const rows[] = {{"blt1 links to a pipe", false}, {"blt1 is a FIFO written once", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        process_result got;
+        if (r.fifo) {
+            ASSERT_EQ(::mkfifo((dir / "blt1").c_str(), 0600), 0);
+            started_run run(dir.path(), {"A"}, std::nullopt, 10);
+            {
+                const fifo_writer writer(dir / "blt1");
+                writer.write(bytes); // a run that refuses the FIFO may stop reading
+            }
+            got = run.finish();
+        } else {
+            fs::create_symlink("/dev/stdin", dir / "blt1");
+            got = started_run(dir.path(), {"A"}, bytes, 10).finish();
+        }
+        expect_clean_end(got);
+        if (got.signal != 0) continue;
+        if (got.status == 0) {
+            EXPECT_EQ(got.output, "");
+            const std::string bbs = fs::exists(dir / "BBS.DAT") ? slurp(dir / "BBS.DAT") : "";
+            EXPECT_TRUE(bbs.size() == 3 + two_records.size() && bbs.substr(3) == two_records)
+                << "status 0, yet BBS.DAT does not hold the two boards:\n"
+                << escaped(bbs);
+        } else {
+            EXPECT_EQ(got.output.rfind("Error: ", 0), 0u) << escaped(got.output);
+            EXPECT_FALSE(fs::exists(dir / "BBS.DAT"));
+        }
+        EXPECT_LE(names_in(dir.path()), (std::set<std::string>{"BBS.DAT", "blt1"}))
+            << shown(names_in(dir.path()));
+    }
+}
+
+TEST(robustness, bad_bytes_in_adial_mode)
+{
+    using namespace std::string_literals;
+    const std::string big_board = record("Big Board", "TNMEM342-1234");
+    struct {
+        const char* what;
+        std::string listing;
+        int status;
+        std::string output;
+        std::string records; // the records of BBS.DAT afterwards
+        int files;           // directory files afterwards
+    } const rows[] = {
+        {"NUL in a board name",
+         listing({first_line("(601) 342-1234", "Memphis\0 Exchange"s), "HST, Files"}), 0, "",
+         record("Memphis", "TNMEM342-1234"), 1},
+        {"only a Ctrl-Z", "\x1a", 0, "", "", 0},
+        {"only \"(\"", std::string(100 * text_piece, '('), 0, "", "", 0},
+        {"only CR bytes", std::string(100000, '\r'), 0, "", "", 0},
+        {"1 MB line of board pieces fills every file",
+         listing({}) + repeated(board_piece(), megabyte_pieces), 1,
+         "Adial directory full: " + std::to_string(megabyte_pieces / 2 - 5 * 595) +
+             " boards not written\n",
+         repeated(big_board, 595), 5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        dir.write("blt1", r.listing);
+        const process_result got = run_bounded(dir.path(), {"A"});
+        expect_clean_end(got);
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(got.output, r.output);
+        const char* const slots[] = {"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT", "BBS4.DAT"};
+        const std::size_t count = r.records.size() / 74;
+        for (int i = 0; i < r.files; ++i) {
+            // The count field may be filled with zeros or blanks; it reads
+            // back as the number of records behind it.
+            const std::string file = slurp(dir / slots[i]);
+            SCOPED_TRACE(slots[i]);
+            EXPECT_EQ(std::strtoul(file.substr(0, 3).c_str(), nullptr, 10), count);
+            EXPECT_TRUE(file.size() >= 3 && file.compare(3, std::string::npos, r.records) == 0)
+                << "got:\n"
+                << escaped(file) << "\nwanted behind the count:\n"
+                << escaped(r.records);
+        }
+        std::set<std::string> wanted{"blt1"};
+        for (int i = 0; i < r.files; ++i)
+            wanted.insert(slots[i]);
+        EXPECT_EQ(names_in(dir.path()), wanted) << shown(names_in(dir.path()));
+    }
+}
+
+// Arguments far beyond their rooms must not overrun anything: the run ends
+// normally, or refuses them with a message.
+TEST(robustness, oversized_arguments)
+{
+    scratch_dir dir;
+    dir.write("in", listing({memphis, "HST, Files"}));
+    const std::string order = "abc" + std::string(4000, '-') + std::string(4000, 'd');
+    const std::string long_output = std::string(200, 'o');
+    const process_result got = run_bounded(dir.path(), {"in", long_output, order});
+    expect_clean_end(got);
+    if (got.status == 0) {
+        EXPECT_TRUE(fs::exists(dir / long_output));
+        EXPECT_EQ(got.output, "");
+    } else {
+        EXPECT_EQ(got.output.rfind("Error: ", 0), 0u) << got.output;
+    }
+}
+
+} // namespace
