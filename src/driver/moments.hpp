@@ -2,9 +2,12 @@
 // attached there runs in the order the attachments were given.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "text/textio.hpp"
 
@@ -17,12 +20,21 @@ struct pass_state {
     std::string order_string;
     bool adial_mode = false;
 
-    std::string line;           // the most recent read from the listing
-    std::string area_code_text; // columns 2-4 of the current first line
-    std::string city_code;      // empty: no outdial city reaches the board
+    std::string line; // the most recent read from the listing
+    // Columns 2-4 of the current first line as they stand: a copy, since the
+    // parser reads the second line into line.
+    std::array<char, 3> area_code_chars{};
+    std::size_t area_code_size = 0;
+    // Points into the constant outdial table; empty: no city reaches the board.
+    std::string_view city_code;
     std::int64_t processed_count = 0;
     std::int64_t reachable_count = 0;
     text::line_reader* listing = nullptr;
+
+    std::string_view area_code_text() const noexcept
+    {
+        return {area_code_chars.data(), area_code_size};
+    }
 };
 
 class moments {

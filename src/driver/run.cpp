@@ -53,7 +53,7 @@ public:
     explicit parser_work(listing::entry_fields& fields) : fields_(fields) {}
     void entry_handled(pass_state& s) override
     {
-        listing::parse_entry_fields(fields_, s.city_code, s.area_code_text, s.line, *s.listing);
+        listing::parse_entry_fields(fields_, s.city_code, s.area_code_text(), s.line, *s.listing);
     }
 
 private:
@@ -65,19 +65,16 @@ public:
     board_list_work(text::output_file& output, const listing::entry_fields& fields)
         : output_(output), fields_(fields)
     {
-        composed_.reserve(1024);
     }
     void entry_handled(pass_state& s) override
     {
-        composer_.compose_output_line(fields_, s.order_string, composed_);
-        output_.write(composed_);
+        output_.write(composer_.compose(fields_, s.order_string));
     }
 
 private:
     text::output_file& output_;
     const listing::entry_fields& fields_;
     listing::composer composer_;
-    std::string composed_;
 };
 
 class adial_work final : public moments {
@@ -131,13 +128,15 @@ void run_pass(pass_state& s, std::span<moments* const> attached)
         ++s.processed_count;
         reach(attached, &moments::entry_met, s);
 
-        s.area_code_text.assign(text::column_window(s.line, 3, 2));
-        const std::int16_t area_code = text::decimal_value(s.area_code_text);
-        const std::int16_t exchange = text::decimal_value(text::column_window(s.line, 3, 7));
+        const std::string_view area_code_text = text::column_window(s.line, 3, 2);
+        s.area_code_size = area_code_text.copy(s.area_code_chars.data(), s.area_code_chars.size());
+        const std::int16_t area_code = text::decimal_value_of_three(area_code_text);
+        const std::int16_t exchange =
+            text::decimal_value_of_three(text::column_window(s.line, 3, 7));
 
-        s.city_code.clear();
+        s.city_code = {};
         if (!s.order_string.empty())
-            outdial::lookup_outdial_city(area_code, exchange, s.city_code);
+            s.city_code = outdial::outdial_city(area_code, exchange);
 
         if (!s.city_code.empty()) {
             reach(attached, &moments::entry_handled, s);

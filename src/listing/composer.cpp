@@ -1,9 +1,8 @@
 #include "listing/listing.hpp"
 
 #include <algorithm>
-#include <climits>
-
-#include "text/columns.hpp"
+#include <array>
+#include <cstring>
 
 namespace listing {
 
@@ -25,60 +24,64 @@ constexpr field_letter field_letters[] = {
     {'f', 'F', &entry_fields::specs_code, entry_fields::specs_code_room},
 };
 
-const field_letter* find_letter(char c)
-{
-    for (const field_letter& letter : field_letters)
-        if (letter.placed == c || letter.packed == c)
-            return &letter;
-    return nullptr;
-}
-
-// Removes the leading blanks of the whole text, all in one move where the
-// count fits the helper's column arithmetic.
-void drop_leading_spaces(std::string& composed)
-{
-    while (!composed.empty() && composed.front() == ' ') {
-        const std::size_t blanks = std::min(composed.find_first_not_of(' '), composed.size());
-        text::delete_columns(composed, 1, static_cast<int>(std::min<std::size_t>(blanks, INT_MAX)));
+// Which entry of field_letters a character names, or -1.
+constexpr auto letter_index = [] {
+    std::array<signed char, 256> index{};
+    index.fill(-1);
+    for (std::size_t i = 0; i < std::size(field_letters); ++i) {
+        index[static_cast<unsigned char>(field_letters[i].placed)] = static_cast<signed char>(i);
+        index[static_cast<unsigned char>(field_letters[i].packed)] = static_cast<signed char>(i);
     }
-}
+    return index;
+}();
 
 } // namespace
 
-void composer::compose_output_line(const entry_fields& fields, std::string_view order_string,
-                                   std::string& out)
+std::string_view composer::compose(const entry_fields& fields, std::string_view order_string)
 {
-    out.clear();
     column_counter_ = 0;
+    std::size_t used = 0;
     // Where the current line begins, and whether a break came before it.
     std::size_t line_start = 0;
     bool after_break = false;
 
+    auto room_for = [&](std::size_t size) {
+        if (size > text_.size() - used)
+            text_.resize(std::max(2 * text_.size(), used + size));
+        return text_.data() + used;
+    };
+    auto put = [&](const std::string& field) {
+        std::memcpy(room_for(field.size()), field.data(), field.size());
+        used += field.size();
+    };
+    auto put_chars = [&](std::size_t count, char c) {
+        std::memset(room_for(count), c, count);
+        used += count;
+    };
     auto end_line = [&] {
-        out.push_back('\n');
-        line_start = out.size();
+        put_chars(1, '\n');
+        line_start = used;
         after_break = true;
     };
 
     for (const char c : order_string) {
         widest_column_ = std::max(widest_column_, column_counter_);
 
-        if (const field_letter* letter = find_letter(c)) {
-            const std::string& field = fields.*(letter->field);
-            if (c == letter->placed) {
+        if (const int i = letter_index[static_cast<unsigned char>(c)]; i >= 0) {
+            const field_letter& letter = field_letters[i];
+            if (c == letter.placed) {
                 // The first line keeps one blank more than its column (removed
                 // below with the leading blanks); later lines pad to the column
                 // itself, so their fields line up with the first line's.
-                const auto length = static_cast<std::int64_t>(out.size() - line_start);
+                const auto length = static_cast<std::int64_t>(used - line_start);
                 const std::int64_t wanted = after_break ? column_counter_ : column_counter_ + 1;
                 if (length < wanted)
-                    out.append(static_cast<std::size_t>(wanted - length), ' ');
-                out.append(field);
+                    put_chars(static_cast<std::size_t>(wanted - length), ' ');
             } else {
-                out.push_back(' ');
-                out.append(field);
+                put_chars(1, ' ');
             }
-            column_counter_ += letter->width;
+            put(fields.*(letter.field));
+            column_counter_ += letter.width;
             continue;
         }
 
@@ -89,9 +92,9 @@ void composer::compose_output_line(const entry_fields& fields, std::string_view 
             break;
         case '-':
         case '*':
-            out.push_back('\n');
+            put_chars(1, '\n');
             if (widest_column_ > 0)
-                out.append(static_cast<std::size_t>(widest_column_), c);
+                put_chars(static_cast<std::size_t>(widest_column_), c);
             end_line();
             break;
         default:
@@ -99,8 +102,12 @@ void composer::compose_output_line(const entry_fields& fields, std::string_view 
         }
     }
 
-    drop_leading_spaces(out);
-    out.push_back('\n');
+    // The leading blanks of the whole text go; blanks behind a line end stay.
+    std::size_t first = 0;
+    while (first < used && text_[first] == ' ')
+        ++first;
+    put_chars(1, '\n');
+    return {text_.data() + first, used - first};
 }
 
 } // namespace listing

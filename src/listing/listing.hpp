@@ -45,10 +45,16 @@ void parse_entry_fields(entry_fields& fields, std::string_view city_code,
 // whole run; widest_column only grows.
 class composer {
 public:
-    // Replaces out with the composed text of the current entry and one
-    // newline. column_counter starts the call at 0.
+    // The composed text of the current entry and one newline, valid until
+    // the next call. column_counter starts the call at 0.
+    std::string_view compose(const entry_fields& fields, std::string_view order_string);
+
+    // The same, copied into out.
     void compose_output_line(const entry_fields& fields, std::string_view order_string,
-                             std::string& out);
+                             std::string& out)
+    {
+        out.assign(compose(fields, order_string));
+    }
 
     std::int64_t column_counter() const noexcept { return column_counter_; }
     std::int64_t widest_column() const noexcept { return widest_column_; }
@@ -56,6 +62,8 @@ public:
 private:
     std::int64_t column_counter_ = 0;
     std::int64_t widest_column_ = 0;
+    // Reused by every call; grows only for a longer text than any before.
+    std::string text_ = std::string(1024, ' ');
 };
 
 } // namespace listing

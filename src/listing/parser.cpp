@@ -1,6 +1,7 @@
 #include "listing/listing.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "text/columns.hpp"
 
@@ -11,71 +12,135 @@ namespace {
 constexpr std::size_t prefix_length = 9;
 constexpr std::string_view no_city_prefix = "NoPC ";
 
-// Cuts columns start .. start + count - 1 of line into field, then its room.
-// The field's storage is reused, so this allocates only while a field grows
-// to the longest line met.
-void take_columns(std::string& field, std::string_view line, int count, int start,
-                  std::size_t room)
+// Each field is computed as a view into the line and copied once; the
+// fields' storage is reused, so nothing is allocated once every field has
+// held its longest text.
+void take(std::string& field, std::string_view text, std::size_t room)
 {
-    field.assign(text::column_window(line, count, start).substr(0, room));
+    const std::size_t size = std::min(text.size(), room);
+    field.resize(size);
+    // An empty view may hold no pointer at all, which memcpy must not see.
+    if (size > 0)
+        std::memcpy(field.data(), text.data(), size);
+}
+
+std::string_view up_to_newline(std::string_view text)
+{
+    return text.substr(0, text.find('\n'));
 }
 
 bool upper_letter(char c) { return c >= 'A' && c <= 'Z'; }
 
-// The column (one-based) right before the sysop's name: scanning leftwards,
-// the first blank that follows a blank or a capital, or the first column
-// that follows a ")". The test reads column c - 1, so it stops above column 1.
-int sysop_scan(std::string_view line)
+// A line with the place of its first newline found once: a column window
+// that starts at or before it ends there, and needs no search of its own.
+class line_columns {
+public:
+    explicit line_columns(std::string_view line)
+        : line_(line), text_(line.substr(0, line.find('\n')))
+    {
+    }
+    std::string_view line() const noexcept { return line_; }
+    std::string_view window(int count, int start) const
+    {
+        if (start > static_cast<int>(text_.size()) + 1)
+            return text::column_window(line_, count, start); // behind the newline
+        return text::column_range(text_, count, start);
+    }
+
+private:
+    std::string_view line_;
+    std::string_view text_; // up to the first newline
+};
+
+// The index (zero-based) where the sysop's name begins. Scanning leftwards
+// by column c, the first blank that follows a blank or a capital, or the
+// first column that follows a ")", is the column before the name. The test
+// reads column c - 1, so it stops above column 1.
+template <typename Text>
+std::size_t sysop_start(const Text& scanned)
 {
-    const int length = static_cast<int>(line.size());
+    const int length = static_cast<int>(scanned.size());
     int c = length - 1;
     while (c > 1) {
-        const char here = line[static_cast<std::size_t>(c - 1)];
-        const char left = line[static_cast<std::size_t>(c - 2)];
+        const char here = scanned[static_cast<std::size_t>(c - 1)];
+        const char left = scanned[static_cast<std::size_t>(c - 2)];
         if ((here == ' ' && (left == ' ' || upper_letter(left))) || left == ')')
             break;
         --c;
     }
-    return c;
+    // The name is columns c + 1 to the end; c is -1 for an empty text.
+    return static_cast<std::size_t>(std::max(c, 0));
 }
 
-void take_sysop(std::string& sysop, std::string_view line)
-{
-    // Columns 78 to 80 (the specs code and column 80) leave the scan; a short
-    // line stays whole. Only text behind column 80 makes a copy necessary.
-    std::string_view scanned = line.substr(0, std::min<std::size_t>(line.size(), 77));
-    if (line.size() > 80) {
-        sysop.assign(line);
-        text::delete_columns(sysop, 78, 3);
-        scanned = sysop;
+// The first line as the sysop scan sees it: without columns 78 to 80 (a
+// short line stays whole). Kept as the two pieces on either side of the
+// removed columns rather than copied.
+class sysop_text {
+public:
+    explicit sysop_text(std::string_view line)
+        : head_(line.substr(0, std::min<std::size_t>(line.size(), 77))),
+          tail_(line.size() > 80 ? line.substr(80) : std::string_view{})
+    {
+        // Trailing characters go from the tail first, then from the head.
+        tail_ = text::without_trailing(tail_);
+        if (tail_.empty())
+            head_ = text::without_trailing(head_);
     }
-    scanned = text::without_trailing(scanned);
-    const int length = static_cast<int>(scanned.size());
-    const int c = sysop_scan(scanned);
-    const std::string_view name = text::column_window(scanned, length - c + 1, c + 1)
-                                      .substr(0, entry_fields::sysop_room);
-    if (scanned.data() == sysop.data()) {
-        // The name is a part of sysop itself: move it to the front.
-        text::mid_columns(sysop, static_cast<int>(name.size()), c + 1);
-    } else {
-        sysop.assign(name);
-    }
-}
 
-// The nine characters ahead of the local number: the city code padded with
-// blanks, or "NoPC " with the area code and a dash for a board that no
-// city reaches.
-void take_prefix(std::string& phone, std::string_view city_code, std::string_view area_code_text)
+    std::size_t size() const noexcept { return head_.size() + tail_.size(); }
+    // The start of the name; the usual line has nothing left behind the
+    // removed columns, and its head is scanned as one piece.
+    std::size_t name_start() const
+    {
+        return tail_.empty() ? sysop_start(head_) : sysop_start(*this);
+    }
+    char operator[](std::size_t i) const noexcept
+    {
+        return i < head_.size() ? head_[i] : tail_[i - head_.size()];
+    }
+
+    // Copies the characters from index first on into field, ending at a
+    // newline and after room characters.
+    void copy_from(std::size_t first, std::size_t room, std::string& field) const
+    {
+        const std::string_view head =
+            first < head_.size() ? head_.substr(first, room) : std::string_view{};
+        const std::string_view head_part = up_to_newline(head);
+        field.assign(head_part);
+        if (head_part.size() < head.size())
+            return;
+        const std::size_t tail_first = first > head_.size() ? first - head_.size() : 0;
+        const std::string_view tail = tail_.substr(tail_first, room - head.size());
+        if (!tail.empty())
+            field.append(up_to_newline(tail));
+    }
+
+private:
+    std::string_view head_;
+    std::string_view tail_;
+};
+
+// The phone field: the nine characters ahead of the local number (the city
+// code padded with blanks, or "NoPC " with the area code and a dash for a
+// board that no city reaches), then the local number, cut to its room.
+void take_phone(std::string& phone, std::string_view city_code, std::string_view area_code_text,
+                std::string_view local_number)
 {
-    phone.assign(city_code.empty() ? no_city_prefix : city_code);
-    phone.append(7, ' ');
-    phone.resize(prefix_length, ' ');
+    char composed[prefix_length + entry_fields::local_number_room];
+    const std::string_view start = city_code.empty() ? no_city_prefix : city_code;
+    const std::size_t kept = std::min(start.size(), prefix_length);
+    std::memcpy(composed, start.data(), kept);
+    std::memset(composed + kept, ' ', prefix_length - kept);
     if (city_code.empty()) {
         // A short area code text leaves its missing places blank.
         for (std::size_t i = 0; i < 3 && i < area_code_text.size(); ++i)
-            phone[5 + i] = area_code_text[i];
-        phone[8] = '-';
+            composed[5 + i] = area_code_text[i];
+        composed[8] = '-';
     }
+    const std::size_t local = std::min(local_number.size(), entry_fields::local_number_room);
+    if (local > 0)
+        std::memcpy(composed + prefix_length, local_number.data(), local);
+    take(phone, {composed, prefix_length + local}, entry_fields::phone_field_room);
 }
 
 } // namespace
@@ -95,29 +160,30 @@ void parse_entry_fields(entry_fields& fields, std::string_view city_code,
                         std::string_view area_code_text, std::string& line,
                         text::line_reader& in)
 {
-    take_columns(fields.local_number, line, 8, 7, entry_fields::local_number_room);
+    const line_columns first(line);
+    const std::string_view local_number = first.window(8, 7);
+    take(fields.local_number, local_number, entry_fields::local_number_room);
+    take_phone(fields.phone_field, city_code, area_code_text, local_number);
 
-    take_prefix(fields.phone_field, city_code, area_code_text);
-    fields.phone_field.append(fields.local_number);
-    text::cut(fields.phone_field, entry_fields::phone_field_room);
+    const int first_comma = text::find_char(first.line(), ',');
+    take(fields.board_name, first.window(first_comma - 17, 18), entry_fields::board_name_room);
 
-    const int first_comma = text::find_char(line, ',');
-    take_columns(fields.board_name, line, first_comma - 17, 18, entry_fields::board_name_room);
+    const sysop_text scanned(first.line());
+    scanned.copy_from(scanned.name_start(), entry_fields::sysop_room, fields.sysop);
 
-    take_sysop(fields.sysop, line);
-
-    take_columns(fields.specs_code, line, 2, 78, entry_fields::specs_code_room);
+    take(fields.specs_code, first.window(2, 78), entry_fields::specs_code_room);
 
     // At the end of the listing line keeps the first line, and the second
     // line's fields come from it.
     in.read_line(line);
+    const line_columns second(line);
 
-    const int comma = text::find_char(line, ',');
-    take_columns(fields.specs, line, comma, 1, entry_fields::specs_room);
+    const int comma = text::find_char(second.line(), ',');
+    take(fields.specs, second.window(comma, 1), entry_fields::specs_room);
 
     const std::string_view description = text::without_trailing(
-        text::without_leading_spaces(text::column_window(line, 80 - comma, comma + 2)));
-    fields.description.assign(description.substr(0, entry_fields::description_room));
+        text::without_leading_spaces(second.window(80 - comma, comma + 2)));
+    take(fields.description, description, entry_fields::description_room);
 }
 
 } // namespace listing

@@ -5,21 +5,11 @@
 
 namespace text {
 
-std::string_view column_window(std::string_view text, int count, int start)
+std::size_t detail::before_newline(const char* window, std::size_t size) noexcept
 {
-    const int length = static_cast<int>(text.size());
-    if (count <= 0 || start > length)
-        return {};
-    // Columns below 1 do not exist: they narrow the window from the left.
-    const int first = std::max(start, 1);
-    const int last = std::min(start + count - 1, length);
-    if (last < first)
-        return {};
-    const char* window = text.data() + (first - 1);
-    std::size_t size = static_cast<std::size_t>(last - first + 1);
     if (const void* newline = std::memchr(window, '\n', size))
-        size = static_cast<std::size_t>(static_cast<const char*>(newline) - window);
-    return {window, size};
+        return static_cast<std::size_t>(static_cast<const char*>(newline) - window);
+    return size;
 }
 
 void mid_columns(std::string& text, int count, int start)
@@ -53,25 +43,7 @@ void strip_leading_spaces(std::string& text)
     text.erase(0, text.size() - without_leading_spaces(text).size());
 }
 
-std::string_view without_trailing(std::string_view text)
-{
-    std::size_t end = text.size();
-    // Signed comparison: 0x80-0xFF are negative and never kept.
-    while (end > 0) {
-        const auto value = static_cast<signed char>(text[end - 1]);
-        if (value >= 0x21 && value <= 0x7A)
-            break;
-        --end;
-    }
-    return text.substr(0, end);
-}
-
 void strip_trailing(std::string& text) { text.resize(without_trailing(text).size()); }
-
-int find_char(std::string_view text, char c)
-{
-    return static_cast<int>(std::min(text.find(c), text.size()));
-}
 
 std::int16_t decimal_value(std::string_view text)
 {

@@ -108,36 +108,44 @@ bool line_reader::read_line(std::string& line)
     // A piece and the byte behind it must be at hand: that byte tells
     // whether a CR at the piece's end is half of a CR LF.
     const std::size_t wanted = max_chars_ + 1;
-    while (end_ - pos_ < wanted && fill()) {
+    if (end_ - pos_ < wanted) {
+        while (end_ - pos_ < wanted && fill()) {
+        }
+        if (pos_ == end_)
+            return false;
     }
-    if (pos_ == end_)
-        return false;
 
     const char* run = buffer_.data() + pos_;
     const std::size_t at_hand = std::min(end_ - pos_, wanted);
     std::size_t consumed = std::min(at_hand, max_chars_);
-    std::size_t text_length = consumed;
-    bool newline = false;
+    // The bytes copied into line; with CR LF that includes the CR, which
+    // then becomes the newline.
+    std::size_t copied = consumed;
+    bool crlf = false;
     if (const void* found = std::memchr(run, '\n', at_hand)) {
         const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - run);
         // Text mode: CR LF arrives as one newline; any other CR stays.
-        const bool crlf = at > 0 && run[at - 1] == '\r';
+        crlf = at > 0 && run[at - 1] == '\r';
         if ((crlf ? at : at + 1) <= max_chars_) {
-            newline = true;
             consumed = at + 1;
-            text_length = crlf ? at - 1 : at;
+            copied = crlf ? at : at + 1;
+        } else {
+            crlf = false;
         }
     }
-    // The text of a piece ends at a NUL, as a C string would.
-    if (has_nul_)
-        if (const void* nul = std::memchr(run, '\0', text_length)) {
-            text_length = static_cast<std::size_t>(static_cast<const char*>(nul) - run);
-            newline = false;
-        }
-    line.assign(run, text_length);
-    if (newline)
-        line.push_back('\n');
     pos_ += consumed;
+    // The text of a piece ends at a NUL, as a C string would. The newline
+    // (or the CR of a CR LF) copied last is never a NUL.
+    if (has_nul_)
+        if (const void* nul = std::memchr(run, '\0', copied)) {
+            line.assign(run, static_cast<std::size_t>(static_cast<const char*>(nul) - run));
+            return true;
+        }
+    // resize and copy: cheaper than assign, and line never shares run.
+    line.resize(copied);
+    std::memcpy(line.data(), run, copied);
+    if (crlf)
+        line.back() = '\n';
     return true;
 }
 
@@ -151,30 +159,45 @@ output_file::output_file(const std::string& name, std::string failure_message)
     if (fd < 0)
         fail();
     fd_ = unique_fd(fd);
-    buffer_.reserve(read_chunk + 2);
+    // A full chunk plus room for the line that crosses its end.
+    buffer_.resize(2 * read_chunk);
 }
 
+void output_file::put(const char* data, std::size_t size)
+{
+    if (size > buffer_.size() - used_)
+        buffer_.resize(std::max(2 * buffer_.size(), used_ + size));
+    std::memcpy(buffer_.data() + used_, data, size);
+    used_ += size;
+}
+
+// The buffer is written out once a chunk is full, checked after every line.
 void output_file::write(std::string_view text)
 {
-    for (;;) {
-        const std::size_t newline = text.find('\n');
-        buffer_.append(text.substr(0, newline));
-        if (newline == std::string_view::npos)
+    const char* piece = text.data();
+    const char* const end = piece + text.size();
+    while (piece != end) {
+        const auto rest = static_cast<std::size_t>(end - piece);
+        const auto* newline = static_cast<const char*>(std::memchr(piece, '\n', rest));
+        if (newline == nullptr) {
+            put(piece, rest);
             break;
-        buffer_.append("\r\n");
-        text.remove_prefix(newline + 1);
-        if (buffer_.size() >= read_chunk)
+        }
+        put(piece, static_cast<std::size_t>(newline - piece));
+        put("\r\n", 2);
+        piece = newline + 1;
+        if (used_ >= read_chunk)
             flush();
     }
-    if (buffer_.size() >= read_chunk)
+    if (used_ >= read_chunk)
         flush();
 }
 
 void output_file::flush()
 {
-    if (!write_all(fd_.get(), buffer_.data(), buffer_.size()))
+    if (!write_all(fd_.get(), buffer_.data(), used_))
         fail();
-    buffer_.clear();
+    used_ = 0;
 }
 
 void output_file::close()

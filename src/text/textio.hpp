@@ -97,12 +97,14 @@ public:
     void close();                      // flushes and closes; throws on failure
 
 private:
+    void put(const char* data, std::size_t size);
     void flush();
     [[noreturn]] void fail();
 
     unique_fd fd_;
     std::string failure_message_;
-    std::string buffer_;
+    std::string buffer_;   // its size is the room; used_ bytes wait to be written
+    std::size_t used_ = 0;
 };
 
 } // namespace text
