@@ -110,6 +110,26 @@ TEST(columns, decimal_value)
         EXPECT_EQ(text::decimal_value(in), expected) << "'" << in << "'";
 }
 
+TEST(columns, three_digit_fast_path_agrees_with_the_conversion)
+{
+    const char* const cases[] = {"555", "007", "999", "000", " 42", "4 2", "-12", "+12", "12x",
+                                 "1\n", "ab1", "", "12", "1234", "\xff" "99", "9\xff" "9"};
+    for (const char* c : cases)
+        EXPECT_EQ(text::decimal_value_of_three(c), text::decimal_value(c)) << "'" << c << "'";
+}
+
+TEST(columns, column_window_and_range)
+{
+    // column_range ignores newlines; column_window ends at one, as mid_columns.
+    EXPECT_EQ(text::column_range("ab\ncd", 5, 2), "b\ncd");
+    EXPECT_EQ(text::column_window("ab\ncd", 5, 2), "b");
+    const std::string long_line = std::string(40, 'x') + "\n" + "tail";
+    EXPECT_EQ(text::column_window(long_line, 60, 1), std::string(40, 'x'));
+    EXPECT_EQ(text::column_window("abc", 2, 0), "a");
+    EXPECT_EQ(text::column_window("abc", 2, 4), "");
+    EXPECT_EQ(text::column_range("abc", 0, 1), "");
+}
+
 TEST(columns, cut)
 {
     std::string text = "abcdef";

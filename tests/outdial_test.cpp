@@ -435,4 +435,18 @@ TEST(outdial, lookup_matches_a_linear_search_everywhere)
     EXPECT_EQ(reachable, 11'926u);
 }
 
+TEST(outdial, first_line_columns_give_the_numbers)
+{
+    const std::pair<const char*, std::string_view> cases[] = {
+        {"(601) 342-1234   Board, x", "TNMEM"},
+        {"(312) 200-0000", "ILCHI1708"},
+        {"(601) 200-1234   Not on the list", ""},
+        {"(   ) 342-1234", ""},
+        {"(601", ""},
+        {"", ""},
+    };
+    for (const auto& [line, city] : cases)
+        EXPECT_EQ(outdial::outdial_city_of_line(line), city) << line;
+}
+
 } // namespace

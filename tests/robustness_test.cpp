@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
@@ -368,10 +370,9 @@ TEST(robustness, listing_removed_while_read)
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out"})) << shown(names_in(dir.path()));
 }
 
-// The Adial run reads the listing twice. Gone before the second open, it
-// cannot be read for the records the first pass counted, and no directory
-// file may keep a count for records never written.
-TEST(robustness, adial_listing_gone_before_the_main_pass)
+// The Adial run reads the listing twice, so a listing that is no regular
+// file is refused before any directory file is looked at or changed.
+TEST(robustness, adial_fifo_listing_leaves_the_directory_alone)
 {
     scratch_dir dir;
     const fs::path fifo = dir / "blt1";
@@ -383,15 +384,14 @@ TEST(robustness, adial_listing_gone_before_the_main_pass)
     {
         const fifo_writer writer(fifo);
         ASSERT_TRUE(writer.ok());
-        ASSERT_TRUE(writer.write(listing({memphis, "HST, Files"})));
-        // Removed before the end of the data, so the second open cannot
-        // find the FIFO again and wait for a writer that never comes.
+        // The run may refuse the FIFO before this is written: no check.
+        writer.write(listing({memphis, "HST, Files"}));
         ASSERT_EQ(::unlink(fifo.c_str()), 0);
     }
     const process_result got = run.finish();
     expect_clean_end(got);
-    EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.output, driver::usage_text);
+    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.output, "Error: blt1 is not a regular file\n");
     EXPECT_EQ(slurp(dir / "BBS.DAT"), old_directory);
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBS.DAT"}))
         << shown(names_in(dir.path()));
@@ -439,8 +439,10 @@ TEST(robustness, adial_listing_that_reads_only_once)
             EXPECT_EQ(got.output.rfind("Error: ", 0), 0u) << escaped(got.output);
             EXPECT_FALSE(fs::exists(dir / "BBS.DAT"));
         }
-        EXPECT_LE(names_in(dir.path()), (std::set<std::string>{"BBS.DAT", "blt1"}))
-            << shown(names_in(dir.path()));
+        const std::set<std::string> allowed{"BBS.DAT", "blt1"};
+        const std::set<std::string> names = names_in(dir.path());
+        EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), names.begin(), names.end()))
+            << shown(names);
     }
 }
 

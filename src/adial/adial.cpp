@@ -297,9 +297,16 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
 {
     impl& d = *impl_;
     text::unique_fd listing_fd = text::open_for_reading(input_name);
-    struct stat st;
+    if (!listing_fd) return false;
+    struct stat st {};
+    if (::fstat(listing_fd.get(), &st) != 0)
+        throw text::failure("Error: cannot read " + input_name, 255);
     // A folder opens but never reads: it is no listing.
-    if (!listing_fd || (::fstat(listing_fd.get(), &st) == 0 && S_ISDIR(st.st_mode))) return false;
+    if (S_ISDIR(st.st_mode)) return false;
+    // The listing is read twice, once to count and once to write: a pipe
+    // would give its boards to the count alone.
+    if (!S_ISREG(st.st_mode))
+        throw text::failure("Error: " + input_name + " is not a regular file", 255);
     screen.screen_adial_notice_open();
 
     // Every slot before the last one that holds entries counts as full.
@@ -318,20 +325,13 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
     // read as its second line there, so it is skipped here too.
     text::line_reader in(std::move(listing_fd));
     std::string line;
-    std::string column;
     for (int i = 0; i < header_lines && in.read_line(line); ++i) {
     }
     std::int64_t reachable = 0;
     while (in.read_line(line)) {
         text::check_stop();
         if (!lookups || line.empty() || line[0] != '(') continue;
-        column = line;
-        text::mid_columns(column, 3, 2);
-        const std::int16_t area_code = text::decimal_value(column);
-        column = line;
-        text::mid_columns(column, 3, 7);
-        const std::int16_t exchange = text::decimal_value(column);
-        if (!outdial::outdial_city(area_code, exchange).empty()) {
+        if (!outdial::outdial_city_of_line(line).empty()) {
             ++reachable;
             in.read_line(line);
         }

@@ -130,13 +130,11 @@ void run_pass(pass_state& s, std::span<moments* const> attached)
 
         const std::string_view area_code_text = text::column_window(s.line, 3, 2);
         s.area_code_size = area_code_text.copy(s.area_code_chars.data(), s.area_code_chars.size());
-        const std::int16_t area_code = text::decimal_value_of_three(area_code_text);
-        const std::int16_t exchange =
-            text::decimal_value_of_three(text::column_window(s.line, 3, 7));
 
+        // With an empty parameter string nothing is looked up.
         s.city_code = {};
         if (!s.order_string.empty())
-            s.city_code = outdial::outdial_city(area_code, exchange);
+            s.city_code = outdial::outdial_city_of_line(s.line);
 
         if (!s.city_code.empty()) {
             reach(attached, &moments::entry_handled, s);

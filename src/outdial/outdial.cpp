@@ -1,5 +1,7 @@
 #include "outdial/outdial.hpp"
 
+#include "text/columns.hpp"
+
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -152,6 +154,12 @@ std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noe
         first_match.first_entry[key - 1u][static_cast<std::size_t>(exchange - first_exchange)];
     if (entry == 0) return {};
     return entries[entry - 1u].city_code;
+}
+
+std::string_view outdial_city_of_line(std::string_view first_line) noexcept
+{
+    return outdial_city(text::decimal_value_of_three(text::column_window(first_line, 3, 2)),
+                        text::decimal_value_of_three(text::column_window(first_line, 3, 7)));
 }
 
 void lookup_outdial_city(std::int16_t area_code, std::int16_t exchange,

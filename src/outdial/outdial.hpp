@@ -15,6 +15,10 @@ namespace outdial
 // nothing; the view points into the constant table.
 std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noexcept;
 
+// The city code for a listing entry's first line: the area code is the
+// decimal value of columns 2-4, the exchange that of columns 7-9.
+std::string_view outdial_city_of_line(std::string_view first_line) noexcept;
+
 // Writes the city code into city_buffer on a match and leaves it exactly as
 // it was otherwise; callers empty it first. Allocates nothing (a city code
 // fits in the string's own storage).
