@@ -120,11 +120,7 @@ std::optional<std::string> read_file(const fs::path& path)
     const text::unique_fd fd = text::open_for_reading(path);
     if (!fd) return std::nullopt;
     std::string bytes;
-    char chunk[65536];
-    ssize_t got;
-    while ((got = ::read(fd.get(), chunk, sizeof chunk)) > 0)
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    require(got == 0, "cannot read a directory file");
+    require(fuzz_support::read_rest(fd.get(), bytes), "cannot read a directory file");
     return bytes;
 }
 

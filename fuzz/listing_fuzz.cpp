@@ -86,11 +86,7 @@ std::string read_file(const std::string& path)
     const text::unique_fd fd = text::open_for_reading(path);
     require(static_cast<bool>(fd), "the run left no board list");
     std::string bytes;
-    char chunk[65536];
-    ssize_t got;
-    while ((got = ::read(fd.get(), chunk, sizeof chunk)) > 0)
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    require(got == 0, "cannot read the board list");
+    require(fuzz_support::read_rest(fd.get(), bytes), "cannot read the board list");
     return bytes;
 }
 

@@ -1,12 +1,14 @@
-// A scratch directory for one fuzz input, under $TMPDIR (else /tmp), removed
-// with everything in it when the input is done. libFuzzer ends the process
-// without running exit handlers, so nothing is kept for the whole process.
+// Files for one fuzz input: a scratch directory under $TMPDIR (else /tmp),
+// removed with everything in it when the input is done (libFuzzer ends the
+// process without running exit handlers, so nothing is kept for the whole
+// process), and a read of what a run left in it.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace fuzz_support
@@ -40,5 +42,15 @@ class scratch_dir
   private:
     std::filesystem::path path_;
 };
+
+// Appends everything left to read from fd to bytes; false on a read error.
+inline bool read_rest(int fd, std::string& bytes)
+{
+    char chunk[65536];
+    ssize_t got;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    return got == 0;
+}
 
 } // namespace fuzz_support

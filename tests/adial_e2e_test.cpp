@@ -1,146 +1,28 @@
 // Runs of the built program in Adial mode, each in a scratch directory: the
 // directory files it leaves, its message and status, and what a failed
 // write, a SIGTERM and a SIGKILL leave behind.
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "adial_support.hpp"
+
 namespace
 {
 
-namespace fs = std::filesystem;
-
-constexpr std::array<const char*, 5> names{"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT",
-                                           "BBS4.DAT"};
-using files = std::array<std::optional<std::string>, 5>;
-
-class scratch
-{
-  public:
-    scratch()
-    {
-        char name[] = "/tmp/adial-e2e-XXXXXX";
-        if (::mkdtemp(name) == nullptr) std::abort();
-        path_ = name;
-    }
-    ~scratch() { fs::remove_all(path_); }
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
-    std::string path() const { return path_.string(); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
-
-void put(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::optional<std::string> get(const std::string& path)
-{
-    if (!fs::is_regular_file(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void set_files(const scratch& dir, const files& state)
-{
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (state[i]) put(dir / names[i], *state[i]);
-}
-
-std::string difference(const std::optional<std::string>& want,
-                       const std::optional<std::string>& got)
-{
-    if (!want && !got) return "";
-    if (!want) return "should not exist, holds " + std::to_string(got->size()) + " bytes";
-    if (!got) return "missing, should hold " + std::to_string(want->size()) + " bytes";
-    if (*want == *got) return "";
-    std::size_t at = 0;
-    while (at < want->size() && at < got->size() && (*want)[at] == (*got)[at])
-        ++at;
-    std::string out = "differs at offset " + std::to_string(at) + " (lengths " +
-                      std::to_string(want->size()) + " / " + std::to_string(got->size()) + ")";
-    for (const std::string* bytes : {&*want, &*got}) {
-        out += "\n  ";
-        for (std::size_t i = at < 8 ? 0 : at - 8; i < bytes->size() && i < at + 16; ++i) {
-            char cell[8];
-            std::snprintf(cell, sizeof cell, "%02x ", static_cast<unsigned char>((*bytes)[i]));
-            out += cell;
-        }
-    }
-    return out;
-}
-
-// The five files as wanted and nothing else beside the listing.
-void expect_files(const scratch& dir, const files& want, const std::string& listing = "blt1")
-{
-    for (std::size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ(difference(want[i], get(dir / names[i])), "") << names[i];
-    std::set<std::string> expected{listing};
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (want[i]) expected.insert(names[i]);
-    std::set<std::string> present;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        present.insert(entry.path().filename().string());
-    EXPECT_EQ(present, expected);
-}
-
-std::string pad(std::string text, std::size_t width)
-{
-    text.resize(width, ' ');
-    return text;
-}
-
-std::string record(const std::string& name, const std::string& dial)
-{
-    return "!" + pad(name, 26) + "/" + "  " + pad(dial, 44);
-}
-
-std::string field3(int n)
-{
-    std::string digits = std::to_string(n);
-    return std::string(3 - digits.size(), '0') + digits;
-}
-
-std::string old_records(int n)
-{
-    std::string bytes;
-    for (int i = 0; i < n; ++i)
-        bytes += record("OLD BOARD " + std::to_string(i), "NJNEW555-" + field3(i) + "0");
-    return bytes;
-}
-
-std::string filled(int n)
-{
-    return field3(n) + old_records(n);
-}
-
-std::string number(int k)
-{
-    return field3(k % 1000) + std::to_string(k / 1000 % 10);
-}
+using namespace adial_support;
+using test_support::process_result;
+using test_support::started_program;
 
 // Reachable boards on four cities, each with its record.
 struct board {
@@ -167,14 +49,9 @@ board reachable_board(int k)
     }
 }
 
-const std::string second_line = "HST 14.4, Files and messages";
-
 std::string header()
 {
-    std::string bytes;
-    for (int i = 1; i <= 25; ++i)
-        bytes += "(601) 342-0000 header line " + std::to_string(i) + "\r\n";
-    return bytes;
+    return test_support::listing({}, "(601) 342-0000 header line ");
 }
 
 // A listing of boards from..to (each followed by its second line) and the
@@ -191,64 +68,10 @@ std::pair<std::string, std::string> boards(int from, int to)
     return {listing, records};
 }
 
-struct process {
-    pid_t pid = -1;
-    int output = -1;
-};
-
-process start(const scratch& dir, const std::vector<std::string>& args, rlim_t file_size_limit = 0)
+process_result run(const scratch_dir& dir, const std::vector<std::string>& args,
+                   rlim_t file_size_limit = 0)
 {
-    int channel[2];
-    if (::pipe(channel) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(channel[0]);
-        if (::chdir(dir.path().c_str()) != 0) std::_Exit(120);
-        ::dup2(channel[1], STDOUT_FILENO);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        if (file_size_limit > 0) {
-            std::signal(SIGXFSZ, SIG_IGN); // stays ignored across exec
-            const rlimit cap{file_size_limit, file_size_limit};
-            if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) std::_Exit(121);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(MORVEX_BIN));
-        for (const auto& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execv(MORVEX_BIN, argv.data());
-        std::_Exit(122);
-    }
-    ::close(channel[1]);
-    return {pid, channel[0]};
-}
-
-struct finished {
-    int status = -1; // exit status, or -1 when ended by a signal
-    int signal = 0;
-    std::string output;
-};
-
-finished wait_for(const process& p)
-{
-    finished result;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(p.output, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0) result.output.append(buffer, static_cast<std::size_t>(got));
-    ::close(p.output);
-    int wait_status = 0;
-    while (::waitpid(p.pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-    if (WIFSIGNALED(wait_status)) result.signal = WTERMSIG(wait_status);
-    return result;
-}
-
-finished run(const scratch& dir, const std::vector<std::string>& args, rlim_t file_size_limit = 0)
-{
-    return wait_for(start(dir, args, file_size_limit));
+    return test_support::run_program(dir.path(), args, {.file_size_limit = file_size_limit});
 }
 
 TEST(adial_e2e, directory_states)
@@ -283,10 +106,10 @@ TEST(adial_e2e, directory_states)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch dir;
+        scratch_dir dir;
         set_files(dir, c.before);
         put(dir / "blt1", c.listing);
-        const finished result = run(dir, {"A"});
+        const process_result result = run(dir, {"A"});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.output, "");
         expect_files(dir, c.after);
@@ -295,7 +118,7 @@ TEST(adial_e2e, directory_states)
 
 TEST(adial_e2e, two_runs_in_a_row)
 {
-    scratch dir;
+    scratch_dir dir;
     const auto [first, first_records] = boards(1, 2);
     const auto [second, second_records] = boards(3, 5);
     put(dir / "blt1", first);
@@ -309,8 +132,8 @@ TEST(adial_e2e, two_runs_in_a_row)
 
 TEST(adial_e2e, missing_listing)
 {
-    scratch dir;
-    const finished result = run(dir, {"A"});
+    scratch_dir dir;
+    const process_result result = run(dir, {"A"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "No file named blt1 in directory");
     EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -319,21 +142,21 @@ TEST(adial_e2e, missing_listing)
 TEST(adial_e2e, no_lookups_with_empty_parameter_string)
 {
     // Three arguments: "A" is the mode and the listing's name at once.
-    scratch dir;
+    scratch_dir dir;
     put(dir / "A", boards(1, 3).first);
-    const finished result = run(dir, {"A", "out", ""});
+    const process_result result = run(dir, {"A", "out", ""});
     EXPECT_EQ(result.status, 0);
     expect_files(dir, {}, "A");
 }
 
 TEST(adial_e2e, more_boards_than_five_files_hold)
 {
-    scratch dir;
+    scratch_dir dir;
     const files before{filled(595), filled(595), filled(595), filled(595), filled(590)};
     set_files(dir, before);
     const auto [listing, records] = boards(1, 12);
     put(dir / "blt1", listing);
-    const finished result = run(dir, {"A"});
+    const process_result result = run(dir, {"A"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "Adial directory full: 7 boards not written\n");
     files after = before;
@@ -354,10 +177,10 @@ TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch dir;
+        scratch_dir dir;
         set_files(dir, c.before);
         put(dir / "blt1", boards(1, c.boards).first);
-        const finished result = run(dir, {"A"}, c.limit);
+        const process_result result = run(dir, {"A"}, c.limit);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.output, "Error: Check diskspace\n");
         expect_files(dir, c.before);
@@ -389,7 +212,7 @@ TEST(adial_e2e, sigterm_rolls_back)
     const std::string listing = big_listing();
     {
         // The whole run, to know what an unstopped run writes.
-        scratch dir;
+        scratch_dir dir;
         set_files(dir, big_before);
         put(dir / "blt1", listing);
         ASSERT_EQ(run(dir, {"A"}).status, 0);
@@ -401,10 +224,10 @@ TEST(adial_e2e, sigterm_rolls_back)
     // fixed delay, which may fall in the counting pass.
     for (const int delay_ms : {-1, 20}) {
         SCOPED_TRACE("delay " + std::to_string(delay_ms));
-        scratch dir;
+        scratch_dir dir;
         set_files(dir, big_before);
         put(dir / "blt1", listing);
-        const process p = start(dir, {"A"});
+        started_program p(dir.path(), {"A"});
         if (delay_ms < 0) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             std::error_code ec;
@@ -417,8 +240,8 @@ TEST(adial_e2e, sigterm_rolls_back)
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         }
-        ::kill(p.pid, SIGTERM);
-        const finished result = wait_for(p);
+        ::kill(p.pid(), SIGTERM);
+        const process_result result = p.finish();
         EXPECT_TRUE(result.signal == SIGTERM || result.status == 128 + SIGTERM)
             << "status " << result.status << ", signal " << result.signal;
         expect_files(dir, big_before);
@@ -431,7 +254,7 @@ TEST(adial_e2e, sigkill_leaves_count_fields_true)
     const std::string listing = big_listing();
     std::chrono::microseconds whole{0};
     {
-        scratch dir;
+        scratch_dir dir;
         set_files(dir, big_before);
         put(dir / "blt1", listing);
         const auto begin = std::chrono::steady_clock::now();
@@ -444,13 +267,13 @@ TEST(adial_e2e, sigkill_leaves_count_fields_true)
     for (int attempt = 0; attempt < 5; ++attempt) {
         const long delay = when(random);
         SCOPED_TRACE("killed after " + std::to_string(delay) + " us");
-        scratch dir;
+        scratch_dir dir;
         set_files(dir, big_before);
         put(dir / "blt1", listing);
-        const process p = start(dir, {"A"});
+        started_program p(dir.path(), {"A"});
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
-        ::kill(p.pid, SIGKILL);
-        wait_for(p);
+        ::kill(p.pid(), SIGKILL);
+        p.finish();
         for (std::size_t i = 0; i < names.size(); ++i) {
             const auto bytes = get(dir / names[i]);
             if (!bytes) continue;

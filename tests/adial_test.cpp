@@ -3,12 +3,9 @@
 // five files compared with bytes built by hand from the record layout.
 #include <array>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,135 +21,13 @@
 #include "text/columns.hpp"
 #include "text/textio.hpp"
 
+#include "adial_support.hpp"
+
 namespace
 {
 
-namespace fs = std::filesystem;
-
-constexpr std::array<const char*, 5> names{"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT",
-                                           "BBS4.DAT"};
-using files = std::array<std::optional<std::string>, 5>;
-
-class scratch
-{
-  public:
-    scratch()
-    {
-        char name[] = "/tmp/adial-test-XXXXXX";
-        if (::mkdtemp(name) == nullptr) std::abort();
-        path_ = name;
-    }
-    ~scratch() { fs::remove_all(path_); }
-    scratch(const scratch&) = delete;
-    scratch& operator=(const scratch&) = delete;
-    std::string path() const { return path_.string(); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
-
-void put(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::optional<std::string> get(const std::string& path)
-{
-    if (!fs::is_regular_file(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void set_files(const scratch& dir, const files& state)
-{
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (state[i]) put(dir / names[i], *state[i]);
-}
-
-std::string hex_around(const std::string& bytes, std::size_t at)
-{
-    std::string out;
-    const std::size_t from = at < 8 ? 0 : at - 8;
-    for (std::size_t i = from; i < bytes.size() && i < from + 24; ++i) {
-        char cell[8];
-        std::snprintf(cell, sizeof cell, "%02x ", static_cast<unsigned char>(bytes[i]));
-        out += cell;
-    }
-    return out;
-}
-
-// Empty when equal, else where and how the bytes differ.
-std::string difference(const std::optional<std::string>& want,
-                       const std::optional<std::string>& got)
-{
-    if (!want && !got) return "";
-    if (!want) return "should not exist, holds " + std::to_string(got->size()) + " bytes";
-    if (!got) return "missing, should hold " + std::to_string(want->size()) + " bytes";
-    if (*want == *got) return "";
-    std::size_t at = 0;
-    while (at < want->size() && at < got->size() && (*want)[at] == (*got)[at])
-        ++at;
-    return "differs at offset " + std::to_string(at) + " (lengths " + std::to_string(want->size()) +
-           " / " + std::to_string(got->size()) + ")\n  want: " + hex_around(*want, at) +
-           "\n  got:  " + hex_around(*got, at);
-}
-
-// All five files as wanted, and nothing else left in the folder (no backup,
-// no stray file) but the listing.
-void expect_files(const scratch& dir, const files& want)
-{
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string diff = difference(want[i], get(dir / names[i]));
-        EXPECT_EQ(diff, "") << names[i];
-    }
-    std::set<std::string> expected{"listing"};
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (want[i]) expected.insert(names[i]);
-    std::set<std::string> present;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        present.insert(entry.path().filename().string());
-    EXPECT_EQ(present, expected);
-}
-
-std::string pad(std::string text, std::size_t width)
-{
-    text.resize(width, ' ');
-    return text;
-}
-
-// One directory record as the layout gives it.
-std::string record(const std::string& name, const std::string& dial)
-{
-    return "!" + pad(name, 26) + "/" + "  " + pad(dial, 44);
-}
-
-std::string field3(int n)
-{
-    std::string digits = std::to_string(n);
-    return std::string(3 - digits.size(), '0') + digits;
-}
-
-// Records of a directory file from an earlier run.
-std::string old_records(int n)
-{
-    std::string bytes;
-    for (int i = 0; i < n; ++i)
-        bytes += record("OLD BOARD " + std::to_string(i), "NJNEW555-" + field3(i) + "0");
-    return bytes;
-}
-
-std::string filled(int n)
-{
-    return field3(n) + old_records(n);
-}
-
-std::string number(int k)
-{
-    return field3(k % 1000) + std::to_string(k / 1000);
-}
+using namespace adial_support;
+using test_support::process_result;
 
 // A reachable TNMEM board (601 342) and its expected record.
 std::string memphis_line(int k)
@@ -170,7 +45,6 @@ std::string memphis_records(int from, int to)
         bytes += memphis_record(k);
     return bytes;
 }
-const std::string second_line = "HST 14.4, Files and messages";
 const std::string toll_free_line = "(800) 555-1212   FREE CALL, Nowhere  Al Bundy";
 
 std::vector<std::string> memphis_boards(int from, int to)
@@ -183,14 +57,10 @@ std::vector<std::string> memphis_boards(int from, int to)
     return lines;
 }
 
+// Header lines that look like entries: the header pass must pass over them.
 std::string listing_bytes(const std::vector<std::string>& lines)
 {
-    std::string bytes;
-    for (int i = 1; i <= 25; ++i)
-        bytes += "(212) 200-0000 header line " + std::to_string(i) + "\r\n";
-    for (const auto& line : lines)
-        bytes += line + "\r\n";
-    return bytes;
+    return test_support::listing(lines, "(212) 200-0000 header line ");
 }
 
 // The driver's pass in Adial mode, stopping after at most limit records.
@@ -327,7 +197,7 @@ TEST(adial, directory_states)
 {
     for (const state_case& c : state_cases()) {
         SCOPED_TRACE(c.what);
-        scratch dir;
+        scratch_dir dir;
         set_files(dir, c.before);
         put(dir / "listing", listing_bytes(c.lines));
         screen::progress_screen screen(-1);
@@ -337,7 +207,7 @@ TEST(adial, directory_states)
         main_pass(directory, dir / "listing", screen, c.lookups);
         directory.close();
         EXPECT_EQ(directory.left_out(), c.left_out);
-        expect_files(dir, c.after);
+        expect_files(dir, c.after, "listing");
     }
 }
 
@@ -351,7 +221,7 @@ TEST(adial, roll_back_restores_every_state)
             for (const bool explicit_roll_back : {true, false}) {
                 SCOPED_TRACE(std::string(c.what) + ", records " + std::to_string(limit) +
                              (explicit_roll_back ? ", roll_back()" : ", destructor"));
-                scratch dir;
+                scratch_dir dir;
                 set_files(dir, c.before);
                 put(dir / "listing", listing_bytes(c.lines));
                 screen::progress_screen screen(-1);
@@ -365,7 +235,7 @@ TEST(adial, roll_back_restores_every_state)
                         directory.close(); // settles nothing once rolled back
                     }
                 }
-                expect_files(dir, c.before);
+                expect_files(dir, c.before, "listing");
             }
         }
     }
@@ -373,7 +243,7 @@ TEST(adial, roll_back_restores_every_state)
 
 TEST(adial, worked_example_records)
 {
-    scratch dir;
+    scratch_dir dir;
     put(dir / "listing", listing_bytes(memphis_boards(1, 2)));
     screen::progress_screen screen(-1);
     adial::directory directory(dir.path());
@@ -396,12 +266,12 @@ TEST(adial, worked_example_records)
                                "DCWAS301-555-9876" + std::string(27, ' ');
     ASSERT_EQ(first.size(), 74u);
     ASSERT_EQ(second.size(), 74u);
-    expect_files(dir, {"002" + first + second});
+    expect_files(dir, {"002" + first + second}, "listing");
 }
 
 TEST(adial, two_runs_in_a_row)
 {
-    scratch dir;
+    scratch_dir dir;
     const struct {
         int from, to;
         std::size_t length;
@@ -414,14 +284,14 @@ TEST(adial, two_runs_in_a_row)
         main_pass(directory, dir / "listing", screen, true);
         directory.close();
         EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), run.length);
-        expect_files(dir, {field3(run.to) + memphis_records(1, run.to)});
+        expect_files(dir, {field3(run.to) + memphis_records(1, run.to)}, "listing");
     }
 }
 
 // No listing (or a folder in its place): false, and no directory file made.
 TEST(adial, missing_listing_touches_nothing)
 {
-    scratch dir;
+    scratch_dir dir;
     fs::create_directory(dir / "folder");
     for (const char* name : {"no-such-listing", "folder"}) {
         SCOPED_TRACE(name);
@@ -450,7 +320,7 @@ TEST(adial, cannot_write_directory_file)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch dir;
+        scratch_dir dir;
         set_files(dir, c.before);
         fs::create_directory(dir / c.blocked);
         fs::create_directory(fs::path(dir / c.blocked) / "keep");
@@ -468,18 +338,13 @@ TEST(adial, cannot_write_directory_file)
         }
         EXPECT_TRUE(fs::is_directory(fs::path(dir / c.blocked) / "keep"));
         fs::remove_all(dir / c.blocked);
-        expect_files(dir, c.before);
+        expect_files(dir, c.before, "listing");
     }
 }
 
 // A write that fails for real (RLIMIT_FSIZE) in a child, which reports its
 // message through a pipe (a pipe is not held to the file size limit).
-struct child_result {
-    int status = -1;
-    std::string message;
-};
-
-child_result run_under_file_size_limit(const scratch& dir, rlim_t limit)
+process_result run_under_file_size_limit(const scratch_dir& dir, rlim_t limit)
 {
     int channel[2];
     if (::pipe(channel) != 0) return {};
@@ -507,16 +372,7 @@ child_result run_under_file_size_limit(const scratch& dir, rlim_t limit)
         std::_Exit(status);
     }
     ::close(channel[1]);
-    child_result result;
-    char buffer[256];
-    ssize_t got;
-    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
-        result.message.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
-    int wait_status = 0;
-    if (::waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status))
-        result.status = WEXITSTATUS(wait_status);
-    return result;
+    return test_support::finish_child(pid, channel[0]);
 }
 
 TEST(adial, failed_write_rolls_back)
@@ -539,13 +395,13 @@ TEST(adial, failed_write_rolls_back)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        scratch dir;
+        scratch_dir dir;
         set_files(dir, c.before);
         put(dir / "listing", listing_bytes(memphis_boards(1, c.boards)));
-        const child_result result = run_under_file_size_limit(dir, c.limit);
+        const process_result result = run_under_file_size_limit(dir, c.limit);
         EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(result.message, "Error: Check diskspace");
-        expect_files(dir, c.before);
+        EXPECT_EQ(result.output, "Error: Check diskspace");
+        expect_files(dir, c.before, "listing");
     }
 }
 

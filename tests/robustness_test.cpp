@@ -14,6 +14,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "adial_support.hpp"
 #include "driver/driver.hpp"
 #include "support.hpp"
 #include "text/textio.hpp"
@@ -26,85 +27,22 @@ using namespace test_support;
 // Longer than any of these runs needs by far; a run that takes it hangs.
 constexpr unsigned run_limit_seconds = 60;
 
-// The program started in dir, with an alarm that outlives exec, so that a
-// hanging run ends with SIGALRM instead of hanging the test. Standard input
-// is /dev/null, or a pipe that holds the given input and then ends.
-class started_run
+// Every run here is bounded by an alarm, so that a hanging run ends with
+// SIGALRM instead of hanging the test.
+class started_run : public started_program
 {
   public:
     started_run(const fs::path& dir, const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt,
                 unsigned limit_seconds = run_limit_seconds)
+        : started_program(dir, args, {.input = input, .alarm_seconds = limit_seconds})
     {
-        int pipe_fds[2];
-        int input_fds[2];
-        if (::pipe(pipe_fds) != 0 || ::pipe(input_fds) != 0) std::abort();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int null_fd = ::open("/dev/null", O_RDONLY);
-            ::dup2(input ? input_fds[0] : null_fd, STDIN_FILENO);
-            ::dup2(pipe_fds[1], STDOUT_FILENO);
-            ::close(pipe_fds[0]);
-            ::close(pipe_fds[1]);
-            ::close(input_fds[0]);
-            ::close(input_fds[1]);
-            if (::chdir(dir.c_str()) != 0) ::_exit(127);
-            std::vector<char*> argv{const_cast<char*>(MORVEX_BIN)};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::alarm(limit_seconds);
-            ::execv(MORVEX_BIN, argv.data());
-            ::_exit(127);
-        }
-        ::close(pipe_fds[1]);
-        ::close(input_fds[0]);
-        // Small enough for the pipe's buffer, so this never waits.
-        if (input && !text::write_all(input_fds[1], input->data(), input->size())) std::abort();
-        ::close(input_fds[1]);
-        out_fd_ = pipe_fds[0];
     }
-    started_run(const started_run&) = delete;
-    started_run& operator=(const started_run&) = delete;
-    ~started_run()
-    {
-        if (out_fd_ >= 0) finish();
-    }
-
-    process_result finish()
-    {
-        process_result result;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(out_fd_, buffer, sizeof buffer)) > 0)
-            result.output.append(buffer, static_cast<std::size_t>(got));
-        ::close(out_fd_);
-        out_fd_ = -1;
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        if (WIFEXITED(status))
-            result.status = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            result.signal = WTERMSIG(status);
-        return result;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
 };
 
 process_result run_bounded(const fs::path& dir, const std::vector<std::string>& args)
 {
     return started_run(dir, args).finish();
-}
-
-std::set<std::string> names_in(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 std::string shown(const std::set<std::string>& names)
@@ -151,15 +89,7 @@ class fifo_writer
     text::unique_fd fd_;
 };
 
-// A directory record as the Adial files hold it.
-std::string record(const std::string& name, const std::string& dial)
-{
-    std::string r = "!" + name;
-    r.resize(27, ' ');
-    r += "/  " + dial;
-    r.resize(74, ' ');
-    return r;
-}
+using adial_support::record;
 
 void expect_clean_end(const process_result& got)
 {

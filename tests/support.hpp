@@ -2,28 +2,37 @@
 // of the built program.
 #pragma once
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-namespace test_support {
+#include "text/textio.hpp"
+
+namespace test_support
+{
 
 namespace fs = std::filesystem;
 
 // A fresh directory, removed with everything in it at the end of the test.
-class scratch_dir {
-public:
+class scratch_dir
+{
+  public:
     scratch_dir()
     {
         char name[] = "/tmp/morvex-test-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            std::abort();
+        if (::mkdtemp(name) == nullptr) std::abort();
         path_ = name;
     }
     ~scratch_dir() { fs::remove_all(path_); }
@@ -38,7 +47,7 @@ public:
         return path_ / name;
     }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -48,12 +57,14 @@ inline std::string slurp(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A listing: 25 header lines, then the given lines, all with CR LF.
-inline std::string listing(const std::vector<std::string>& lines)
+// A listing: 25 header lines (the header text and the line's number), then
+// the given lines, all with CR LF.
+inline std::string listing(const std::vector<std::string>& lines,
+                           const std::string& header = "Header line ")
 {
     std::string bytes;
     for (int i = 1; i <= 25; ++i)
-        bytes += "Header line " + std::to_string(i) + "\r\n";
+        bytes += header + std::to_string(i) + "\r\n";
     for (const auto& l : lines)
         bytes += l + "\r\n";
     return bytes;
@@ -68,14 +79,15 @@ inline std::string first_line(const std::string& number, const std::string& name
 }
 
 // Changes the working directory for the lifetime of the object.
-class in_directory {
-public:
+class in_directory
+{
+  public:
     explicit in_directory(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
     ~in_directory() { fs::current_path(old_); }
     in_directory(const in_directory&) = delete;
     in_directory& operator=(const in_directory&) = delete;
 
-private:
+  private:
     fs::path old_;
 };
 
@@ -85,40 +97,114 @@ struct process_result {
     std::string output; // standard output
 };
 
-// Runs the built program in dir with args; standard input is /dev/null.
-inline process_result run_program(const fs::path& dir, const std::vector<std::string>& args)
+// Reads a child's output to its end, then reaps the child.
+inline process_result finish_child(pid_t pid, int output_fd)
 {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        std::abort();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(127);
-        std::vector<char*> argv{const_cast<char*>(MORVEX_BIN)};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(MORVEX_BIN, argv.data());
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
     process_result result;
     char buffer[4096];
     ssize_t got;
-    while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        result.output.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipe_fds[0]);
+    while ((got = ::read(output_fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0) result.output.append(buffer, static_cast<std::size_t>(got));
+    ::close(output_fd);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+struct run_options {
+    // Standard input holds these bytes and then ends; else it is /dev/null.
+    std::optional<std::string> input = std::nullopt;
+    // An alarm that outlives exec, so that a hanging run ends with SIGALRM
+    // instead of hanging the test; 0 sets none.
+    unsigned alarm_seconds = 0;
+    // RLIMIT_FSIZE for the run, with SIGXFSZ ignored so that a write past it
+    // fails instead of killing; 0 sets none.
+    rlim_t file_size_limit = 0;
+};
+
+// The built program started in dir with args; finish() (or the destructor)
+// collects its standard output and status.
+class started_program
+{
+  public:
+    started_program(const fs::path& dir, const std::vector<std::string>& args,
+                    const run_options& options = {})
+    {
+        int pipe_fds[2];
+        int input_fds[2];
+        if (::pipe(pipe_fds) != 0 || ::pipe(input_fds) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null_fd = ::open("/dev/null", O_RDONLY);
+            ::dup2(options.input ? input_fds[0] : null_fd, STDIN_FILENO);
+            ::dup2(pipe_fds[1], STDOUT_FILENO);
+            ::close(pipe_fds[0]);
+            ::close(pipe_fds[1]);
+            ::close(input_fds[0]);
+            ::close(input_fds[1]);
+            if (::chdir(dir.c_str()) != 0) ::_exit(127);
+            if (options.file_size_limit > 0) {
+                std::signal(SIGXFSZ, SIG_IGN); // stays ignored across exec
+                const rlimit cap{options.file_size_limit, options.file_size_limit};
+                if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) ::_exit(127);
+            }
+            std::vector<char*> argv{const_cast<char*>(MORVEX_BIN)};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            if (options.alarm_seconds > 0) ::alarm(options.alarm_seconds);
+            ::execv(MORVEX_BIN, argv.data());
+            ::_exit(127);
+        }
+        ::close(pipe_fds[1]);
+        ::close(input_fds[0]);
+        // Small enough for the pipe's buffer, so this never waits.
+        if (options.input &&
+            !text::write_all(input_fds[1], options.input->data(), options.input->size()))
+            std::abort();
+        ::close(input_fds[1]);
+        out_fd_ = pipe_fds[0];
+    }
+    started_program(const started_program&) = delete;
+    started_program& operator=(const started_program&) = delete;
+    ~started_program()
+    {
+        if (out_fd_ >= 0) finish();
+    }
+
+    pid_t pid() const { return pid_; }
+
+    process_result finish()
+    {
+        const int fd = out_fd_;
+        out_fd_ = -1;
+        return finish_child(pid_, fd);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+};
+
+// Runs the built program in dir with args to its end.
+inline process_result run_program(const fs::path& dir, const std::vector<std::string>& args,
+                                  const run_options& options = {})
+{
+    return started_program(dir, args, options).finish();
+}
+
+// The names in dir, without its path.
+inline std::set<std::string> names_in(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
 }
 
 } // namespace test_support
