@@ -23,14 +23,12 @@
 
 #include "outdial/outdial.hpp"
 
-namespace
-{
+namespace {
 
 // splitmix64: small, and the same sequence on every compiler, which the
 // standard distributions do not promise.
-class random_source
-{
-  public:
+class random_source {
+public:
     explicit random_source(std::uint64_t seed) : state_(seed ^ 0x6a09e667f3bcc909ULL) {}
 
     std::uint64_t next() noexcept
@@ -52,7 +50,7 @@ class random_source
         return items[below(N)];
     }
 
-  private:
+private:
     std::uint64_t state_;
 };
 
@@ -185,7 +183,8 @@ std::string upper(std::string_view s)
 {
     std::string out(s);
     for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
 
@@ -203,9 +202,8 @@ struct number {
     std::string state;
 };
 
-class listing_writer
-{
-  public:
+class listing_writer {
+public:
     listing_writer(std::uint64_t seed) : random_(seed) { collect_reachable(); }
 
     bool has_reachable() const noexcept { return !reachable_.empty(); }
@@ -213,7 +211,7 @@ class listing_writer
     std::string header(std::uint64_t count, unsigned percent, std::uint64_t seed);
     std::string entry(bool reachable);
 
-  private:
+private:
     struct reachable_area {
         std::int16_t area_code;
         std::string state;
@@ -238,11 +236,14 @@ void listing_writer::collect_reachable()
         reachable_area found{area, "", {}};
         for (std::int16_t exchange = 200; exchange <= 999; ++exchange) {
             const std::string_view city = outdial::outdial_city(area, exchange);
-            if (city.empty()) continue;
-            if (found.state.empty()) found.state = std::string(city.substr(0, 2));
+            if (city.empty())
+                continue;
+            if (found.state.empty())
+                found.state = std::string(city.substr(0, 2));
             found.exchanges.push_back(exchange);
         }
-        if (!found.exchanges.empty()) reachable_.push_back(std::move(found));
+        if (!found.exchanges.empty())
+            reachable_.push_back(std::move(found));
     }
 }
 
@@ -275,12 +276,14 @@ number listing_writer::pick_unreachable()
 std::string listing_writer::board_name()
 {
     std::string name;
-    if (random_.chance(20)) name = "The ";
+    if (random_.chance(20))
+        name = "The ";
     name += random_.pick(board_adjectives);
     name += ' ';
     name += random_.pick(board_nouns);
     name += random_.pick(board_suffixes);
-    if (random_.chance(4)) name = upper(name);
+    if (random_.chance(4))
+        name = upper(name);
     return name;
 }
 
@@ -299,11 +302,13 @@ std::string listing_writer::sysop()
     if (random_.chance(5)) {
         name += ' ';
         name += static_cast<char>('A' + random_.below(26));
-        if (random_.chance(50)) name += '.';
+        if (random_.chance(50))
+            name += '.';
     }
     name += ' ';
     name += random_.pick(surnames);
-    if (random_.chance(4)) name = upper(name);
+    if (random_.chance(4))
+        name = upper(name);
     return name;
 }
 
@@ -324,7 +329,8 @@ std::string listing_writer::description()
     }
     if (random_.chance(8)) {
         text += random_.pick(long_tails);
-        if (text.size() <= 56) text += "; callers from everywhere welcome";
+        if (text.size() <= 56)
+            text += "; callers from everywhere welcome";
     }
     return text;
 }
@@ -366,8 +372,10 @@ std::string listing_writer::entry(bool reachable)
     second += ", ";
     second += description();
     // A long description still ends well inside one read of 99 characters.
-    if (second.size() > 88) second.erase(second.rfind(' ', 88));
-    if (random_.chance(25)) second.append(1 + random_.below(8), ' ');
+    if (second.size() > 88)
+        second.erase(second.rfind(' ', 88));
+    if (random_.chance(25))
+        second.append(1 + random_.below(8), ' ');
     second += "\r\n";
     return first + second;
 }
@@ -415,11 +423,13 @@ std::string listing_writer::header(std::uint64_t count, unsigned percent, std::u
 
 bool parse_number(const char* text, std::uint64_t max, std::uint64_t& value)
 {
-    if (*text < '0' || *text > '9') return false;
+    if (*text < '0' || *text > '9')
+        return false;
     errno = 0;
     char* end = nullptr;
     const unsigned long long parsed = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed > max) return false;
+    if (errno != 0 || *end != '\0' || parsed > max)
+        return false;
     value = parsed;
     return true;
 }
@@ -432,7 +442,8 @@ bool parse_number(const char* text, std::uint64_t max, std::uint64_t& value)
 
 void put(const std::string& text)
 {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) fail_write();
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+        fail_write();
 }
 
 } // namespace
@@ -468,7 +479,9 @@ int main(int argc, char** argv)
         }
     }
     put(block);
-    if (std::fflush(stdout) != 0) fail_write();
-    if (std::fclose(stdout) != 0) fail_write();
+    if (std::fflush(stdout) != 0)
+        fail_write();
+    if (std::fclose(stdout) != 0)
+        fail_write();
     return 0;
 }

@@ -11,8 +11,7 @@
 
 #include "outdial/outdial.hpp"
 
-namespace
-{
+namespace {
 
 using board = std::pair<std::int16_t, std::int16_t>; // area code, exchange
 
@@ -33,7 +32,8 @@ std::vector<board> sample_boards()
         else
             area_code = static_cast<std::int16_t>(200 + next() % 800);
         std::int16_t exchange = static_cast<std::int16_t>(200 + next() % 800);
-        if (pick % 50 == 1) exchange = 0; // an exchange field without digits
+        if (pick % 50 == 1)
+            exchange = 0; // an exchange field without digits
         boards.emplace_back(area_code, exchange);
     }
     return boards;
@@ -42,10 +42,12 @@ std::vector<board> sample_boards()
 std::string_view linear_search(std::int16_t area_code, std::int16_t exchange)
 {
     for (const outdial::outdial_key& key : outdial::outdial_table()) {
-        if (key.area_code != area_code) continue;
+        if (key.area_code != area_code)
+            continue;
         for (const outdial::outdial_entry& entry : key.entries)
             for (std::int16_t held : entry.exchanges)
-                if (held == exchange) return entry.city_code;
+                if (held == exchange)
+                    return entry.city_code;
         break;
     }
     return {};

@@ -36,8 +36,7 @@
 
 #include "scratch.hpp"
 
-namespace
-{
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -83,15 +82,15 @@ constexpr std::size_t board_total = std::size(boards);
 
 void require(bool holds, const char* what, std::size_t slot = slot_total)
 {
-    if (!holds) broken(what, slot);
+    if (!holds)
+        broken(what, slot);
 }
 
 // The run opens "blt1" in the working directory, so it runs in the scratch
 // directory; libFuzzer's own relative paths (corpus, artifacts) need the
 // old one back afterwards.
-class in_scratch
-{
-  public:
+class in_scratch {
+public:
     explicit in_scratch(const fs::path& dir) : old_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         require(static_cast<bool>(old_) && ::chdir(dir.c_str()) == 0,
@@ -99,12 +98,13 @@ class in_scratch
     }
     ~in_scratch()
     {
-        if (::fchdir(old_.get()) != 0) broken("cannot leave the scratch directory");
+        if (::fchdir(old_.get()) != 0)
+            broken("cannot leave the scratch directory");
     }
     in_scratch(const in_scratch&) = delete;
     in_scratch& operator=(const in_scratch&) = delete;
 
-  private:
+private:
     text::unique_fd old_;
 };
 
@@ -118,7 +118,8 @@ void write_file(const fs::path& path, std::string_view bytes)
 std::optional<std::string> read_file(const fs::path& path)
 {
     const text::unique_fd fd = text::open_for_reading(path);
-    if (!fd) return std::nullopt;
+    if (!fd)
+        return std::nullopt;
     std::string bytes;
     require(fuzz_support::read_rest(fd.get(), bytes), "cannot read a directory file");
     return bytes;
@@ -130,21 +131,26 @@ std::optional<std::string> read_file(const fs::path& path)
 // file, no number, or a number not above 0.
 std::int64_t count_value(const std::optional<std::string>& file)
 {
-    if (!file) return 0;
+    if (!file)
+        return 0;
     std::string field;
     const std::string& bytes = *file;
     for (std::size_t i = 0; i < bytes.size() && field.size() < 3; ++i) {
         char c = bytes[i];
-        if (c == '\x1A' || c == '\0') break;
-        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') c = '\n';
-        if (c == '\n') break;
+        if (c == '\x1A' || c == '\0')
+            break;
+        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            c = '\n';
+        if (c == '\n')
+            break;
         field.push_back(c);
     }
     std::size_t i = 0;
     while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r')))
         ++i;
     bool negative = false;
-    if (i < field.size() && (field[i] == '+' || field[i] == '-')) negative = field[i++] == '-';
+    if (i < field.size() && (field[i] == '+' || field[i] == '-'))
+        negative = field[i++] == '-';
     std::int64_t value = 0;
     for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
         value = value * 10 + (field[i] - '0');
@@ -177,7 +183,8 @@ std::vector<std::string> records_in(const fs::path& path, bool lookups)
     std::string exchange_text;
     std::string city_code;
     while (in.read_line(line)) {
-        if (line.empty() || line[0] != '(') continue;
+        if (line.empty() || line[0] != '(')
+            continue;
         area_code_text = line;
         text::mid_columns(area_code_text, 3, 2);
         exchange_text = line;
@@ -186,7 +193,8 @@ std::vector<std::string> records_in(const fs::path& path, bool lookups)
         if (lookups)
             outdial::lookup_outdial_city(text::decimal_value(area_code_text),
                                          text::decimal_value(exchange_text), city_code);
-        if (city_code.empty()) continue;
+        if (city_code.empty())
+            continue;
         listing::parse_entry_fields(fields, city_code, area_code_text, line, in);
         board b{"", "", city_code.c_str(), fields.board_name.c_str(), fields.local_number.c_str()};
         records.push_back(record_of(b));
@@ -200,7 +208,8 @@ std::vector<std::string_view> split(std::string_view input)
     for (;;) {
         const std::size_t at = input.find(separator);
         parts.push_back(input.substr(0, at));
-        if (at == std::string_view::npos) return parts;
+        if (at == std::string_view::npos)
+            return parts;
         input.remove_prefix(at + separator.size());
     }
 }
@@ -239,7 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < board_count; ++i) {
         listing += std::string(boards[i].first_line) + "\r\n" + boards[i].second_line + "\r\n";
-        if (*boards[i].city_code != '\0' && lookups) expected.push_back(record_of(boards[i]));
+        if (*boards[i].city_code != '\0' && lookups)
+            expected.push_back(record_of(boards[i]));
     }
     listing += extra;
     write_file(listing_path, listing);
@@ -253,7 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t chosen = 0;
     for (std::size_t i = 0; i < slot_total; ++i) {
         count[i] = count_value(before[i]);
-        if (count[i] > 0) chosen = i;
+        if (count[i] > 0)
+            chosen = i;
     }
     std::array<std::int64_t, slot_total> held = count;
     for (std::size_t i = 0; i < chosen; ++i)

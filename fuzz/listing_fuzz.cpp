@@ -31,8 +31,7 @@
 
 #include "scratch.hpp"
 
-namespace
-{
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -47,7 +46,8 @@ constexpr std::size_t order_room = 19;
 
 void require(bool holds, const char* what)
 {
-    if (!holds) broken(what);
+    if (!holds)
+        broken(what);
 }
 
 // The terminal side of a pseudo-terminal of 80x25 for the runs that draw;
@@ -63,7 +63,8 @@ int drawing_terminal()
         winsize size{};
         size.ws_row = 25;
         size.ws_col = 80;
-        if (fd < 0 || ::ioctl(fd, TIOCSWINSZ, &size) != 0) broken("cannot open a pseudo-terminal");
+        if (fd < 0 || ::ioctl(fd, TIOCSWINSZ, &size) != 0)
+            broken("cannot open a pseudo-terminal");
         std::thread([master] {
             char sink[4096];
             while (::read(master, sink, sizeof sink) > 0 || errno == EINTR) {
@@ -126,7 +127,8 @@ void check_fields(const listing::entry_fields& f, std::string_view city_code)
 void append_crlf(std::string& to, std::string_view text)
 {
     for (const char c : text) {
-        if (c == '\n') to.push_back('\r');
+        if (c == '\n')
+            to.push_back('\r');
         to.push_back(c);
     }
 }
@@ -155,7 +157,8 @@ pass_result direct_pass(const std::string& path, const std::string& order)
     std::string composed;
     while (in.read_line(line)) {
         check_piece(line);
-        if (line.empty() || line[0] != '(') continue;
+        if (line.empty() || line[0] != '(')
+            continue;
         ++result.processed;
         area_code_text = line;
         text::mid_columns(area_code_text, 3, 2);
@@ -166,7 +169,8 @@ pass_result direct_pass(const std::string& path, const std::string& order)
             outdial::lookup_outdial_city(text::decimal_value(area_code_text),
                                          text::decimal_value(exchange_text), city_code);
         const bool reachable = !city_code.empty();
-        if (!reachable && (order.empty() || order[0] != '0')) continue;
+        if (!reachable && (order.empty() || order[0] != '0'))
+            continue;
 
         listing::parse_entry_fields(fields, city_code, area_code_text, line, in);
         check_piece(line);
@@ -179,7 +183,8 @@ pass_result direct_pass(const std::string& path, const std::string& order)
         require(composed.find('\0') == std::string::npos, "a NUL in a composed text");
         require(composer.widest_column() >= widest, "widest_column went down");
         append_crlf(result.board_list, composed);
-        if (reachable) ++result.reachable;
+        if (reachable)
+            ++result.reachable;
     }
     return result;
 }
@@ -188,7 +193,8 @@ pass_result direct_pass(const std::string& path, const std::string& order)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     const fuzz_support::scratch_dir dir("listing-fuzz");
     const std::string listing_path = dir / "listing";
     const std::string output_path = dir / "board-list";

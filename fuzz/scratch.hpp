@@ -11,12 +11,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace fuzz_support
-{
+namespace fuzz_support {
 
-class scratch_dir
-{
-  public:
+class scratch_dir {
+public:
     explicit scratch_dir(const char* stem)
     {
         const char* tmp = std::getenv("TMPDIR");
@@ -39,7 +37,7 @@ class scratch_dir
     const std::filesystem::path& path() const { return path_; }
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

@@ -17,8 +17,7 @@
 
 #include "adial_support.hpp"
 
-namespace
-{
+namespace {
 
 using namespace adial_support;
 using test_support::process_result;
@@ -276,10 +275,13 @@ TEST(adial_e2e, sigkill_leaves_count_fields_true)
         p.finish();
         for (std::size_t i = 0; i < names.size(); ++i) {
             const auto bytes = get(dir / names[i]);
-            if (!bytes) continue;
+            if (!bytes)
+                continue;
             SCOPED_TRACE(names[i]);
-            if (i == 1 && *bytes == *big_before[1]) continue; // not begun anew yet
-            if (bytes->empty()) continue; // created, count field not yet written: claims nothing
+            if (i == 1 && *bytes == *big_before[1])
+                continue; // not begun anew yet
+            if (bytes->empty())
+                continue; // created, count field not yet written: claims nothing
             ASSERT_GE(bytes->size(), 3u);
             const int count = std::atoi(bytes->substr(0, 3).c_str());
             EXPECT_LE(3 + 74 * static_cast<std::size_t>(count), bytes->size());

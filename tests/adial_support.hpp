@@ -14,8 +14,7 @@
 
 #include "support.hpp"
 
-namespace adial_support
-{
+namespace adial_support {
 
 namespace fs = std::filesystem;
 using test_support::scratch_dir;
@@ -34,14 +33,16 @@ inline void put(const fs::path& path, const std::string& bytes)
 
 inline std::optional<std::string> get(const fs::path& path)
 {
-    if (!fs::is_regular_file(path)) return std::nullopt;
+    if (!fs::is_regular_file(path))
+        return std::nullopt;
     return test_support::slurp(path);
 }
 
 inline void set_files(const scratch_dir& dir, const files& state)
 {
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (state[i]) put(dir / names[i], *state[i]);
+        if (state[i])
+            put(dir / names[i], *state[i]);
 }
 
 inline std::string hex_around(const std::string& bytes, std::size_t at)
@@ -60,10 +61,14 @@ inline std::string hex_around(const std::string& bytes, std::size_t at)
 inline std::string difference(const std::optional<std::string>& want,
                               const std::optional<std::string>& got)
 {
-    if (!want && !got) return "";
-    if (!want) return "should not exist, holds " + std::to_string(got->size()) + " bytes";
-    if (!got) return "missing, should hold " + std::to_string(want->size()) + " bytes";
-    if (*want == *got) return "";
+    if (!want && !got)
+        return "";
+    if (!want)
+        return "should not exist, holds " + std::to_string(got->size()) + " bytes";
+    if (!got)
+        return "missing, should hold " + std::to_string(want->size()) + " bytes";
+    if (*want == *got)
+        return "";
     std::size_t at = 0;
     while (at < want->size() && at < got->size() && (*want)[at] == (*got)[at])
         ++at;
@@ -81,7 +86,8 @@ inline void expect_files(const scratch_dir& dir, const files& want,
         EXPECT_EQ(difference(want[i], get(dir / names[i])), "") << names[i];
     std::set<std::string> expected{listing_name};
     for (std::size_t i = 0; i < names.size(); ++i)
-        if (want[i]) expected.insert(names[i]);
+        if (want[i])
+            expected.insert(names[i]);
     EXPECT_EQ(test_support::names_in(dir.path()), expected);
 }
 

@@ -23,8 +23,7 @@
 
 #include "adial_support.hpp"
 
-namespace
-{
+namespace {
 
 using namespace adial_support;
 using test_support::process_result;
@@ -76,7 +75,8 @@ void main_pass(adial::directory& dir, const std::string& listing_path,
     std::string exchange;
     long handled = 0;
     while (limit != handled && in.read_line(line)) {
-        if (line.empty() || line[0] != '(') continue;
+        if (line.empty() || line[0] != '(')
+            continue;
         area = line;
         text::mid_columns(area, 3, 2);
         exchange = line;
@@ -85,7 +85,8 @@ void main_pass(adial::directory& dir, const std::string& listing_path,
         if (lookups)
             outdial::lookup_outdial_city(text::decimal_value(area), text::decimal_value(exchange),
                                          city);
-        if (city.empty()) continue;
+        if (city.empty())
+            continue;
         listing::parse_entry_fields(fields, city, area, line, in);
         dir.write_adial_record(city, fields, screen);
         ++handled;
@@ -347,25 +348,29 @@ TEST(adial, cannot_write_directory_file)
 process_result run_under_file_size_limit(const scratch_dir& dir, rlim_t limit)
 {
     int channel[2];
-    if (::pipe(channel) != 0) return {};
+    if (::pipe(channel) != 0)
+        return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(channel[0]);
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit cap{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) std::_Exit(3);
+        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0)
+            std::_Exit(3);
         int status = 0;
         {
             screen::progress_screen screen(-1);
             adial::directory directory(dir.path());
             try {
-                if (!directory.adial_header_pass(dir / "listing", screen)) std::_Exit(4);
+                if (!directory.adial_header_pass(dir / "listing", screen))
+                    std::_Exit(4);
                 main_pass(directory, dir / "listing", screen, true);
                 directory.close();
             } catch (const text::failure& failure) {
                 directory.roll_back();
                 const std::string message = failure.what();
-                if (!text::write_all(channel[1], message.data(), message.size())) std::_Exit(5);
+                if (!text::write_all(channel[1], message.data(), message.size()))
+                    std::_Exit(5);
                 status = failure.status();
             }
         }

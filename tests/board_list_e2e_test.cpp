@@ -109,7 +109,7 @@ TEST(board_list_e2e, output_matches_the_worked_out_file)
         const char* order_string;
         const char* expected;
     } rows[] = {
-        {"abc", "boards.abc.expected"},   // reachable boards only
+        {"abc", "boards.abc.expected"},     // reachable boards only
         {"0abc-", "boards.0abc-.expected"}, // every board, each with a dashed line
     };
     for (const auto& row : rows) {

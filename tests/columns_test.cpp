@@ -31,7 +31,8 @@ TEST(columns, mid_columns)
     for (const auto& c : cases) {
         std::string text = c.text;
         text::mid_columns(text, c.count, c.start);
-        EXPECT_EQ(text, c.expected) << "'" << c.text << "' count " << c.count << " start " << c.start;
+        EXPECT_EQ(text, c.expected)
+            << "'" << c.text << "' count " << c.count << " start " << c.start;
     }
 }
 
@@ -44,15 +45,16 @@ TEST(columns, delete_columns)
         const char* expected;
         int result;
     } const cases[] = {
-        {"abcdef", 3, 2, "abef", 0},  {"abcdef", 5, 10, "abcd", 0}, {"abc", 4, 1, "abc", -1},
-        {"abc", 0, 1, "abc", -1},     {"", 1, 1, "", -1},           {"", 0, 0, "", -1},
-        {"abc", 2, 0, "abc", 0},      {"abc", 2, -4, "abc", 0},     {"abc", 1, 3, "", 0},
+        {"abcdef", 3, 2, "abef", 0}, {"abcdef", 5, 10, "abcd", 0}, {"abc", 4, 1, "abc", -1},
+        {"abc", 0, 1, "abc", -1},    {"", 1, 1, "", -1},           {"", 0, 0, "", -1},
+        {"abc", 2, 0, "abc", 0},     {"abc", 2, -4, "abc", 0},     {"abc", 1, 3, "", 0},
         {"abc", 3, 1, "ab", 0},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
         EXPECT_EQ(text::delete_columns(text, c.start, c.count), c.result) << c.text;
-        EXPECT_EQ(text, c.expected) << "'" << c.text << "' start " << c.start << " count " << c.count;
+        EXPECT_EQ(text, c.expected)
+            << "'" << c.text << "' start " << c.start << " count " << c.count;
     }
 }
 
@@ -103,7 +105,7 @@ TEST(columns, find_char)
 TEST(columns, decimal_value)
 {
     const std::pair<const char*, int> cases[] = {
-        {"555", 555}, {" 42", 42}, {"\t\n-7x", -7}, {"+12", 12}, {"abc", 0},  {"", 0},
+        {"555", 555}, {" 42", 42}, {"\t\n-7x", -7}, {"+12", 12},  {"abc", 0},   {"", 0},
         {"-", 0},     {"2 3", 2},  {"007", 7},      {"-99", -99}, {"65536", 0}, {"40000", -25536},
     };
     for (const auto& [in, expected] : cases)
@@ -112,8 +114,24 @@ TEST(columns, decimal_value)
 
 TEST(columns, three_digit_fast_path_agrees_with_the_conversion)
 {
-    const char* const cases[] = {"555", "007", "999", "000", " 42", "4 2", "-12", "+12", "12x",
-                                 "1\n", "ab1", "", "12", "1234", "\xff" "99", "9\xff" "9"};
+    const char* const cases[] = {"555",
+                                 "007",
+                                 "999",
+                                 "000",
+                                 " 42",
+                                 "4 2",
+                                 "-12",
+                                 "+12",
+                                 "12x",
+                                 "1\n",
+                                 "ab1",
+                                 "",
+                                 "12",
+                                 "1234",
+                                 "\xff"
+                                 "99",
+                                 "9\xff"
+                                 "9"};
     for (const char* c : cases)
         EXPECT_EQ(text::decimal_value_of_three(c), text::decimal_value(c)) << "'" << c << "'";
 }

@@ -97,8 +97,9 @@ TEST(composer, order_string_cases)
         {"ab-c",
          ab_text + "\n" + std::string(51, '-') + "\n" + std::string(51, ' ') + "SAMPLE SYSOP\n", 51,
          110},
-        {"a-a", "NJNEW    555-1234\n" + std::string(18, '-') + "\n" + std::string(18, ' ') +
-                    "NJNEW    555-1234\n",
+        {"a-a",
+         "NJNEW    555-1234\n" + std::string(18, '-') + "\n" + std::string(18, ' ') +
+             "NJNEW    555-1234\n",
          18, 36},
         // Packed fields advance the column by their whole width.
         {"Ac", "NJNEW    555-1234" + std::string(18 - 17, ' ') + "SAMPLE SYSOP\n", 18, 77},
@@ -140,8 +141,9 @@ TEST(composer, field_contents)
     all.description = "E";
     all.specs_code = "F";
     const compose_case every_field[] = {
-        {"fedcba", "F  E" + std::string(55, ' ') + "D" + std::string(79, ' ') + "S" +
-                       std::string(58, ' ') + "B" + std::string(32, ' ') + "P\n",
+        {"fedcba",
+         "F  E" + std::string(55, ' ') + "D" + std::string(79, ' ') + "S" + std::string(58, ' ') +
+             "B" + std::string(32, ' ') + "P\n",
          231, 249},
         {"FEDCBA", "F E D S B P\n", 231, 249},
     };
@@ -160,9 +162,8 @@ TEST(composer, long_text_is_never_cut)
     want += '\n';
     const compose_case rows[] = {
         {order_string.c_str(), want, 39 * 80, 40 * 80},
-        {"dddddddddddddddddddd-", std::string(want, 0, 20 * 80) + "\n" + std::string(1600, '-') +
-                                      "\n\n",
-         1600, 1600},
+        {"dddddddddddddddddddd-",
+         std::string(want, 0, 20 * 80) + "\n" + std::string(1600, '-') + "\n\n", 1600, 1600},
     };
     run_cases(fields, rows, std::size(rows));
 }

@@ -50,11 +50,11 @@ TEST(console, window_draws_border_and_interior)
         attribute attr;
     };
     const expected_cell cases[] = {
-        {0, 35, 0xDA, border},  {0, 36, 0xC4, border},    {0, 78, 0xC4, border},
-        {0, 79, 0xBF, border},  {1, 35, 0xB3, border},    {22, 79, 0xB3, border},
-        {23, 35, 0xC0, border}, {23, 50, 0xC4, border},   {23, 79, 0xD9, border},
-        {1, 36, ' ', interior}, {22, 78, ' ', interior},  {12, 60, ' ', interior},
-        {0, 34, ' ', 0x07},     {24, 35, ' ', 0x07},      {24, 79, ' ', 0x07},
+        {0, 35, 0xDA, border},  {0, 36, 0xC4, border},   {0, 78, 0xC4, border},
+        {0, 79, 0xBF, border},  {1, 35, 0xB3, border},   {22, 79, 0xB3, border},
+        {23, 35, 0xC0, border}, {23, 50, 0xC4, border},  {23, 79, 0xD9, border},
+        {1, 36, ' ', interior}, {22, 78, ' ', interior}, {12, 60, ' ', interior},
+        {0, 34, ' ', 0x07},     {24, 35, ' ', 0x07},     {24, 79, ' ', 0x07},
     };
     for (const auto& e : cases) {
         SCOPED_TRACE(testing::Message() << "cell " << e.row << "," << e.column);

@@ -10,11 +10,11 @@ namespace {
 using namespace test_support;
 
 // Numbers whose reachability the table fixes: the given rows.
-const std::string tnmem = "(601) 342-1111";     // TNMEM
-const std::string nynyo = "(212) 200-2222";     // NYNYO
-const std::string ilchi = "(312) 200-3333";     // ILCHI1708
-const std::string no_key = "(800) 555-4444";    // 800 is no key
-const std::string no_list = "(601) 200-5555";   // not among 601's five
+const std::string tnmem = "(601) 342-1111";   // TNMEM
+const std::string nynyo = "(212) 200-2222";   // NYNYO
+const std::string ilchi = "(312) 200-3333";   // ILCHI1708
+const std::string no_key = "(800) 555-4444";  // 800 is no key
+const std::string no_list = "(601) 200-5555"; // not among 601's five
 
 struct run_outcome {
     driver::run_result result;
@@ -34,11 +34,16 @@ run_outcome run_in(const scratch_dir& dir, std::vector<std::string> args)
 std::string sample()
 {
     return listing({
-        first_line(tnmem, "First Board"),   "HST, first description",
-        first_line(no_key, "Toll Board"),   "2400, not reachable",
-        first_line(nynyo, "Second Board"),  "V32, second",
-        first_line(no_list, "Other Board"), "9600, also not reachable",
-        first_line(ilchi, "Third Board"),   "HST, third",
+        first_line(tnmem, "First Board"),
+        "HST, first description",
+        first_line(no_key, "Toll Board"),
+        "2400, not reachable",
+        first_line(nynyo, "Second Board"),
+        "V32, second",
+        first_line(no_list, "Other Board"),
+        "9600, also not reachable",
+        first_line(ilchi, "Third Board"),
+        "HST, third",
     });
 }
 
@@ -93,8 +98,10 @@ TEST(driver, second_lines_of_passed_over_entries_are_tested)
     // its own. The reachable board's second line is consumed by the parser.
     dir.write("blt1", listing({
                           first_line(no_key, "Toll"),
-                          first_line(nynyo, "Met In Line Two"), "HST, its own second line",
-                          first_line(tnmem, "Reached"), first_line(ilchi, "Consumed As Line Two"),
+                          first_line(nynyo, "Met In Line Two"),
+                          "HST, its own second line",
+                          first_line(tnmem, "Reached"),
+                          first_line(ilchi, "Consumed As Line Two"),
                       }));
     const run_outcome got = run_in(dir, {});
     EXPECT_EQ(got.result.processed_count, 3);

@@ -15,15 +15,15 @@
 
 // Counts every plain allocation of the program, so that the sweep below can
 // show that a lookup makes none.
-namespace
-{
+namespace {
 std::size_t allocation_count = 0;
 }
 
 void* operator new(std::size_t size)
 {
     ++allocation_count;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept
@@ -35,8 +35,7 @@ void operator delete(void* p, std::size_t) noexcept
     std::free(p);
 }
 
-namespace
-{
+namespace {
 
 using outdial::outdial_entry;
 using outdial::outdial_key;
@@ -44,7 +43,8 @@ using outdial::outdial_key;
 const outdial_key* find_key(std::int16_t area_code)
 {
     for (const outdial_key& key : outdial::outdial_table())
-        if (key.area_code == area_code) return &key;
+        if (key.area_code == area_code)
+            return &key;
     return nullptr;
 }
 
@@ -52,14 +52,16 @@ const outdial_entry* find_entry(std::int16_t area_code, std::string_view city_co
 {
     if (const outdial_key* key = find_key(area_code))
         for (const outdial_entry& entry : key->entries)
-            if (entry.city_code == city_code) return &entry;
+            if (entry.city_code == city_code)
+                return &entry;
     return nullptr;
 }
 
 std::vector<std::int16_t> list_of(std::int16_t area_code, std::string_view city_code)
 {
     const outdial_entry* entry = find_entry(area_code, city_code);
-    if (entry == nullptr) return {};
+    if (entry == nullptr)
+        return {};
     return {entry->exchanges.begin(), entry->exchanges.end()};
 }
 
@@ -73,7 +75,8 @@ std::set<std::int16_t> shared(const outdial_entry& a, const outdial_entry& b)
 {
     std::set<std::int16_t> out;
     for (std::int16_t exchange : a.exchanges)
-        if (holds(b, exchange)) out.insert(exchange);
+        if (holds(b, exchange))
+            out.insert(exchange);
     return out;
 }
 
@@ -82,10 +85,12 @@ std::set<std::int16_t> shared(const outdial_entry& a, const outdial_entry& b)
 std::string_view linear_first_match(int area_code, int exchange)
 {
     for (const outdial_key& key : outdial::outdial_table()) {
-        if (key.area_code != area_code) continue;
+        if (key.area_code != area_code)
+            continue;
         for (const outdial_entry& entry : key.entries)
             for (std::int16_t held : entry.exchanges)
-                if (held == exchange) return entry.city_code;
+                if (held == exchange)
+                    return entry.city_code;
         return {};
     }
     return {};
@@ -172,7 +177,8 @@ TEST(outdial, table_has_the_known_shape_and_rows)
             EXPECT_LT(table[k - 1].area_code, table[k].area_code) << "keys ascending, once each";
         }
         entries_per_key.push_back(table[k].entries.size());
-        if (table[k].entries.size() == 2) two_entry_keys.push_back(table[k].area_code);
+        if (table[k].entries.size() == 2)
+            two_entry_keys.push_back(table[k].area_code);
     }
     EXPECT_EQ(std::count(entries_per_key.begin(), entries_per_key.end(), 1u), 41);
     EXPECT_EQ(two_entry_keys, (std::vector<std::int16_t>{313, 516, 602, 714, 818, 908}));

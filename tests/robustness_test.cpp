@@ -19,8 +19,7 @@
 #include "support.hpp"
 #include "text/textio.hpp"
 
-namespace
-{
+namespace {
 
 using namespace test_support;
 
@@ -29,15 +28,13 @@ constexpr unsigned run_limit_seconds = 60;
 
 // Every run here is bounded by an alarm, so that a hanging run ends with
 // SIGALRM instead of hanging the test.
-class started_run : public started_program
-{
-  public:
+class started_run : public started_program {
+public:
     started_run(const fs::path& dir, const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt,
                 unsigned limit_seconds = run_limit_seconds)
         : started_program(dir, args, {.input = input, .alarm_seconds = limit_seconds})
-    {
-    }
+    {}
 };
 
 process_result run_bounded(const fs::path& dir, const std::vector<std::string>& args)
@@ -68,15 +65,15 @@ std::string escaped(const std::string& bytes, std::size_t limit = 400)
         else
             text << bytes[i];
     }
-    if (bytes.size() > limit) text << "... (" << bytes.size() << " bytes)";
+    if (bytes.size() > limit)
+        text << "... (" << bytes.size() << " bytes)";
     return text.str();
 }
 
 // The writing end of a FIFO; opening it waits for the program to open the
 // reading end.
-class fifo_writer
-{
-  public:
+class fifo_writer {
+public:
     explicit fifo_writer(const fs::path& fifo) : fd_(::open(fifo.c_str(), O_WRONLY)) {}
     bool ok() const { return static_cast<bool>(fd_); }
     bool write(const std::string& bytes) const
@@ -85,7 +82,7 @@ class fifo_writer
     }
     void close() { fd_.close(); }
 
-  private:
+private:
     text::unique_fd fd_;
 };
 
@@ -103,7 +100,8 @@ std::string placed(const std::vector<std::pair<std::string, std::size_t>>& field
     std::string line;
     std::size_t column = 0;
     for (const auto& [field, width] : fields) {
-        if (line.size() < column) line.resize(column, ' ');
+        if (line.size() < column)
+            line.resize(column, ' ');
         line += field;
         column += width;
     }
@@ -232,7 +230,8 @@ TEST(robustness, listing_that_is_no_readable_file)
     } const rows[] = {{"sub", false}, {"locked", true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.listing);
-        if (r.needs_permissions && ::geteuid() == 0) continue;
+        if (r.needs_permissions && ::geteuid() == 0)
+            continue;
         const process_result got = run_bounded(dir.path(), {r.listing, "out"});
         expect_clean_end(got);
         EXPECT_EQ(got.status, 0);
@@ -251,7 +250,8 @@ TEST(robustness, adial_listing_that_is_no_readable_file)
     } const rows[] = {{"a directory named blt1", false}, {"an unreadable blt1", true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.needs_permissions && ::geteuid() == 0) continue;
+        if (r.needs_permissions && ::geteuid() == 0)
+            continue;
         scratch_dir dir;
         if (r.needs_permissions) {
             dir.write("blt1", listing({memphis, "HST, Files"}));
@@ -358,7 +358,8 @@ TEST(robustness, adial_listing_that_reads_only_once)
             got = started_run(dir.path(), {"A"}, bytes, 10).finish();
         }
         expect_clean_end(got);
-        if (got.signal != 0) continue;
+        if (got.signal != 0)
+            continue;
         if (got.status == 0) {
             EXPECT_EQ(got.output, "");
             const std::string bbs = fs::exists(dir / "BBS.DAT") ? slurp(dir / "BBS.DAT") : "";

@@ -75,8 +75,7 @@ public:
         : socket_("morvex-screen-" + std::to_string(::getpid())), config_(dir / "tmux.conf")
     {
         std::ofstream(config_) << "set -g status off\n";
-        tmux("-f " + quoted(config_.string()) +
-             " new-session -d -x 80 -y 25 -s e2e " +
+        tmux("-f " + quoted(config_.string()) + " new-session -d -x 80 -y 25 -s e2e " +
              quoted("env -u ENV PS1='$ ' LC_ALL=C.UTF-8 sh"));
     }
     ~tmux_session() { tmux("kill-server"); }
@@ -142,8 +141,8 @@ testing::AssertionResult check_string_at(const std::vector<std::u32string>& rows
     std::string shown;
     for (const char32_t c : line)
         shown += c < 0x80 ? static_cast<char>(c) : '~';
-    return testing::AssertionFailure() << "row " << row << " col " << column << ": \"" << shown
-                                       << "\"";
+    return testing::AssertionFailure()
+           << "row " << row << " col " << column << ": \"" << shown << "\"";
 }
 
 // Main window interior: screen row 1 + window row, column 36 + window column.

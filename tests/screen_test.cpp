@@ -94,8 +94,7 @@ struct faked {
     progress_screen screen;
     explicit faked(int rows = 25, int columns = 80)
         : state(make_state(rows, columns)), screen(std::make_unique<fake_display>(state))
-    {
-    }
+    {}
     static std::shared_ptr<fake_state> make_state(int rows, int columns)
     {
         auto s = std::make_shared<fake_state>();
@@ -131,10 +130,10 @@ TEST(screen, layout_after_begin)
         std::string text;
     };
     const text_case texts[] = {
-        {1, 17, "MOR_VEX"},         {2, 12, "BBS List Processsor"},
-        {5, 1, "Input:     blt1"},   {6, 1, "Output:    mor_vex"},
-        {7, 1, "Current:"},         {8, 1, "Total Processed:"},
-        {9, 1, "PCP Reachable: "},  {0, 0, std::string(43, ' ')},
+        {1, 17, "MOR_VEX"},           {2, 12, "BBS List Processsor"},
+        {5, 1, "Input:     blt1"},    {6, 1, "Output:    mor_vex"},
+        {7, 1, "Current:"},           {8, 1, "Total Processed:"},
+        {9, 1, "PCP Reachable: "},    {0, 0, std::string(43, ' ')},
         {4, 0, std::string(43, ' ')}, {10, 0, std::string(43, ' ')},
     };
     for (const auto& t : texts)
@@ -211,8 +210,8 @@ TEST(screen, tallies_grow_in_place_and_the_fourth_column_wraps)
     struct tally_case {
         std::string_view code;
         int boards;
-        int row, column;          // where the tally starts
-        std::string_view on_row;  // text from the city's column
+        int row, column;           // where the tally starts
+        std::string_view on_row;   // text from the city's column
         std::string_view next_row; // from column 0 of the next row, "" = not checked
     };
     const tally_case cases[] = {
@@ -241,7 +240,7 @@ TEST(screen, long_file_names_run_on_to_the_next_row)
 {
     faked f;
     const std::string input = "a-listing-name-of-forty-characters-long!"; // 40
-    const std::string output = "an-output-name-of-thirty-five-chars"; // 35
+    const std::string output = "an-output-name-of-thirty-five-chars";     // 35
     ASSERT_EQ(input.size(), 40U);
     ASSERT_EQ(output.size(), 35U);
     f.screen.screen_begin(input, output);
@@ -436,10 +435,10 @@ TEST(screen, code_page_437_shows_as_unicode)
         char32_t shown;
     };
     const glyph_case cases[] = {
-        {'A', U'A'},         {0x00, U' '},        {0x1B, U'\u2190'}, {0x7F, U'\u2302'},
-        {0x80, U'\u00C7'},   {0x82, U'\u00E9'},   {0x9E, U'\u20A7'}, {0xB3, U'\u2502'},
-        {0xBF, U'\u2510'},   {0xC0, U'\u2514'},   {0xC4, U'\u2500'}, {0xD9, U'\u2518'},
-        {0xDA, U'\u250C'},   {0xE1, U'\u00DF'},   {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
+        {'A', U'A'},       {0x00, U' '},      {0x1B, U'\u2190'}, {0x7F, U'\u2302'},
+        {0x80, U'\u00C7'}, {0x82, U'\u00E9'}, {0x9E, U'\u20A7'}, {0xB3, U'\u2502'},
+        {0xBF, U'\u2510'}, {0xC0, U'\u2514'}, {0xC4, U'\u2500'}, {0xD9, U'\u2518'},
+        {0xDA, U'\u250C'}, {0xE1, U'\u00DF'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
     };
     for (const auto& c : cases)
         EXPECT_EQ(static_cast<std::uint32_t>(screen::cp437_to_unicode(c.byte)),
@@ -503,8 +502,10 @@ TEST(screen, terminal_draws_through_terminfo)
     };
     const terminal_case cases[] = {
         // xterm: ANSI colours (blue background 44, brown 43), Unicode box.
-        {"xterm", 1, {"\u250C\u2500", "\x1b[?25l", "\x1b[?25h", "MOR_VEX", "Caf\u00E9", "\x1b[44m",
-                      "\x1b[43m", "\x1b[25;1H", "\u2190"},
+        {"xterm",
+         1,
+         {"\u250C\u2500", "\x1b[?25l", "\x1b[?25h", "MOR_VEX", "Caf\u00E9", "\x1b[44m", "\x1b[43m",
+          "\x1b[25;1H", "\u2190"},
          {"\x1b[?1049h"}},
         // No UTF-8: line drawing through acsc, '?' for the rest.
         {"xterm", 0, {"\x1b(0lq", "Caf?", "\x1b[25;1H"}, {"\u250C", "\x82"}},

@@ -20,19 +20,18 @@
 
 #include "text/textio.hpp"
 
-namespace test_support
-{
+namespace test_support {
 
 namespace fs = std::filesystem;
 
 // A fresh directory, removed with everything in it at the end of the test.
-class scratch_dir
-{
-  public:
+class scratch_dir {
+public:
     scratch_dir()
     {
         char name[] = "/tmp/morvex-test-XXXXXX";
-        if (::mkdtemp(name) == nullptr) std::abort();
+        if (::mkdtemp(name) == nullptr)
+            std::abort();
         path_ = name;
     }
     ~scratch_dir() { fs::remove_all(path_); }
@@ -47,7 +46,7 @@ class scratch_dir
         return path_ / name;
     }
 
-  private:
+private:
     fs::path path_;
 };
 
@@ -79,15 +78,14 @@ inline std::string first_line(const std::string& number, const std::string& name
 }
 
 // Changes the working directory for the lifetime of the object.
-class in_directory
-{
-  public:
+class in_directory {
+public:
     explicit in_directory(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
     ~in_directory() { fs::current_path(old_); }
     in_directory(const in_directory&) = delete;
     in_directory& operator=(const in_directory&) = delete;
 
-  private:
+private:
     fs::path old_;
 };
 
@@ -104,7 +102,8 @@ inline process_result finish_child(pid_t pid, int output_fd)
     char buffer[4096];
     ssize_t got;
     while ((got = ::read(output_fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
-        if (got > 0) result.output.append(buffer, static_cast<std::size_t>(got));
+        if (got > 0)
+            result.output.append(buffer, static_cast<std::size_t>(got));
     ::close(output_fd);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -129,15 +128,15 @@ struct run_options {
 
 // The built program started in dir with args; finish() (or the destructor)
 // collects its standard output and status.
-class started_program
-{
-  public:
+class started_program {
+public:
     started_program(const fs::path& dir, const std::vector<std::string>& args,
                     const run_options& options = {})
     {
         int pipe_fds[2];
         int input_fds[2];
-        if (::pipe(pipe_fds) != 0 || ::pipe(input_fds) != 0) std::abort();
+        if (::pipe(pipe_fds) != 0 || ::pipe(input_fds) != 0)
+            std::abort();
         pid_ = ::fork();
         if (pid_ == 0) {
             const int null_fd = ::open("/dev/null", O_RDONLY);
@@ -147,17 +146,20 @@ class started_program
             ::close(pipe_fds[1]);
             ::close(input_fds[0]);
             ::close(input_fds[1]);
-            if (::chdir(dir.c_str()) != 0) ::_exit(127);
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(127);
             if (options.file_size_limit > 0) {
                 std::signal(SIGXFSZ, SIG_IGN); // stays ignored across exec
                 const rlimit cap{options.file_size_limit, options.file_size_limit};
-                if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) ::_exit(127);
+                if (::setrlimit(RLIMIT_FSIZE, &cap) != 0)
+                    ::_exit(127);
             }
             std::vector<char*> argv{const_cast<char*>(MORVEX_BIN)};
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            if (options.alarm_seconds > 0) ::alarm(options.alarm_seconds);
+            if (options.alarm_seconds > 0)
+                ::alarm(options.alarm_seconds);
             ::execv(MORVEX_BIN, argv.data());
             ::_exit(127);
         }
@@ -174,7 +176,8 @@ class started_program
     started_program& operator=(const started_program&) = delete;
     ~started_program()
     {
-        if (out_fd_ >= 0) finish();
+        if (out_fd_ >= 0)
+            finish();
     }
 
     pid_t pid() const { return pid_; }
@@ -186,7 +189,7 @@ class started_program
         return finish_child(pid_, fd);
     }
 
-  private:
+private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
 };

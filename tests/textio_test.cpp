@@ -63,8 +63,14 @@ TEST(textio, text_mode_translation)
         {"lone cr stays", "a\rb\r\n", {"a\rb\n"}},
         {"cr cr lf", "a\r\r\n", {"a\r\n"}},
         {"cr at end", "ab\r", {"ab\r"}},
-        {"ctrl-z ends", "ab\r\ncd\x1a" "ef\r\n", {"ab\n", "cd"}},
-        {"ctrl-z first", "\x1a" "ab\r\n", {}},
+        {"ctrl-z ends",
+         "ab\r\ncd\x1a"
+         "ef\r\n",
+         {"ab\n", "cd"}},
+        {"ctrl-z first",
+         "\x1a"
+         "ab\r\n",
+         {}},
         {"empty", "", {}},
         {"empty lines", "\r\n\r\n", {"\n", "\n"}},
         {"nul ends the text, not the piece", std::string("ab\0cd\r\nef\r\n", 11), {"ab", "ef\n"}},

@@ -14,11 +14,9 @@
 #include "text/stop.hpp"
 #include "text/textio.hpp"
 
-namespace adial
-{
+namespace adial {
 
-namespace
-{
+namespace {
 
 constexpr std::array<const char*, 5> slot_names{"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT",
                                                 "BBS4.DAT"};
@@ -38,7 +36,8 @@ constexpr const char* disk_message = "Error: Check diskspace";
 std::string count_field(std::int64_t count)
 {
     std::string digits = std::to_string(count);
-    if (digits.size() < count_length) digits.insert(0, count_length - digits.size(), '0');
+    if (digits.size() < count_length)
+        digits.insert(0, count_length - digits.size(), '0');
     return digits;
 }
 
@@ -47,7 +46,8 @@ bool write_at(int fd, const char* data, std::size_t size, off_t offset) noexcept
     while (size > 0) {
         const ssize_t written = ::pwrite(fd, data, size, offset);
         if (written < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         data += written;
@@ -82,25 +82,31 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0) noexcept
 std::int64_t read_count_field(const std::string& path)
 {
     const text::unique_fd fd = text::open_for_reading(path);
-    if (!fd) return 0;
+    if (!fd)
+        return 0;
     std::array<char, 16> raw{};
     const ssize_t got = read_at(fd.get(), raw.data(), raw.size(), 0);
-    if (got <= 0) return 0;
+    if (got <= 0)
+        return 0;
     const auto size = static_cast<std::size_t>(got);
     std::string line;
     bool text_ended = false;
     std::size_t taken = 0;
     for (std::size_t i = 0; i < size && taken < first_line_room; ++i) {
         char c = raw[i];
-        if (c == '\x1A') break;
+        if (c == '\x1A')
+            break;
         if (c == '\r' && i + 1 < size && raw[i + 1] == '\n') {
             c = '\n';
             ++i;
         }
         ++taken;
-        if (c == '\0') text_ended = true;
-        if (!text_ended) line.push_back(c);
-        if (c == '\n') break;
+        if (c == '\0')
+            text_ended = true;
+        if (!text_ended)
+            line.push_back(c);
+        if (c == '\n')
+            break;
     }
     text::mid_columns(line, static_cast<int>(count_length), 1);
     const int value = text::decimal_value(line);
@@ -112,9 +118,11 @@ bool rename_aside(const std::string& path, const std::string& backup) noexcept
 {
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
     struct stat st;
-    if (::lstat(backup.c_str(), &st) == 0 || errno != ENOENT) return false;
+    if (::lstat(backup.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
     return ::rename(path.c_str(), backup.c_str()) == 0;
 }
 
@@ -172,12 +180,14 @@ struct directory::impl {
         const std::string name = path(i);
         text::unique_fd opened(open_retrying(name, O_RDWR));
         struct stat st;
-        if (!opened || ::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode)) fail_open(i);
+        if (!opened || ::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            fail_open(i);
         std::array<char, count_length> head{};
         const ssize_t got =
             read_at(opened.get(), head.data(),
                     std::min<std::size_t>(head.size(), static_cast<std::size_t>(st.st_size)), 0);
-        if (got < 0) fail_open(i);
+        if (got < 0)
+            fail_open(i);
         s.old_length = st.st_size;
         s.old_head.assign(head.data(), static_cast<std::size_t>(got));
         s.how = touch::appended;
@@ -186,9 +196,11 @@ struct directory::impl {
         // keep its value and keep the records clear of the new count field.
         if (static_cast<std::size_t>(st.st_size) < count_length) {
             const std::string blanks(count_length - static_cast<std::size_t>(st.st_size), ' ');
-            if (!write_at(fd.get(), blanks.data(), blanks.size(), st.st_size)) fail_disk();
+            if (!write_at(fd.get(), blanks.data(), blanks.size(), st.st_size))
+                fail_disk();
         }
-        if (::lseek(fd.get(), 0, SEEK_END) < 0) fail_open(i);
+        if (::lseek(fd.get(), 0, SEEK_END) < 0)
+            fail_open(i);
     }
 
     // A file that holds no entries is begun anew. An old file of that name is
@@ -200,26 +212,33 @@ struct directory::impl {
         const std::string name = path(i);
         struct stat st;
         if (::lstat(name.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode)) fail_open(i);
+            if (!S_ISREG(st.st_mode))
+                fail_open(i);
             std::string backup = name + ".morvex-" + std::to_string(::getpid());
-            if (!rename_aside(name, backup)) fail_open(i);
+            if (!rename_aside(name, backup))
+                fail_open(i);
             s.backup = std::move(backup);
             s.how = touch::replaced;
         } else if (errno != ENOENT) {
             fail_open(i);
         }
         text::unique_fd created(open_retrying(name, O_RDWR | O_CREAT | O_EXCL, 0666));
-        if (!created) fail_open(i);
-        if (s.how == touch::none) s.how = touch::created;
+        if (!created)
+            fail_open(i);
+        if (s.how == touch::none)
+            s.how = touch::created;
         fd = std::move(created);
         const std::string field = count_field(0);
-        if (!text::write_all(fd.get(), field.data(), field.size())) fail_disk();
+        if (!text::write_all(fd.get(), field.data(), field.size()))
+            fail_disk();
     }
 
     void flush()
     {
-        if (buffer.empty()) return;
-        if (!text::write_all(fd.get(), buffer.data(), buffer.size())) fail_disk();
+        if (buffer.empty())
+            return;
+        if (!text::write_all(fd.get(), buffer.data(), buffer.size()))
+            fail_disk();
         buffer.clear();
     }
 
@@ -230,14 +249,17 @@ struct directory::impl {
         const slot& s = slots[static_cast<std::size_t>(current)];
         if (s.written > 0) {
             const std::string field = count_field(s.count + s.written);
-            if (!write_at(fd.get(), field.data(), field.size(), 0)) fail_disk();
+            if (!write_at(fd.get(), field.data(), field.size(), 0))
+                fail_disk();
         }
-        if (!fd.close()) fail_disk();
+        if (!fd.close())
+            fail_disk();
     }
 
     void roll_back() noexcept
     {
-        if (state != phase::working) return;
+        if (state != phase::working)
+            return;
         state = phase::rolled_back;
         fd.close();
         buffer.clear();
@@ -266,12 +288,15 @@ struct directory::impl {
 
     void commit()
     {
-        if (state != phase::working) return;
-        if (fd) finish_current();
+        if (state != phase::working)
+            return;
+        if (fd)
+            finish_current();
         // The old files that were begun anew are no longer needed; a backup
         // that cannot be removed is left behind but loses nothing.
         for (const slot& s : slots)
-            if (s.how == touch::replaced) ::unlink(s.backup.c_str());
+            if (s.how == touch::replaced)
+                ::unlink(s.backup.c_str());
         state = phase::committed;
     }
 
@@ -289,7 +314,8 @@ directory::directory(std::string folder) : impl_(std::make_unique<impl>(std::mov
 
 directory::~directory()
 {
-    if (impl_) impl_->roll_back();
+    if (impl_)
+        impl_->roll_back();
 }
 
 bool directory::adial_header_pass(const std::string& input_name, screen::progress_screen& screen,
@@ -297,12 +323,14 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
 {
     impl& d = *impl_;
     text::unique_fd listing_fd = text::open_for_reading(input_name);
-    if (!listing_fd) return false;
+    if (!listing_fd)
+        return false;
     struct stat st {};
     if (::fstat(listing_fd.get(), &st) != 0)
         throw text::failure("Error: cannot read " + input_name, 255);
     // A folder opens but never reads: it is no listing.
-    if (S_ISDIR(st.st_mode)) return false;
+    if (S_ISDIR(st.st_mode))
+        return false;
     // The listing is read twice, once to count and once to write: a pipe
     // would give its boards to the count alone.
     if (!S_ISREG(st.st_mode))
@@ -330,14 +358,16 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
     std::int64_t reachable = 0;
     while (in.read_line(line)) {
         text::check_stop();
-        if (!lookups || line.empty() || line[0] != '(') continue;
+        if (!lookups || line.empty() || line[0] != '(')
+            continue;
         if (!outdial::outdial_city_of_line(line).empty()) {
             ++reachable;
             in.read_line(line);
         }
     }
     // A read error would pass for the end of the listing; nothing is touched yet.
-    if (in.error() != 0) throw text::failure("Error: cannot read " + input_name, 255);
+    if (in.error() != 0)
+        throw text::failure("Error: cannot read " + input_name, 255);
     in.close();
 
     // Book in slot order from the chosen slot; what does not fit in the five
@@ -352,7 +382,8 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
 
     int first = -1;
     for (int i = 0; i < slot_total && first < 0; ++i)
-        if (d.slots[static_cast<std::size_t>(i)].added > 0) first = i;
+        if (d.slots[static_cast<std::size_t>(i)].added > 0)
+            first = i;
     if (first >= 0) {
         d.start_slot(first);
         d.output_name = slot_names[static_cast<std::size_t>(first)];
@@ -405,7 +436,8 @@ bool directory::write_adial_record(std::string_view city_code, listing::entry_fi
     fields.local_number.copy(record.data() + 30 + city_length, record_length - 30 - city_length);
     d.buffer.append(record.data(), record.size());
     ++d.slots[static_cast<std::size_t>(d.current)].written;
-    if (d.buffer.size() >= flush_size) d.flush();
+    if (d.buffer.size() >= flush_size)
+        d.flush();
     return true;
 }
 

@@ -10,12 +10,10 @@
 #include "listing/listing.hpp"
 #include "screen/progress.hpp"
 
-namespace adial
-{
+namespace adial {
 
-class directory
-{
-  public:
+class directory {
+public:
     // Directory files are looked up in folder ("" is the current directory).
     explicit directory(std::string folder = "");
     ~directory(); // rolls back when neither close() nor roll_back() ran
@@ -52,7 +50,7 @@ class directory
     // Reachable boards left out because all five files are full.
     std::int64_t left_out() const;
 
-  private:
+private:
     struct impl;
     std::unique_ptr<impl> impl_;
 };

@@ -27,8 +27,8 @@ extern const char* const help_text;
 extern const char* const usage_text;
 
 struct run_options {
-    int tty_fd = -1;      // terminal to draw the progress screen on, or -1
-    std::string folder;   // where the Adial directory files live ("" = current)
+    int tty_fd = -1;    // terminal to draw the progress screen on, or -1
+    std::string folder; // where the Adial directory files live ("" = current)
 };
 
 struct run_result {

@@ -30,8 +30,7 @@ class screen_work final : public moments {
 public:
     screen_work(screen::progress_screen& screen, const listing::entry_fields& fields)
         : screen_(screen), fields_(fields)
-    {
-    }
+    {}
     void run_start(pass_state& s) override { screen_.screen_begin(s.input_name, s.output_name); }
     void entry_met(pass_state& s) override
     {
@@ -64,8 +63,7 @@ class board_list_work final : public moments {
 public:
     board_list_work(text::output_file& output, const listing::entry_fields& fields)
         : output_(output), fields_(fields)
-    {
-    }
+    {}
     void entry_handled(pass_state& s) override
     {
         output_.write(composer_.compose(fields_, s.order_string));
@@ -82,8 +80,7 @@ public:
     adial_work(adial::directory& directory, listing::entry_fields& fields,
                screen::progress_screen& screen)
         : directory_(directory), fields_(fields), screen_(screen)
-    {
-    }
+    {}
     void entry_handled(pass_state& s) override
     {
         directory_.write_adial_record(s.city_code, fields_, screen_);

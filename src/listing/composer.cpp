@@ -9,8 +9,8 @@ namespace listing {
 namespace {
 
 struct field_letter {
-    char placed;                           // lowercase: put at its column
-    char packed;                           // uppercase: behind one space
+    char placed; // lowercase: put at its column
+    char packed; // uppercase: behind one space
     std::string entry_fields::*field;
     std::int64_t width;
 };

@@ -38,8 +38,7 @@ struct entry_fields {
 // those two fields come from it. An empty city_code gives the "NoPC " prefix
 // with area_code_text.
 void parse_entry_fields(entry_fields& fields, std::string_view city_code,
-                        std::string_view area_code_text, std::string& line,
-                        text::line_reader& in);
+                        std::string_view area_code_text, std::string& line, text::line_reader& in);
 
 // Lays out the board list. column_counter and widest_column live for the
 // whole run; widest_column only grows.

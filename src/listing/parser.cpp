@@ -29,7 +29,10 @@ std::string_view up_to_newline(std::string_view text)
     return text.substr(0, text.find('\n'));
 }
 
-bool upper_letter(char c) { return c >= 'A' && c <= 'Z'; }
+bool upper_letter(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
 
 // A line with the place of its first newline found once: a column window
 // that starts at or before it ends there, and needs no search of its own.
@@ -37,8 +40,7 @@ class line_columns {
 public:
     explicit line_columns(std::string_view line)
         : line_(line), text_(line.substr(0, line.find('\n')))
-    {
-    }
+    {}
     std::string_view line() const noexcept { return line_; }
     std::string_view window(int count, int start) const
     {
@@ -56,8 +58,7 @@ private:
 // by column c, the first blank that follows a blank or a capital, or the
 // first column that follows a ")", is the column before the name. The test
 // reads column c - 1, so it stops above column 1.
-template <typename Text>
-std::size_t sysop_start(const Text& scanned)
+template <typename Text> std::size_t sysop_start(const Text& scanned)
 {
     const int length = static_cast<int>(scanned.size());
     int c = length - 1;
@@ -157,8 +158,7 @@ entry_fields::entry_fields()
 }
 
 void parse_entry_fields(entry_fields& fields, std::string_view city_code,
-                        std::string_view area_code_text, std::string& line,
-                        text::line_reader& in)
+                        std::string_view area_code_text, std::string& line, text::line_reader& in)
 {
     const line_columns first(line);
     const std::string_view local_number = first.window(8, 7);
@@ -181,8 +181,8 @@ void parse_entry_fields(entry_fields& fields, std::string_view city_code,
     const int comma = text::find_char(second.line(), ',');
     take(fields.specs, second.window(comma, 1), entry_fields::specs_room);
 
-    const std::string_view description = text::without_trailing(
-        text::without_leading_spaces(second.window(80 - comma, comma + 2)));
+    const std::string_view description =
+        text::without_trailing(text::without_leading_spaces(second.window(80 - comma, comma + 2)));
     take(fields.description, description, entry_fields::description_room);
 }
 

@@ -7,11 +7,9 @@
 #include <initializer_list>
 #include <iterator>
 
-namespace outdial
-{
+namespace outdial {
 
-namespace
-{
+namespace {
 
 // outdial_table.inc is read twice: once for the exchange lists, stored back
 // to back with a 0 after each, and once for the key, city code and length of
@@ -46,11 +44,14 @@ constexpr bool lists_well_formed()
 {
     std::size_t at = 0;
     for (const entry_head& head : heads) {
-        if (head.length == 0) return false;
+        if (head.length == 0)
+            return false;
         for (std::size_t i = 0; i < head.length; ++i)
-            if (words[at + i] < first_exchange || words[at + i] > last_exchange) return false;
+            if (words[at + i] < first_exchange || words[at + i] > last_exchange)
+                return false;
         at += head.length + 1;
-        if (words[at - 1] != 0) return false;
+        if (words[at - 1] != 0)
+            return false;
     }
     return at == std::size(words);
 }
@@ -60,9 +61,11 @@ constexpr bool keys_well_formed()
 {
     for (std::size_t e = 0; e < entry_count; ++e) {
         const std::int16_t area_code = heads[e].area_code;
-        if (area_code < 0 || area_code >= area_code_limit) return false;
+        if (area_code < 0 || area_code >= area_code_limit)
+            return false;
         // Ascending keys keep the entries of one key together.
-        if (e > 0 && area_code < heads[e - 1].area_code) return false;
+        if (e > 0 && area_code < heads[e - 1].area_code)
+            return false;
     }
     return true;
 }
@@ -72,9 +75,11 @@ constexpr bool city_codes_well_formed()
 {
     for (const entry_head& head : heads) {
         const std::string_view code = head.city_code;
-        if (code.size() != 5 && code.size() != 9) return false;
+        if (code.size() != 5 && code.size() != 9)
+            return false;
         for (std::size_t i = 0; i < 5; ++i)
-            if (code[i] < 'A' || code[i] > 'Z') return false;
+            if (code[i] < 'A' || code[i] > 'Z')
+                return false;
     }
     return true;
 }
@@ -84,7 +89,8 @@ static_assert(city_codes_well_formed(),
 constexpr std::size_t key_count = [] {
     std::size_t count = 0;
     for (std::size_t e = 0; e < entry_count; ++e)
-        if (e == 0 || heads[e].area_code != heads[e - 1].area_code) ++count;
+        if (e == 0 || heads[e].area_code != heads[e - 1].area_code)
+            ++count;
     return count;
 }();
 
@@ -134,7 +140,8 @@ constexpr lookup_index first_match = [] {
         for (std::size_t i = 0; i < heads[e].length; ++i) {
             std::uint8_t& slot =
                 out.first_entry[key - 1][static_cast<std::size_t>(words[at + i] - first_exchange)];
-            if (slot == 0) slot = static_cast<std::uint8_t>(e + 1);
+            if (slot == 0)
+                slot = static_cast<std::uint8_t>(e + 1);
         }
         at += heads[e].length + 1;
     }
@@ -149,10 +156,12 @@ std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noe
         exchange > last_exchange)
         return {};
     const std::uint8_t key = first_match.key_of_area[static_cast<std::size_t>(area_code)];
-    if (key == 0) return {};
+    if (key == 0)
+        return {};
     const std::uint8_t entry =
         first_match.first_entry[key - 1u][static_cast<std::size_t>(exchange - first_exchange)];
-    if (entry == 0) return {};
+    if (entry == 0)
+        return {};
     return entries[entry - 1u].city_code;
 }
 
@@ -168,7 +177,8 @@ void lookup_outdial_city(std::int16_t area_code, std::int16_t exchange,
     // Nine characters at most: within the short-string storage of every
     // std::string, so assign cannot allocate (and so cannot throw).
     const std::string_view city_code = outdial_city(area_code, exchange);
-    if (!city_code.empty()) city_buffer.assign(city_code);
+    if (!city_code.empty())
+        city_buffer.assign(city_code);
 }
 
 std::span<const outdial_key> outdial_table() noexcept

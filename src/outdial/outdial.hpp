@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace outdial
-{
+namespace outdial {
 
 // The city code of the first entry under area_code whose exchange list holds
 // exchange, or the empty view when no city reaches the board. O(1), allocates

@@ -20,8 +20,7 @@ constexpr unsigned char box_vertical = 0xB3;
 console::console(int rows, int columns)
     : rows_(std::max(rows, 0)), columns_(std::max(columns, 0)),
       grid_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(columns_))
-{
-}
+{}
 
 cell& console::at_mut(int row, int column)
 {

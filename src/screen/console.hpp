@@ -105,8 +105,8 @@ public:
 
     // Screen positions, all four inclusive. Returns a nonzero handle, or 0
     // when the rectangle does not fit on the screen or leaves no interior.
-    int open_window(int top, int left, int bottom, int right, border_style style,
-                    attribute border, attribute interior);
+    int open_window(int top, int left, int bottom, int right, border_style style, attribute border,
+                    attribute interior);
 
     // Window positions inside the active window's interior; a position
     // outside it is refused (false) and nothing moves.
@@ -144,9 +144,9 @@ private:
         int handle;
         int top, left, bottom, right; // screen positions of the border
         attribute interior;
-        position write;               // window position; column may equal the width
-        position cursor_before;       // where the cursor stood when it opened
-        std::vector<cell> covered;    // the rectangle as it was
+        position write;            // window position; column may equal the width
+        position cursor_before;    // where the cursor stood when it opened
+        std::vector<cell> covered; // the rectangle as it was
         int height() const { return bottom - top - 1; }
         int width() const { return right - left - 1; }
     };

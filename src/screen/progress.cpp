@@ -53,16 +53,14 @@ struct city_place {
 // Window positions of the 43 outdial cities, alphabetical, in four columns
 // of eleven (the fourth has ten). Each tally goes to column + 7.
 constexpr std::array<city_place, 43> city_tally_table{{
-    {"AZPHO", 11, 1},  {"CACOL", 12, 1},  {"CAGLE", 13, 1},  {"CALAN", 14, 1},
-    {"CAOAK", 15, 1},  {"CAPAL", 16, 1},  {"CASAC", 17, 1},  {"CASAN", 18, 1},
-    {"CASDI", 19, 1},  {"CASFA", 20, 1},  {"CASJO", 21, 1},  {"CODEN", 11, 12},
-    {"CTHAR", 12, 12}, {"DCWAS", 13, 12}, {"FLMIA", 14, 12}, {"FLORL", 15, 12},
-    {"FLTAM", 16, 12}, {"GAATL", 17, 12}, {"ILCHI", 18, 12}, {"ININD", 19, 12},
-    {"MABOS", 20, 12}, {"MIAAR", 21, 12}, {"MIDET", 11, 23}, {"MNMIN", 12, 23},
-    {"MOKCI", 13, 23}, {"MOSLO", 14, 23}, {"NCRTP", 15, 23}, {"NJNBR", 16, 23},
-    {"NJNEW", 17, 23}, {"NYHEM", 18, 23}, {"NYNYO", 19, 23}, {"OHCLE", 20, 23},
-    {"OHCOL", 21, 23}, {"ORPOR", 11, 34}, {"PAPHI", 12, 34}, {"PAPIT", 13, 34},
-    {"TNMEM", 14, 34}, {"TXAUS", 15, 34}, {"TXDAL", 16, 34}, {"TXHOU", 17, 34},
+    {"AZPHO", 11, 1},  {"CACOL", 12, 1},  {"CAGLE", 13, 1},  {"CALAN", 14, 1},  {"CAOAK", 15, 1},
+    {"CAPAL", 16, 1},  {"CASAC", 17, 1},  {"CASAN", 18, 1},  {"CASDI", 19, 1},  {"CASFA", 20, 1},
+    {"CASJO", 21, 1},  {"CODEN", 11, 12}, {"CTHAR", 12, 12}, {"DCWAS", 13, 12}, {"FLMIA", 14, 12},
+    {"FLORL", 15, 12}, {"FLTAM", 16, 12}, {"GAATL", 17, 12}, {"ILCHI", 18, 12}, {"ININD", 19, 12},
+    {"MABOS", 20, 12}, {"MIAAR", 21, 12}, {"MIDET", 11, 23}, {"MNMIN", 12, 23}, {"MOKCI", 13, 23},
+    {"MOSLO", 14, 23}, {"NCRTP", 15, 23}, {"NJNBR", 16, 23}, {"NJNEW", 17, 23}, {"NYHEM", 18, 23},
+    {"NYNYO", 19, 23}, {"OHCLE", 20, 23}, {"OHCOL", 21, 23}, {"ORPOR", 11, 34}, {"PAPHI", 12, 34},
+    {"PAPIT", 13, 34}, {"TNMEM", 14, 34}, {"TXAUS", 15, 34}, {"TXDAL", 16, 34}, {"TXHOU", 17, 34},
     {"UTSLC", 18, 34}, {"WASEA", 19, 34}, {"WIMIL", 20, 34},
 }};
 

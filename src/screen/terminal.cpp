@@ -201,8 +201,7 @@ std::unique_ptr<terminal> terminal::open(int fd, const terminal_options& options
 terminal::terminal(int fd, const terminal_options& options, std::unique_ptr<capabilities> caps)
     : fd_(fd), options_(options), caps_(std::move(caps)),
       utf8_(options.utf8 >= 0 ? options.utf8 != 0 : user_locale_is_utf8())
-{
-}
+{}
 
 terminal::~terminal() = default;
 

@@ -61,8 +61,8 @@ private:
     std::unique_ptr<capabilities> caps_;
     std::string out_;
     bool utf8_;
-    bool used_ = false;     // something was sent
-    bool broken_ = false;   // a write failed: draw no more
+    bool used_ = false;   // something was sent
+    bool broken_ = false; // a write failed: draw no more
     bool given_back_ = false;
     bool attr_known_ = false;
     attribute attr_ = default_attribute;

@@ -43,7 +43,10 @@ void strip_leading_spaces(std::string& text)
     text.erase(0, text.size() - without_leading_spaces(text).size());
 }
 
-void strip_trailing(std::string& text) { text.resize(without_trailing(text).size()); }
+void strip_trailing(std::string& text)
+{
+    text.resize(without_trailing(text).size());
+}
 
 std::int16_t decimal_value(std::string_view text)
 {

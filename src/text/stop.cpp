@@ -10,10 +10,22 @@ namespace {
 volatile std::sig_atomic_t pending_signal = 0;
 } // namespace
 
-void request_stop(int signal_number) noexcept { pending_signal = signal_number; }
-bool stop_requested() noexcept { return pending_signal != 0; }
-int stop_signal() noexcept { return pending_signal; }
-void clear_stop() noexcept { pending_signal = 0; }
+void request_stop(int signal_number) noexcept
+{
+    pending_signal = signal_number;
+}
+bool stop_requested() noexcept
+{
+    return pending_signal != 0;
+}
+int stop_signal() noexcept
+{
+    return pending_signal;
+}
+void clear_stop() noexcept
+{
+    pending_signal = 0;
+}
 
 void check_stop()
 {

@@ -1,8 +1,8 @@
 #include "text/textio.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,7 +17,10 @@ unique_fd& unique_fd::operator=(unique_fd&& other) noexcept
     return *this;
 }
 
-unique_fd::~unique_fd() { close(); }
+unique_fd::~unique_fd()
+{
+    close();
+}
 
 int unique_fd::release() noexcept
 {
@@ -67,8 +70,7 @@ constexpr int ctrl_z = 0x1A;
 
 line_reader::line_reader(unique_fd fd, std::size_t max_chars)
     : fd_(std::move(fd)), max_chars_(max_chars), buffer_(read_chunk, '\0')
-{
-}
+{}
 
 // Moves the unread bytes to the front and reads more behind them. The first
 // Ctrl-Z ends the listing: nothing behind it is ever kept. Returns false

@@ -17,7 +17,8 @@ inline constexpr std::size_t max_read = 99;
 // status the exit status it ends with.
 class failure : public std::runtime_error {
 public:
-    failure(const std::string& message, int status) : std::runtime_error(message), status_(status) {}
+    failure(const std::string& message, int status) : std::runtime_error(message), status_(status)
+    {}
     int status() const noexcept { return status_; }
 
 private:
@@ -103,7 +104,7 @@ private:
 
     unique_fd fd_;
     std::string failure_message_;
-    std::string buffer_;   // its size is the room; used_ bytes wait to be written
+    std::string buffer_; // its size is the room; used_ bytes wait to be written
     std::size_t used_ = 0;
 };
 
