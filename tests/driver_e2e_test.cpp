@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "driver/driver.hpp"
 #include "support.hpp"
 
@@ -52,6 +54,16 @@ TEST(driver_e2e, failed_write_is_not_success)
     const process_result got = run_program(dir.path(), {"blt1", "/dev/full"});
     EXPECT_EQ(got.status, 255);
     EXPECT_EQ(got.output, "Error: Check diskspace\n");
+}
+
+TEST(driver_e2e, lost_standard_output_is_a_failure)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const std::string command = std::string(MORVEX_BIN) + " H > /dev/full 2>/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the help text was lost, yet the run succeeded";
 }
 
 } // namespace

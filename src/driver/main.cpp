@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 #include <string_view>
 #include <unistd.h>
@@ -18,6 +19,11 @@ int main(int argc, char** argv)
         // End the way the signal would have, so the shell sees it.
         std::signal(result.stop_signal, SIG_DFL);
         std::raise(result.stop_signal);
+    }
+    // The help text and the messages are output too: a lost one is a failure.
+    if (!std::cout.flush()) {
+        std::fputs("Error: cannot write standard output\n", stderr);
+        return result.status != 0 ? result.status : 1;
     }
     return result.status;
 }
