@@ -167,42 +167,82 @@ TEST(screen, a_short_run_updates_names_and_totals)
 {
     faked f;
     progress_screen& s = f.screen;
-    const console& m = s.model();
+    // The model as drawn so far: each call gives it every update made.
+    auto m = [&s]() -> const console& { return s.model(); };
     s.screen_begin("blt1", "mor_vex");
 
     s.screen_show_current("");
     s.screen_show_processed(1);
     s.tally_city("TNMEM");
     s.screen_show_reachable(1);
-    EXPECT_TRUE(check_string_at(m, 7, 12, std::string(31, ' ')));
-    EXPECT_TRUE(check_string_at(m, 8, 17, " 1 "));
-    EXPECT_TRUE(check_string_at(m, 9, 17, " 1 "));
-    EXPECT_TRUE(check_string_at(m, 14, 34, "TNMEM  1 "));
+    EXPECT_TRUE(check_string_at(m(), 7, 12, std::string(31, ' ')));
+    EXPECT_TRUE(check_string_at(m(), 8, 17, " 1 "));
+    EXPECT_TRUE(check_string_at(m(), 9, 17, " 1 "));
+    EXPECT_TRUE(check_string_at(m(), 14, 34, "TNMEM  1 "));
 
     // Longer than 29: cut; a newline would end the name.
     s.screen_show_current("The Quite Remarkably Long Board Name");
     s.screen_show_processed(2);
-    EXPECT_TRUE(check_string_at(m, 7, 12, "The Quite Remarkably Long Boa  "));
+    EXPECT_TRUE(check_string_at(m(), 7, 12, "The Quite Remarkably Long Boa  "));
     s.screen_show_current("Short");
     s.screen_show_processed(10);
-    EXPECT_TRUE(check_string_at(m, 7, 1, "Current:   Short" + std::string(26, ' ')));
+    EXPECT_TRUE(check_string_at(m(), 7, 1, "Current:   Short" + std::string(26, ' ')));
     s.screen_show_current("Two\nlines");
-    EXPECT_TRUE(check_string_at(m, 7, 12, "Two" + std::string(28, ' ')));
+    EXPECT_TRUE(check_string_at(m(), 7, 12, "Two" + std::string(28, ' ')));
 
     for (const char* code : {"ILCHI1708", "", "TXDAL817-", "ilchi", "ILCH", "ILCHI"})
         s.tally_city(code);
     s.screen_show_reachable(3);
-    EXPECT_TRUE(check_string_at(m, 8, 18, "10"));
-    EXPECT_TRUE(check_string_at(m, 9, 18, "3"));
-    EXPECT_TRUE(check_string_at(m, 18, 12, "ILCHI  2 "));
-    EXPECT_TRUE(check_string_at(m, 16, 34, "TXDAL  1"));
+    EXPECT_TRUE(check_string_at(m(), 8, 18, "10"));
+    EXPECT_TRUE(check_string_at(m(), 9, 18, "3"));
+    EXPECT_TRUE(check_string_at(m(), 18, 12, "ILCHI  2 "));
+    EXPECT_TRUE(check_string_at(m(), 16, 34, "TXDAL  1"));
     // Every other tally field is still blank.
-    EXPECT_TRUE(check_string_at(m, 11, 1, "AZPHO      CODEN      MIDET      ORPOR  "));
+    EXPECT_TRUE(check_string_at(m(), 11, 1, "AZPHO      CODEN      MIDET      ORPOR  "));
 
     s.screen_end();
-    EXPECT_TRUE(m.cursor_visible());
-    EXPECT_EQ(m.cursor(), (position{window_top + 9, window_left + 19})) << "after the last text";
+    EXPECT_TRUE(m().cursor_visible());
+    EXPECT_EQ(m().cursor(), (position{window_top + 9, window_left + 19})) << "after the last text";
     EXPECT_TRUE(f.shows_model());
+}
+
+TEST(screen, updates_drawn_late_leave_what_drawing_each_at_once_would)
+{
+    // One screen is looked at after every call, which draws each update at
+    // once; the other only at the end. Both must end the same, cursor too.
+    faked late;
+    faked at_once;
+    auto both = [&](auto&& call) {
+        call(late.screen);
+        call(at_once.screen);
+        (void)at_once.screen.model();
+    };
+    both([](progress_screen& s) { s.screen_begin("blt1", "BBS.DAT"); });
+    const char* const cities[] = {"WIMIL", "CASJO1415", "ILCHI1708", "TNMEM", "WIMIL", "AZPHO"};
+    for (int i = 1; i <= 700; ++i) {
+        const std::string name = "Board " + std::to_string(i * 7919 % 1000);
+        both([&](progress_screen& s) { s.screen_show_current(name); });
+        both([&](progress_screen& s) { s.screen_show_processed(i); });
+        if (i % 3 != 0) {
+            both([&](progress_screen& s) { s.tally_city(cities[i % 6]); });
+            both([&](progress_screen& s) { s.screen_show_reachable(i - i / 3); });
+        }
+        if (i == 350)
+            both([](progress_screen& s) { s.screen_show_adial_file("BBS1.DAT"); });
+    }
+    // The last call before the end decides where the cursor stands.
+    both([](progress_screen& s) { s.tally_city("WIMIL"); });
+    both([](progress_screen& s) { s.screen_show_current("Last"); });
+    both([](progress_screen& s) { s.screen_end(); });
+
+    const console& a = late.screen.model();
+    const console& b = at_once.screen.model();
+    EXPECT_TRUE(std::equal(a.cells().begin(), a.cells().end(), b.cells().begin(), b.cells().end()));
+    EXPECT_EQ(a.cursor(), b.cursor());
+    EXPECT_TRUE(late.shows_model());
+    // WIMIL's tally of 118 wraps its third digit to column 0 of the row below.
+    EXPECT_TRUE(check_string_at(a, 20, 34, "WIMIL  11"));
+    EXPECT_TRUE(check_string_at(a, 21, 0, "8"));
 }
 
 TEST(screen, tallies_grow_in_place_and_the_fourth_column_wraps)

@@ -100,6 +100,22 @@ struct progress_screen::impl {
     std::unique_ptr<painter> paint;
     std::array<std::int64_t, city_tally_table.size()> tallies{};
     unsigned updates = 0;
+
+    // The updates made for every entry only note their latest value here;
+    // apply_pending() draws them into the model before the terminal is
+    // refreshed or anything else is drawn. Each one rewrites the same cells
+    // with a text at least as long as before (the name's row is cleared
+    // first, the counts only grow), so drawing the last value of each, in
+    // the order of their last calls, leaves the screen, cursor included,
+    // exactly as drawing every call would.
+    enum pending_kind : std::size_t { current, processed, reachable, first_tally };
+    static constexpr std::size_t pending_count = first_tally + city_tally_table.size();
+    std::array<std::uint64_t, pending_count> pending_order{}; // 0: nothing pending
+    std::uint64_t calls = 0;
+    std::string current_name;
+    std::int64_t processed_value = 0;
+    std::int64_t reachable_value = 0;
+    std::size_t pending_total = 0;
     long long last_refresh_ns = 0;
     bool given_back = false;
 
@@ -118,8 +134,55 @@ struct progress_screen::impl {
         }
     }
 
+    void note(std::size_t kind)
+    {
+        if (pending_order[kind] == 0)
+            ++pending_total;
+        pending_order[kind] = ++calls;
+    }
+
+    void draw(std::size_t kind)
+    {
+        switch (kind) {
+        case current:
+            model.go_to(current_row, name_column);
+            model.clear_to_end_of_line();
+            model.write("%s", std::string_view(current_name));
+            break;
+        case processed:
+            model.go_to(processed_row, count_column);
+            model.write("%d", processed_value);
+            break;
+        case reachable:
+            model.go_to(reachable_row, count_column);
+            model.write("%d", reachable_value);
+            break;
+        default: {
+            const std::size_t i = kind - first_tally;
+            const city_place& p = city_tally_table[i];
+            model.go_to(p.row, p.column + tally_offset);
+            model.write("%d", tallies[i]);
+        }
+        }
+    }
+
+    void apply_pending()
+    {
+        while (pending_total > 0) {
+            std::size_t earliest = 0;
+            for (std::size_t k = 1; k < pending_count; ++k)
+                if (pending_order[k] != 0 &&
+                    (pending_order[earliest] == 0 || pending_order[k] < pending_order[earliest]))
+                    earliest = k;
+            draw(earliest);
+            pending_order[earliest] = 0;
+            --pending_total;
+        }
+    }
+
     void refresh_now()
     {
+        apply_pending();
         if (!paint || given_back)
             return;
         paint->refresh(model);
@@ -166,11 +229,13 @@ progress_screen::~progress_screen()
 
 const console& progress_screen::model() const
 {
+    impl_->apply_pending();
     return impl_->model;
 }
 
 void progress_screen::screen_adial_notice_open()
 {
+    impl_->apply_pending();
     impl_->prepare();
     console& m = impl_->model;
     m.clear_screen();
@@ -182,12 +247,14 @@ void progress_screen::screen_adial_notice_open()
 
 void progress_screen::screen_adial_notice_close()
 {
+    impl_->apply_pending();
     impl_->model.close_window();
     impl_->refresh_now();
 }
 
 void progress_screen::screen_begin(std::string_view input_name, std::string_view output_name)
 {
+    impl_->apply_pending();
     impl_->prepare();
     console& m = impl_->model;
     m.clear_screen();
@@ -208,44 +275,43 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
 void progress_screen::screen_show_current(std::string_view board_name)
 {
     board_name = board_name.substr(0, board_name.find('\n'));
-    console& m = impl_->model;
-    m.go_to(current_row, name_column);
-    m.clear_to_end_of_line();
-    m.write("%s", board_name.substr(0, current_room));
+    impl_->current_name.assign(board_name.substr(0, current_room));
+    impl_->note(impl::current);
     impl_->updated();
 }
 
 void progress_screen::screen_show_processed(std::int64_t processed_count)
 {
-    impl_->model.go_to(processed_row, count_column);
-    impl_->model.write("%d", processed_count);
+    impl_->processed_value = processed_count;
+    impl_->note(impl::processed);
     impl_->updated();
 }
 
 void progress_screen::tally_city(std::string_view city_code)
 {
+    // The table is in alphabetical order: a binary search finds the city.
     const std::string_view city = city_code.substr(0, 5);
-    for (std::size_t i = 0; i < city_tally_table.size(); ++i) {
-        const city_place& p = city_tally_table[i];
-        if (city != std::string_view(p.city))
-            continue;
-        ++impl_->tallies[i];
-        impl_->model.go_to(p.row, p.column + tally_offset);
-        impl_->model.write("%d", impl_->tallies[i]);
-        impl_->updated();
+    const auto at = std::lower_bound(
+        city_tally_table.begin(), city_tally_table.end(), city,
+        [](const city_place& p, std::string_view c) { return std::string_view(p.city) < c; });
+    if (at == city_tally_table.end() || std::string_view(at->city) != city)
         return;
-    }
+    const auto i = static_cast<std::size_t>(at - city_tally_table.begin());
+    ++impl_->tallies[i];
+    impl_->note(impl::first_tally + i);
+    impl_->updated();
 }
 
 void progress_screen::screen_show_reachable(std::int64_t reachable_count)
 {
-    impl_->model.go_to(reachable_row, count_column);
-    impl_->model.write("%d", reachable_count);
+    impl_->reachable_value = reachable_count;
+    impl_->note(impl::reachable);
     impl_->updated();
 }
 
 void progress_screen::screen_show_adial_file(std::string_view name)
 {
+    impl_->apply_pending();
     impl_->model.go_to(output_row, name_column);
     impl_->model.write("%s for Adial", name);
     impl_->updated();
@@ -253,6 +319,7 @@ void progress_screen::screen_show_adial_file(std::string_view name)
 
 void progress_screen::screen_end()
 {
+    impl_->apply_pending();
     impl_->model.show_cursor();
     impl_->refresh_now();
     restore();
@@ -265,6 +332,7 @@ void progress_screen::restore() noexcept
         return;
     if (s.paint) {
         try {
+            s.apply_pending();
             s.paint->refresh(s.model); // the last state, as drawn so far
         } catch (...) {
             // No memory for the last refresh: give the terminal back anyway.

@@ -38,7 +38,8 @@ public:
     // path, before any message is printed.
     void restore() noexcept;
 
-    // The screen as drawn in memory, whether or not a terminal shows it.
+    // The screen as drawn in memory, whether or not a terminal shows it, with
+    // every update made so far drawn into it.
     const console& model() const;
 
 private:
