@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 #include "screen/terminal.hpp"
@@ -71,12 +72,38 @@ consteval bool city_table_is_laid_out()
         if (p.row != static_cast<int>(11 + i % 11) ||
             p.column != static_cast<int>(1 + 11 * (i / 11)))
             return false;
+        if (std::string_view(p.city).size() != 5)
+            return false;
         if (i > 0 && std::string_view(city_tally_table[i - 1].city) >= std::string_view(p.city))
             return false;
     }
     return true;
 }
 static_assert(city_table_is_laid_out(), "cities must be alphabetical, eleven to a column");
+
+// Five capital letters packed five bits each: keys sort as the names do, so
+// the alphabetical table gives ascending keys to search. Anything else
+// names no city.
+constexpr std::optional<std::uint32_t> city_key(std::string_view city)
+{
+    if (city.size() != 5)
+        return std::nullopt;
+    std::uint32_t key = 0;
+    for (const char c : city) {
+        if (c < 'A' || c > 'Z')
+            return std::nullopt;
+        key = key << 5 | static_cast<std::uint32_t>(c - 'A');
+    }
+    return key;
+}
+
+constexpr std::array<std::uint32_t, city_tally_table.size()> city_keys = [] {
+    std::array<std::uint32_t, city_tally_table.size()> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = *city_key(city_tally_table[i].city);
+    return keys;
+}();
+static_assert(std::is_sorted(city_keys.begin(), city_keys.end()));
 
 // Refreshing the terminal: at most about 30 times a second. The clock is
 // only read every so many updates.
@@ -289,14 +316,14 @@ void progress_screen::screen_show_processed(std::int64_t processed_count)
 
 void progress_screen::tally_city(std::string_view city_code)
 {
-    // The table is in alphabetical order: a binary search finds the city.
-    const std::string_view city = city_code.substr(0, 5);
-    const auto at = std::lower_bound(
-        city_tally_table.begin(), city_tally_table.end(), city,
-        [](const city_place& p, std::string_view c) { return std::string_view(p.city) < c; });
-    if (at == city_tally_table.end() || std::string_view(at->city) != city)
+    // Only a cut of five capital letters can name a city.
+    const std::optional<std::uint32_t> key = city_key(city_code.substr(0, 5));
+    if (!key)
         return;
-    const auto i = static_cast<std::size_t>(at - city_tally_table.begin());
+    const auto at = std::lower_bound(city_keys.begin(), city_keys.end(), *key);
+    if (at == city_keys.end() || *at != *key)
+        return;
+    const auto i = static_cast<std::size_t>(at - city_keys.begin());
     ++impl_->tallies[i];
     impl_->note(impl::first_tally + i);
     impl_->updated();
