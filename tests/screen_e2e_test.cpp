@@ -109,13 +109,18 @@ public:
         return rows;
     }
 
-    std::string cursor() const
+    std::string cursor() const { return query("#{cursor_x},#{cursor_y}"); }
+
+    // A value of the pane, named in tmux's format language.
+    std::string query(const std::string& format) const
     {
-        std::string at = tmux("display-message -p -t e2e '#{cursor_x},#{cursor_y}'");
-        while (!at.empty() && at.back() == '\n')
-            at.pop_back();
-        return at;
+        std::string value = tmux("display-message -p -t e2e " + quoted(format));
+        while (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        return value;
     }
+
+    void send_keys(const std::string& keys) { tmux("send-keys -t e2e " + keys); }
 
 private:
     std::string tmux(const std::string& arguments) const
@@ -227,6 +232,47 @@ TEST(screen_e2e, redirected_output_gets_no_escape)
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << testing::PrintToString(out);
     EXPECT_NE(test_support::slurp(dir / "out.txt").find("TNMEM"), std::string::npos)
         << "the run itself went on";
+}
+
+// Ctrl-C in the middle of a run: the window stays, the cursor is given back
+// below it, and the run ends by the signal.
+TEST(screen_e2e, interrupted_run_gives_the_terminal_back)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    scratch_dir dir;
+    // A listing that never ends, through a pipe. The script ignores SIGINT
+    // itself so that it can write down how the program ended.
+    std::ofstream(dir / "run.sh")
+        << "trap '' INT\n"
+           "{ i=0; while [ $i -lt 25 ]; do echo header; i=$((i+1)); done\n"
+           "  while :; do echo '(601) 342-1111   Board, x  Jo Doe'\n"
+           "    echo 'HST, x'; done; } | \"$1\" /dev/stdin out.txt abc\n"
+           "echo $? > status\n";
+    tmux_session tmux(dir.path());
+    tmux.send_keys(
+        quoted("cd " + quoted(dir.path().string()) + " && sh run.sh " + quoted(MORVEX_BIN)) +
+        " Enter");
+
+    auto wait_until = [](auto&& done) {
+        for (int i = 0; i < 300 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done();
+    };
+    ASSERT_TRUE(wait_until([&] { return in_window(tmux.screen(), 14, 34, U"TNMEM  1"); }))
+        << "the window never showed a tally";
+    EXPECT_EQ(tmux.query("#{cursor_flag}"), "0") << "the cursor is hidden while the run draws";
+    tmux.send_keys("C-c");
+    ASSERT_TRUE(wait_until([&] { return tmux.cursor() == "2,24"; }))
+        << "no prompt below the window; cursor at " << tmux.cursor();
+
+    EXPECT_EQ(test_support::slurp(dir / "status"), "130\n") << "not ended by SIGINT";
+    EXPECT_EQ(tmux.query("#{cursor_flag}"), "1") << "the cursor was not given back";
+    const auto rows = tmux.screen();
+    EXPECT_TRUE(check_string_at(rows, 0, 35, U"┌─────"));
+    EXPECT_TRUE(check_string_at(rows, 23, 35, U"└─────"));
+    EXPECT_TRUE(in_window(rows, 8, 1, U"Total Processed: "));
+    EXPECT_TRUE(check_string_at(rows, 24, 0, U"$ "));
 }
 
 } // namespace
