@@ -41,22 +41,6 @@ std::string count_field(std::int64_t count)
     return digits;
 }
 
-bool write_at(int fd, const char* data, std::size_t size, off_t offset) noexcept
-{
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, offset);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += written;
-    }
-    return true;
-}
-
 ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) noexcept
 {
     ssize_t got;
@@ -64,15 +48,6 @@ ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) noexcept
         got = ::pread(fd, data, size, offset);
     while (got < 0 && errno == EINTR);
     return got;
-}
-
-int open_retrying(const std::string& path, int flags, mode_t mode = 0) noexcept
-{
-    int fd;
-    do
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 // The value of a directory file's count field: its first line in text mode,
@@ -178,7 +153,7 @@ struct directory::impl {
     {
         slot& s = slots[static_cast<std::size_t>(i)];
         const std::string name = path(i);
-        text::unique_fd opened(open_retrying(name, O_RDWR));
+        text::unique_fd opened(text::open_file(name, O_RDWR));
         struct stat st;
         if (!opened || ::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode))
             fail_open(i);
@@ -196,7 +171,7 @@ struct directory::impl {
         // keep its value and keep the records clear of the new count field.
         if (static_cast<std::size_t>(st.st_size) < count_length) {
             const std::string blanks(count_length - static_cast<std::size_t>(st.st_size), ' ');
-            if (!write_at(fd.get(), blanks.data(), blanks.size(), st.st_size))
+            if (!text::write_all_at(fd.get(), blanks.data(), blanks.size(), st.st_size))
                 fail_disk();
         }
         if (::lseek(fd.get(), 0, SEEK_END) < 0)
@@ -222,7 +197,7 @@ struct directory::impl {
         } else if (errno != ENOENT) {
             fail_open(i);
         }
-        text::unique_fd created(open_retrying(name, O_RDWR | O_CREAT | O_EXCL, 0666));
+        text::unique_fd created(text::open_file(name, O_RDWR | O_CREAT | O_EXCL, 0666));
         if (!created)
             fail_open(i);
         if (s.how == touch::none)
@@ -249,7 +224,7 @@ struct directory::impl {
         const slot& s = slots[static_cast<std::size_t>(current)];
         if (s.written > 0) {
             const std::string field = count_field(s.count + s.written);
-            if (!write_at(fd.get(), field.data(), field.size(), 0))
+            if (!text::write_all_at(fd.get(), field.data(), field.size(), 0))
                 fail_disk();
         }
         if (!fd.close())
@@ -276,9 +251,9 @@ struct directory::impl {
                 ::rename(s.backup.c_str(), name.c_str());
                 break;
             case touch::appended: {
-                const text::unique_fd back(open_retrying(name, O_WRONLY));
+                const text::unique_fd back(text::open_file(name, O_WRONLY));
                 if (back && ::ftruncate(back.get(), s.old_length) == 0)
-                    write_at(back.get(), s.old_head.data(), s.old_head.size(), 0);
+                    text::write_all_at(back.get(), s.old_head.data(), s.old_head.size(), 0);
                 break;
             }
             }

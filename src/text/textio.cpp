@@ -54,13 +54,35 @@ bool write_all(int fd, const void* data, std::size_t size) noexcept
     return true;
 }
 
-unique_fd open_for_reading(const std::string& name)
+bool write_all_at(int fd, const void* data, std::size_t size, long long offset) noexcept
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+    return true;
+}
+
+int open_file(const std::string& name, int flags, unsigned mode) noexcept
 {
     int fd;
     do
-        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
     while (fd < 0 && errno == EINTR);
-    return unique_fd(fd);
+    return fd;
+}
+
+unique_fd open_for_reading(const std::string& name)
+{
+    return unique_fd(open_file(name, O_RDONLY));
 }
 
 namespace {
@@ -154,10 +176,7 @@ bool line_reader::read_line(std::string& line)
 output_file::output_file(const std::string& name, std::string failure_message)
     : failure_message_(std::move(failure_message))
 {
-    int fd;
-    do
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd = open_file(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0)
         fail();
     fd_ = unique_fd(fd);

@@ -50,6 +50,11 @@ private:
 // Writes all of data, looping over short writes and retrying EINTR.
 // Returns false (errno set) on failure.
 bool write_all(int fd, const void* data, std::size_t size) noexcept;
+// The same at a given offset of the file (pwrite).
+bool write_all_at(int fd, const void* data, std::size_t size, long long offset) noexcept;
+
+// open(2) with O_CLOEXEC, retried on EINTR; -1 (errno set) on failure.
+int open_file(const std::string& name, int flags, unsigned mode = 0) noexcept;
 
 // Reads a text-mode stream in pieces of at most max_chars characters, each
 // ending after a newline or when max_chars are taken.
