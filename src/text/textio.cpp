@@ -38,11 +38,17 @@ bool unique_fd::close() noexcept
     return result == 0 || errno == EINTR;
 }
 
-bool write_all(int fd, const void* data, std::size_t size) noexcept
+namespace {
+
+// Loops over short writes and retries EINTR; write_some(bytes, size, done)
+// writes part of what is left, done bytes into the whole.
+template <class Write>
+bool write_looping(const void* data, std::size_t size, Write write_some) noexcept
 {
     const auto* bytes = static_cast<const char*>(data);
+    long long done = 0;
     while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
+        const ssize_t written = write_some(bytes, size, done);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -50,25 +56,26 @@ bool write_all(int fd, const void* data, std::size_t size) noexcept
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
+        done += written;
     }
     return true;
 }
 
+} // namespace
+
+bool write_all(int fd, const void* data, std::size_t size) noexcept
+{
+    return write_looping(data, size, [fd](const char* bytes, std::size_t n, long long) {
+        return ::write(fd, bytes, n);
+    });
+}
+
 bool write_all_at(int fd, const void* data, std::size_t size, long long offset) noexcept
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-        offset += written;
-    }
-    return true;
+    return write_looping(data, size,
+                         [fd, offset](const char* bytes, std::size_t n, long long done) {
+                             return ::pwrite(fd, bytes, n, static_cast<off_t>(offset + done));
+                         });
 }
 
 int open_file(const std::string& name, int flags, unsigned mode) noexcept
