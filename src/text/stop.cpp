@@ -22,11 +22,6 @@ int stop_signal() noexcept
 {
     return pending_signal;
 }
-void clear_stop() noexcept
-{
-    pending_signal = 0;
-}
-
 void check_stop()
 {
     if (pending_signal != 0)

@@ -7,7 +7,6 @@ namespace text {
 void request_stop(int signal_number) noexcept; // async-signal-safe
 bool stop_requested() noexcept;
 int stop_signal() noexcept;
-void clear_stop() noexcept;
 
 // Throws text::failure with an empty message and status 128 + signal when a
 // stop has been asked for.

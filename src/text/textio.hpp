@@ -69,7 +69,6 @@ public:
     bool read_line(std::string& line);
 
     int error() const noexcept { return error_; }
-    int fd() const noexcept { return fd_.get(); }
     bool close() noexcept { return fd_.close(); }
 
 private:
