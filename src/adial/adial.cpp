@@ -25,7 +25,6 @@ constexpr std::int64_t slot_room = 595;
 constexpr std::size_t count_length = 3;
 constexpr std::size_t record_length = 74;
 constexpr std::size_t record_name_room = 24;
-constexpr int header_lines = 25;
 constexpr std::size_t first_line_room = 9;
 // Whole records per write, so a file cut short by a kill still ends on a
 // record boundary.
@@ -328,8 +327,7 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
     // read as its second line there, so it is skipped here too.
     text::line_reader in(std::move(listing_fd));
     std::string line;
-    for (int i = 0; i < header_lines && in.read_line(line); ++i) {
-    }
+    listing::skip_header(in, line);
     std::int64_t reachable = 0;
     while (in.read_line(line)) {
         text::check_stop();

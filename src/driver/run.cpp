@@ -16,7 +16,6 @@ namespace driver {
 
 namespace {
 
-constexpr int header_lines = 25;
 constexpr const char* diskspace_message = "Error: Check diskspace";
 
 void reach(std::span<moments* const> attached, void (moments::*moment)(pass_state&),
@@ -116,8 +115,7 @@ text::unique_fd open_listing(const std::string& name)
 void run_pass(pass_state& s, std::span<moments* const> attached)
 {
     text::line_reader& in = *s.listing;
-    for (int i = 0; i < header_lines && in.read_line(s.line); ++i) {
-    }
+    listing::skip_header(in, s.line);
     while (in.read_line(s.line)) {
         text::check_stop();
         if (s.line.empty() || s.line.front() != '(')

@@ -11,6 +11,11 @@
 
 namespace listing {
 
+// Reads and drops the listing's 25 header lines (reads of at most 99
+// characters each, so a long header line counts more than once). An end of
+// the listing among them is no error.
+void skip_header(text::line_reader& in, std::string& line);
+
 // The most recently parsed entry. Each field is cut to its room.
 struct entry_fields {
     static constexpr std::size_t phone_field_room = 18;

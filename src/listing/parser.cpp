@@ -146,6 +146,13 @@ void take_phone(std::string& phone, std::string_view city_code, std::string_view
 
 } // namespace
 
+void skip_header(text::line_reader& in, std::string& line)
+{
+    constexpr int header_lines = 25;
+    for (int i = 0; i < header_lines && in.read_line(line); ++i) {
+    }
+}
+
 entry_fields::entry_fields()
 {
     phone_field.reserve(phone_field_room);
