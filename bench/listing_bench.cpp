@@ -56,8 +56,7 @@ void parse_entry(benchmark::State& state)
         return;
     }
     listing::entry_fields fields;
-    std::string line;
-    line.reserve(120);
+    std::string_view line;
     auto in = std::make_unique<text::line_reader>(file.reader());
     for (auto _ : state) {
         if (!in->read_line(line)) {

@@ -175,7 +175,7 @@ std::vector<std::string> records_in(const fs::path& path, bool lookups)
 {
     std::vector<std::string> records;
     text::line_reader in(text::open_for_reading(path));
-    std::string line;
+    std::string_view line;
     for (int i = 0; i < 25 && in.read_line(line); ++i) {
     }
     listing::entry_fields fields;
@@ -185,9 +185,9 @@ std::vector<std::string> records_in(const fs::path& path, bool lookups)
     while (in.read_line(line)) {
         if (line.empty() || line[0] != '(')
             continue;
-        area_code_text = line;
+        area_code_text = std::string(line);
         text::mid_columns(area_code_text, 3, 2);
-        exchange_text = line;
+        exchange_text = std::string(line);
         text::mid_columns(exchange_text, 3, 7);
         city_code.clear();
         if (lookups)
@@ -196,7 +196,9 @@ std::vector<std::string> records_in(const fs::path& path, bool lookups)
         if (city_code.empty())
             continue;
         listing::parse_entry_fields(fields, city_code, area_code_text, line, in);
-        board b{"", "", city_code.c_str(), fields.board_name.c_str(), fields.local_number.c_str()};
+        const std::string name = fields.board_name.str();
+        const std::string local_number = fields.local_number.str();
+        board b{"", "", city_code.c_str(), name.c_str(), local_number.c_str()};
         records.push_back(record_of(b));
     }
     return records;

@@ -101,7 +101,7 @@ void check_piece(const std::string& line)
     require(newline == std::string::npos || newline + 1 == line.size(), "a newline inside a line");
 }
 
-void check_field(const std::string& field, std::size_t room, const char* what)
+void check_field(std::string_view field, std::size_t room, const char* what)
 {
     if (field.size() > room || field.find('\n') != std::string::npos ||
         field.find('\0') != std::string::npos)
@@ -144,7 +144,7 @@ struct pass_result {
 pass_result direct_pass(const std::string& path, const std::string& order)
 {
     text::line_reader in(text::open_for_reading(path));
-    std::string line;
+    std::string_view line;
     for (int i = 0; i < header_lines && in.read_line(line); ++i)
         check_piece(line);
 
@@ -160,9 +160,9 @@ pass_result direct_pass(const std::string& path, const std::string& order)
         if (line.empty() || line[0] != '(')
             continue;
         ++result.processed;
-        area_code_text = line;
+        area_code_text = std::string(line);
         text::mid_columns(area_code_text, 3, 2);
-        exchange_text = line;
+        exchange_text = std::string(line);
         text::mid_columns(exchange_text, 3, 7);
         city_code.clear();
         if (!order.empty())

@@ -67,7 +67,7 @@ void main_pass(adial::directory& dir, const std::string& listing_path,
                screen::progress_screen& screen, bool lookups, long limit = -1)
 {
     text::line_reader in(text::open_for_reading(listing_path));
-    std::string line;
+    std::string_view line;
     for (int i = 0; i < 25 && in.read_line(line); ++i) {
     }
     listing::entry_fields fields;
@@ -77,9 +77,9 @@ void main_pass(adial::directory& dir, const std::string& listing_path,
     while (limit != handled && in.read_line(line)) {
         if (line.empty() || line[0] != '(')
             continue;
-        area = line;
+        area = std::string(line);
         text::mid_columns(area, 3, 2);
-        exchange = line;
+        exchange = std::string(line);
         text::mid_columns(exchange, 3, 7);
         std::string city;
         if (lookups)

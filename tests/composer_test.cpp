@@ -111,7 +111,7 @@ TEST(composer, order_string_cases)
 TEST(composer, field_contents)
 {
     listing::entry_fields no_board = example_fields();
-    no_board.board_name.clear();
+    no_board.board_name = "";
     const compose_case empty_board[] = {
         {"abc", "NJNEW    555-1234" + std::string(34, ' ') + "SAMPLE SYSOP\n", 51, 110},
     };
@@ -153,12 +153,14 @@ TEST(composer, field_contents)
 TEST(composer, long_text_is_never_cut)
 {
     listing::entry_fields fields;
+    std::string specs;
     for (int i = 0; i < 80; ++i)
-        fields.specs.push_back(static_cast<char>('!' + i));
+        specs.push_back(static_cast<char>('!' + i));
+    fields.specs = specs;
     const std::string order_string(40, 'd');
     std::string want;
     for (int i = 0; i < 40; ++i)
-        want += fields.specs;
+        want += specs;
     want += '\n';
     const compose_case rows[] = {
         {order_string.c_str(), want, 39 * 80, 40 * 80},

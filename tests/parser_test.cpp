@@ -65,12 +65,12 @@ const std::string example_second =
     "HST 14.4, Files and messages for the model railway hobby      \n";
 
 // Reads the first line as the driver does, then parses the entry.
-void parse(listing::entry_fields& fields, std::string_view city_code, std::string& line,
+void parse(listing::entry_fields& fields, std::string_view city_code, std::string_view& line,
            text::line_reader& in)
 {
     ASSERT_TRUE(in.read_line(line));
     ASSERT_EQ(line.front(), '(');
-    std::string area_code_text = line;
+    std::string area_code_text(line);
     text::mid_columns(area_code_text, 3, 2);
     listing::parse_entry_fields(fields, city_code, area_code_text, line, in);
 }
@@ -93,7 +93,7 @@ TEST(parser, example_entry_for_each_kind_of_city_code)
         const std::string bytes = example_first + example_second;
         auto in = reader_over(bytes);
         listing::entry_fields fields;
-        std::string line;
+        std::string_view line;
         parse(fields, row.city_code, line, in);
         expect_fields(fields,
                       {std::string(row.phone_field), "Example Board", "Jane Doe", "HS", "234-5678",
@@ -109,7 +109,7 @@ TEST(parser, single_blank_after_a_capital_still_ends_the_sysop_scan)
     ASSERT_EQ(first.size(), 80u);
     auto in = reader_over(first + example_second);
     listing::entry_fields fields;
-    std::string line;
+    std::string_view line;
     parse(fields, "NJNEW", line, in);
     EXPECT_EQ(fields.sysop, "Jane Doe");
     EXPECT_EQ(fields.board_name, "Example Board");
@@ -197,7 +197,7 @@ TEST(parser, column_cases)
         SCOPED_TRACE(row.name);
         const std::string bytes = row.first + row.second;
         auto in = reader_over(bytes);
-        std::string line;
+        std::string_view line;
         parse(fields, "NJNEW", line, in);
         expect_fields(fields, row.want);
         EXPECT_EQ(line, row.second);
@@ -208,7 +208,7 @@ TEST(parser, end_of_listing_after_the_first_line)
 {
     auto in = reader_over(example_first);
     listing::entry_fields fields;
-    std::string line;
+    std::string_view line;
     parse(fields, "", line, in);
     // Specs and description come from the first line itself.
     expect_fields(fields, {"NoPC 555-234-5678", "Example Board", "Jane Doe", "HS", "234-5678",
@@ -225,7 +225,7 @@ TEST(parser, reads_exactly_the_second_line)
     const std::string bytes = "(555) 234-5678   Board, City  Jo Roe\r\nV32, Desc\r\n" + next;
     auto in = reader_over(bytes);
     listing::entry_fields fields;
-    std::string line;
+    std::string_view line;
     parse(fields, "TNMEM", line, in);
     EXPECT_EQ(line, "V32, Desc\n");
     EXPECT_EQ(fields.sysop, "Jo Roe");
@@ -240,7 +240,7 @@ TEST(parser, fields_stay_within_their_rooms)
     const std::string second = std::string(99, 'S');
     auto in = reader_over(first + second + "\n");
     listing::entry_fields fields;
-    std::string line;
+    std::string_view line;
     parse(fields, "DCWAS301-", line, in);
     EXPECT_EQ(line, second);
     EXPECT_EQ(fields.board_name, std::string(33, 'W'));

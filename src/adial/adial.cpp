@@ -326,7 +326,7 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
     // Count as the main pass will write: a reachable board's next line is
     // read as its second line there, so it is skipped here too.
     text::line_reader in(std::move(listing_fd));
-    std::string line;
+    std::string_view line;
     listing::skip_header(in, line);
     std::int64_t reachable = 0;
     while (in.read_line(line)) {
@@ -381,7 +381,7 @@ bool directory::write_adial_record(std::string_view city_code, listing::entry_fi
 {
     impl& d = *impl_;
     // Cut on the field itself: the screen shows the name as it is left here.
-    text::cut(fields.board_name, record_name_room);
+    fields.board_name.cut(record_name_room);
     if (!d.fd) {
         ++d.left_out;
         return false;
@@ -403,10 +403,10 @@ bool directory::write_adial_record(std::string_view city_code, listing::entry_fi
     std::array<char, record_length> record;
     record.fill(' ');
     record[0] = '!';
-    fields.board_name.copy(record.data() + 1, record_name_room);
+    fields.board_name.view().copy(record.data() + 1, record_name_room);
     record[27] = '/';
     const std::size_t city_length = city_code.copy(record.data() + 30, record_length - 30);
-    fields.local_number.copy(record.data() + 30 + city_length, record_length - 30 - city_length);
+    fields.local_number.view().copy(record.data() + 30 + city_length, record_length - 30 - city_length);
     d.buffer.append(record.data(), record.size());
     ++d.slots[static_cast<std::size_t>(d.current)].written;
     if (d.buffer.size() >= flush_size)

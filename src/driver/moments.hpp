@@ -20,7 +20,7 @@ struct pass_state {
     std::string order_string;
     bool adial_mode = false;
 
-    std::string line; // the most recent read from the listing
+    std::string_view line; // the most recent read, in the reader's buffer
     // Columns 2-4 of the current first line as they stand: a copy, since the
     // parser reads the second line into line.
     std::array<char, 3> area_code_chars{};

@@ -161,7 +161,6 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
     s.output_name = cmd.output_name;
     s.order_string = cmd.order_string;
     s.adial_mode = cmd.adial_mode;
-    s.line.reserve(2 * text::max_read);
 
     screen::progress_screen screen(options.tty_fd);
     listing::entry_fields fields;

@@ -11,7 +11,7 @@ namespace {
 struct field_letter {
     char placed; // lowercase: put at its column
     char packed; // uppercase: behind one space
-    std::string entry_fields::*field;
+    field_text entry_fields::*field;
     std::int64_t width;
 };
 
@@ -50,8 +50,9 @@ std::string_view composer::compose(const entry_fields& fields, std::string_view 
             text_.resize(std::max(2 * text_.size(), used + size));
         return text_.data() + used;
     };
-    auto put = [&](const std::string& field) {
-        std::memcpy(room_for(field.size()), field.data(), field.size());
+    // A field goes in as its whole block; only its text counts.
+    auto put = [&](const field_text& field) {
+        std::memcpy(room_for(field_text::block_size), field.data(), field_text::block_size);
         used += field.size();
     };
     auto put_chars = [&](std::size_t count, char c) {

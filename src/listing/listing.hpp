@@ -2,8 +2,11 @@
 // and the composer that turns those fields into a line of the board list.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -14,7 +17,61 @@ namespace listing {
 // Reads and drops the listing's 25 header lines (reads of at most 99
 // characters each, so a long header line counts more than once). An end of
 // the listing among them is no error.
-void skip_header(text::line_reader& in, std::string& line);
+void skip_header(text::line_reader& in, std::string_view& line);
+
+// A field's text, kept in place: nothing is allocated, and the storage
+// reaches past the widest room so that copies can move whole blocks.
+class field_text {
+public:
+    static constexpr std::size_t capacity = 80;  // the widest room
+    static constexpr std::size_t block_size = 96; // capacity rounded up to 32
+
+    field_text() = default;
+    field_text(std::string_view text) noexcept { assign(text); } // NOLINT: implicit, as text is
+    field_text& operator=(std::string_view text) noexcept
+    {
+        assign(text);
+        return *this;
+    }
+
+    // Takes at most capacity characters of text.
+    void assign(std::string_view text) noexcept
+    {
+        size_ = text.size() < capacity ? text.size() : capacity;
+        if (size_ > 0)
+            std::memcpy(bytes_.data(), text.data(), size_);
+    }
+    // Takes the first size (<= capacity) characters at source, from which
+    // block_size bytes can be read: one whole block, whatever the size.
+    void assign_block(const char* source, std::size_t size) noexcept
+    {
+        std::memcpy(bytes_.data(), source, block_size);
+        size_ = size < capacity ? size : capacity;
+    }
+    void cut(std::size_t room) noexcept
+    {
+        if (size_ > room)
+            size_ = room;
+    }
+
+    const char* data() const noexcept { return bytes_.data(); }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::string_view view() const noexcept { return {bytes_.data(), size_}; }
+    operator std::string_view() const noexcept { return view(); } // NOLINT: reads as text
+    std::string str() const { return std::string(view()); }
+
+    friend bool operator==(const field_text& a, std::string_view b) noexcept
+    {
+        return a.view() == b;
+    }
+
+private:
+    std::array<char, block_size> bytes_{};
+    std::size_t size_ = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const field_text& field);
 
 // The most recently parsed entry. Each field is cut to its room.
 struct entry_fields {
@@ -26,15 +83,13 @@ struct entry_fields {
     static constexpr std::size_t specs_code_room = 3;
     static constexpr std::size_t local_number_room = 8;
 
-    entry_fields(); // reserves every field's room once
-
-    std::string phone_field;
-    std::string board_name;
-    std::string sysop;
-    std::string specs;
-    std::string description;
-    std::string specs_code;
-    std::string local_number;
+    field_text phone_field;
+    field_text board_name;
+    field_text sysop;
+    field_text specs;
+    field_text description;
+    field_text specs_code;
+    field_text local_number;
 };
 
 // Cuts the fields out of the entry's first line, held in line, then reads the
@@ -43,7 +98,7 @@ struct entry_fields {
 // those two fields come from it. An empty city_code gives the "NoPC " prefix
 // with area_code_text.
 void parse_entry_fields(entry_fields& fields, std::string_view city_code,
-                        std::string_view area_code_text, std::string& line, text::line_reader& in);
+                        std::string_view area_code_text, std::string_view& line, text::line_reader& in);
 
 // Lays out the board list. column_counter and widest_column live for the
 // whole run; widest_column only grows.

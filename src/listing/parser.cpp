@@ -1,7 +1,13 @@
 #include "listing/listing.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <ostream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/columns.hpp"
 
@@ -12,16 +18,19 @@ namespace {
 constexpr std::size_t prefix_length = 9;
 constexpr std::string_view no_city_prefix = "NoPC ";
 
-// Each field is computed as a view into the line and copied once; the
-// fields' storage is reused, so nothing is allocated once every field has
-// held its longest text.
-void take(std::string& field, std::string_view text, std::size_t room)
+// Each field is computed as a view into the line and copied once. A line
+// in the reader's buffer can be read well past its end, so its fields are
+// copied as whole blocks.
+void take(field_text& field, std::string_view text, std::size_t room, bool whole_blocks)
 {
     const std::size_t size = std::min(text.size(), room);
-    field.resize(size);
     // An empty view may hold no pointer at all, which memcpy must not see.
-    if (size > 0)
-        std::memcpy(field.data(), text.data(), size);
+    if (size == 0)
+        field.assign({});
+    else if (whole_blocks)
+        field.assign_block(text.data(), size);
+    else
+        field.assign(text.substr(0, size));
 }
 
 std::string_view up_to_newline(std::string_view text)
@@ -38,8 +47,8 @@ bool upper_letter(char c)
 // that starts at or before it ends there, and needs no search of its own.
 class line_columns {
 public:
-    explicit line_columns(std::string_view line)
-        : line_(line), text_(line.substr(0, line.find('\n')))
+    line_columns(std::string_view line, std::size_t newline)
+        : line_(line), text_(line.substr(0, newline))
     {}
     std::string_view line() const noexcept { return line_; }
     std::string_view window(int count, int start) const
@@ -53,6 +62,14 @@ private:
     std::string_view line_;
     std::string_view text_; // up to the first newline
 };
+
+// A piece the reader handed out holds a newline only as its last character.
+std::size_t first_newline(std::string_view line, bool from_reader)
+{
+    if (from_reader)
+        return line.ends_with('\n') ? line.size() - 1 : line.size();
+    return std::min(line.find('\n'), line.size());
+}
 
 // The index (zero-based) where the sysop's name begins. Scanning leftwards
 // by column c, the first blank that follows a blank or a capital, or the
@@ -73,14 +90,47 @@ template <typename Text> std::size_t sysop_start(const Text& scanned)
     return static_cast<std::size_t>(std::max(c, 0));
 }
 
+#if defined(__SSE2__)
+// The same scan sixteen columns at a time from the right: the stop it finds
+// first is the highest place of here, c - 1, where the test holds.
+std::size_t sysop_start(std::string_view scanned)
+{
+    const int length = static_cast<int>(scanned.size());
+    const char* const data = scanned.data();
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i paren = _mm_set1_epi8(')');
+    const __m128i below_a = _mm_set1_epi8('A' - 1);
+    const __m128i above_z = _mm_set1_epi8('Z' + 1);
+    // here runs from length - 2 down to 1; a block covers here .. here + 15
+    // and needs the column left of each.
+    int block = length - 17;
+    for (; block >= 1; block -= 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block - 1));
+        // Signed bytes: 0x80-0xFF are below 'A' and never capitals.
+        const __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(left, below_a),
+                                              _mm_cmplt_epi8(left, above_z));
+        const __m128i stop = _mm_or_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(here, blank),
+                          _mm_or_si128(_mm_cmpeq_epi8(left, blank), capital)),
+            _mm_cmpeq_epi8(left, paren));
+        if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(stop)); hits != 0)
+            return static_cast<std::size_t>(block + 31 - std::countl_zero(hits) + 1);
+    }
+    // The columns left of the last whole block, one at a time.
+    return sysop_start<std::string_view>(scanned.substr(0, static_cast<std::size_t>(
+                                                               std::max(block + 17, 0))));
+}
+#endif
+
 // The first line as the sysop scan sees it: without columns 78 to 80 (a
 // short line stays whole). Kept as the two pieces on either side of the
 // removed columns rather than copied.
 class sysop_text {
 public:
-    explicit sysop_text(std::string_view line)
+    sysop_text(std::string_view line, std::size_t newline)
         : head_(line.substr(0, std::min<std::size_t>(line.size(), 77))),
-          tail_(line.size() > 80 ? line.substr(80) : std::string_view{})
+          tail_(line.size() > 80 ? line.substr(80) : std::string_view{}), newline_(newline)
     {
         // Trailing characters go from the tail first, then from the head.
         tail_ = text::without_trailing(tail_);
@@ -102,32 +152,41 @@ public:
 
     // Copies the characters from index first on into field, ending at a
     // newline and after room characters.
-    void copy_from(std::size_t first, std::size_t room, std::string& field) const
+    void copy_from(std::size_t first, std::size_t room, field_text& field, bool whole_blocks) const
     {
         const std::string_view head =
             first < head_.size() ? head_.substr(first, room) : std::string_view{};
-        const std::string_view head_part = up_to_newline(head);
-        field.assign(head_part);
+        // The head is the start of the line: the line's first newline is
+        // the head's, unless the name starts behind it.
+        const std::string_view head_part =
+            newline_ >= first ? head.substr(0, newline_ - first) : up_to_newline(head);
+        take(field, head_part, room, whole_blocks);
         if (head_part.size() < head.size())
             return;
         const std::size_t tail_first = first > head_.size() ? first - head_.size() : 0;
-        const std::string_view tail = tail_.substr(tail_first, room - head.size());
-        if (!tail.empty())
-            field.append(up_to_newline(tail));
+        const std::string_view tail = up_to_newline(tail_.substr(tail_first, room - head.size()));
+        if (tail.empty())
+            return;
+        // Only a line with text behind column 80 comes here.
+        char joined[field_text::capacity];
+        head_part.copy(joined, head_part.size());
+        tail.copy(joined + head_part.size(), tail.size());
+        field.assign({joined, head_part.size() + tail.size()});
     }
 
 private:
     std::string_view head_;
     std::string_view tail_;
+    std::size_t newline_; // of the whole line
 };
 
 // The phone field: the nine characters ahead of the local number (the city
 // code padded with blanks, or "NoPC " with the area code and a dash for a
 // board that no city reaches), then the local number, cut to its room.
-void take_phone(std::string& phone, std::string_view city_code, std::string_view area_code_text,
+void take_phone(field_text& phone, std::string_view city_code, std::string_view area_code_text,
                 std::string_view local_number)
 {
-    char composed[prefix_length + entry_fields::local_number_room];
+    char composed[field_text::block_size] = {};
     const std::string_view start = city_code.empty() ? no_city_prefix : city_code;
     const std::size_t kept = std::min(start.size(), prefix_length);
     std::memcpy(composed, start.data(), kept);
@@ -141,56 +200,55 @@ void take_phone(std::string& phone, std::string_view city_code, std::string_view
     const std::size_t local = std::min(local_number.size(), entry_fields::local_number_room);
     if (local > 0)
         std::memcpy(composed + prefix_length, local_number.data(), local);
-    take(phone, {composed, prefix_length + local}, entry_fields::phone_field_room);
+    take(phone, {composed, prefix_length + local}, entry_fields::phone_field_room, true);
 }
 
 } // namespace
 
-void skip_header(text::line_reader& in, std::string& line)
+void skip_header(text::line_reader& in, std::string_view& line)
 {
     constexpr int header_lines = 25;
     for (int i = 0; i < header_lines && in.read_line(line); ++i) {
     }
 }
 
-entry_fields::entry_fields()
+std::ostream& operator<<(std::ostream& out, const field_text& field)
 {
-    phone_field.reserve(phone_field_room);
-    board_name.reserve(board_name_room);
-    sysop.reserve(sysop_room);
-    specs.reserve(specs_room);
-    description.reserve(description_room);
-    specs_code.reserve(specs_code_room);
-    local_number.reserve(local_number_room);
+    return out << field.view();
 }
 
 void parse_entry_fields(entry_fields& fields, std::string_view city_code,
-                        std::string_view area_code_text, std::string& line, text::line_reader& in)
+                        std::string_view area_code_text, std::string_view& line,
+                        text::line_reader& in)
 {
-    const line_columns first(line);
+    bool blocks = in.holds(line);
+    const std::size_t newline = first_newline(line, blocks);
+    const line_columns first(line, newline);
     const std::string_view local_number = first.window(8, 7);
-    take(fields.local_number, local_number, entry_fields::local_number_room);
+    take(fields.local_number, local_number, entry_fields::local_number_room, blocks);
     take_phone(fields.phone_field, city_code, area_code_text, local_number);
 
-    const int first_comma = text::find_char(first.line(), ',');
-    take(fields.board_name, first.window(first_comma - 17, 18), entry_fields::board_name_room);
+    const int comma_at = text::find_char(line, ',');
+    take(fields.board_name, first.window(comma_at - 17, 18), entry_fields::board_name_room,
+         blocks);
 
-    const sysop_text scanned(first.line());
-    scanned.copy_from(scanned.name_start(), entry_fields::sysop_room, fields.sysop);
+    const sysop_text scanned(line, newline);
+    scanned.copy_from(scanned.name_start(), entry_fields::sysop_room, fields.sysop, blocks);
 
-    take(fields.specs_code, first.window(2, 78), entry_fields::specs_code_room);
+    take(fields.specs_code, first.window(2, 78), entry_fields::specs_code_room, blocks);
 
     // At the end of the listing line keeps the first line, and the second
     // line's fields come from it.
     in.read_line(line);
-    const line_columns second(line);
+    blocks = in.holds(line);
+    const line_columns second(line, first_newline(line, blocks));
 
-    const int comma = text::find_char(second.line(), ',');
-    take(fields.specs, second.window(comma, 1), entry_fields::specs_room);
+    const int comma = text::find_char(line, ',');
+    take(fields.specs, second.window(comma, 1), entry_fields::specs_room, blocks);
 
     const std::string_view description =
         text::without_trailing(text::without_leading_spaces(second.window(80 - comma, comma + 2)));
-    take(fields.description, description, entry_fields::description_room);
+    take(fields.description, description, entry_fields::description_room, blocks);
 }
 
 } // namespace listing

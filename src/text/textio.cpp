@@ -1,6 +1,7 @@
 #include "text/textio.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -98,23 +99,32 @@ constexpr int ctrl_z = 0x1A;
 } // namespace
 
 line_reader::line_reader(unique_fd fd, std::size_t max_chars)
-    : fd_(std::move(fd)), max_chars_(max_chars), buffer_(read_chunk, '\0')
+    : fd_(std::move(fd)), max_chars_(max_chars), buffer_(read_chunk + piece_reach, '\0')
 {}
 
-// Moves the unread bytes to the front and reads more behind them. The first
-// Ctrl-Z ends the listing: nothing behind it is ever kept. Returns false
-// when nothing more comes.
+bool line_reader::holds(std::string_view text) const noexcept
+{
+    const std::less<const char*> before;
+    const char* const start = buffer_.data();
+    return !before(text.data(), start) && !before(start + end_, text.data() + text.size());
+}
+
+// Moves the last piece and the unread bytes to the front and reads more
+// behind them. The first Ctrl-Z ends the listing: nothing behind it is ever
+// kept. Returns false when nothing more comes.
 bool line_reader::fill()
 {
     if (finished_)
         return false;
     char* const data = buffer_.data();
-    const std::size_t kept = end_ - pos_;
-    std::memmove(data, data + pos_, kept);
-    pos_ = 0;
-    end_ = kept;
+    const std::size_t keep = last_start_;
+    std::memmove(data, data + keep, end_ - keep);
+    last_start_ = 0;
+    pos_ -= keep;
+    end_ -= keep;
     for (;;) {
-        const ssize_t got = ::read(fd_.get(), data + end_, buffer_.size() - end_);
+        // The last piece_reach bytes are never filled: the reach of a piece.
+        const ssize_t got = ::read(fd_.get(), data + end_, buffer_.size() - piece_reach - end_);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -129,12 +139,12 @@ bool line_reader::fill()
             finished_ = true;
         }
         end_ += size;
-        has_nul_ = std::memchr(data, '\0', end_) != nullptr;
+        has_nul_ = std::memchr(data + pos_, '\0', end_ - pos_) != nullptr;
         return size > 0;
     }
 }
 
-bool line_reader::read_line(std::string& line)
+bool line_reader::read_line(std::string_view& line)
 {
     // A piece and the byte behind it must be at hand: that byte tells
     // whether a CR at the piece's end is half of a CR LF.
@@ -142,41 +152,54 @@ bool line_reader::read_line(std::string& line)
     if (end_ - pos_ < wanted) {
         while (end_ - pos_ < wanted && fill()) {
         }
-        if (pos_ == end_)
+        if (pos_ == end_) {
+            if (has_last_)
+                line = {buffer_.data() + last_start_, last_size_};
             return false;
+        }
     }
 
-    const char* run = buffer_.data() + pos_;
+    char* const run = buffer_.data() + pos_;
     const std::size_t at_hand = std::min(end_ - pos_, wanted);
     std::size_t consumed = std::min(at_hand, max_chars_);
-    // The bytes copied into line; with CR LF that includes the CR, which
-    // then becomes the newline.
-    std::size_t copied = consumed;
-    bool crlf = false;
+    // The bytes of the piece; with CR LF that includes the CR, which then
+    // becomes the newline.
+    std::size_t size = consumed;
     if (const void* found = std::memchr(run, '\n', at_hand)) {
         const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - run);
         // Text mode: CR LF arrives as one newline; any other CR stays.
-        crlf = at > 0 && run[at - 1] == '\r';
+        const bool crlf = at > 0 && run[at - 1] == '\r';
         if ((crlf ? at : at + 1) <= max_chars_) {
             consumed = at + 1;
-            copied = crlf ? at : at + 1;
-        } else {
-            crlf = false;
+            size = crlf ? at : at + 1;
+            // Behind pos_ nothing is read twice, so the CR can become the
+            // newline where it stands.
+            if (crlf)
+                run[at - 1] = '\n';
         }
     }
-    pos_ += consumed;
     // The text of a piece ends at a NUL, as a C string would. The newline
     // (or the CR of a CR LF) copied last is never a NUL.
     if (has_nul_)
-        if (const void* nul = std::memchr(run, '\0', copied)) {
-            line.assign(run, static_cast<std::size_t>(static_cast<const char*>(nul) - run));
-            return true;
-        }
-    // resize and copy: cheaper than assign, and line never shares run.
-    line.resize(copied);
-    std::memcpy(line.data(), run, copied);
-    if (crlf)
-        line.back() = '\n';
+        if (const void* nul = std::memchr(run, '\0', size))
+            size = static_cast<std::size_t>(static_cast<const char*>(nul) - run);
+    last_start_ = pos_;
+    last_size_ = size;
+    has_last_ = true;
+    pos_ += consumed;
+    line = {run, size};
+    return true;
+}
+
+bool line_reader::read_line(std::string& line)
+{
+    std::string_view piece;
+    if (!read_line(piece))
+        return false;
+    // resize and copy: cheaper than assign, and line never shares the buffer.
+    line.resize(piece.size());
+    if (!piece.empty())
+        std::memcpy(line.data(), piece.data(), piece.size());
     return true;
 }
 

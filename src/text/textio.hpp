@@ -57,16 +57,30 @@ bool write_all_at(int fd, const void* data, std::size_t size, long long offset) 
 int open_file(const std::string& name, int flags, unsigned mode = 0) noexcept;
 
 // Reads a text-mode stream in pieces of at most max_chars characters, each
-// ending after a newline or when max_chars are taken.
+// ending after a newline or when max_chars are taken: a piece holds a
+// newline only as its last character.
 class line_reader {
 public:
+    // Bytes that can be read from the start of any piece handed out, behind
+    // the piece too (they mean nothing there), so that whoever cuts a piece
+    // can copy whole blocks out of it.
+    static constexpr std::size_t piece_reach = 256;
+
     explicit line_reader(unique_fd fd, std::size_t max_chars = max_read);
 
-    // Puts the next piece in line. A piece's text ends at its first NUL byte,
-    // as a C string would; the bytes after it still count towards the piece.
-    // Returns false, leaving line as it was, at the end of the listing (end
-    // of file, a Ctrl-Z, or a read error, which error() then tells).
+    // Points line at the next piece, in the reader's own buffer: valid until
+    // the next call. A piece's text ends at its first NUL byte, as a C string
+    // would; the bytes after it still count towards the piece. Returns false
+    // at the end of the listing (end of file, a Ctrl-Z, or a read error, which
+    // error() then tells), and then points line at the last piece again,
+    // which stays at hand (it may have moved).
+    bool read_line(std::string_view& line);
+    // The same, copied into line; line is left as it was at the end.
     bool read_line(std::string& line);
+
+    // Whether text lies within the pieces at hand, so that piece_reach bytes
+    // from its start can be read.
+    bool holds(std::string_view text) const noexcept;
 
     int error() const noexcept { return error_; }
     bool close() noexcept { return fd_.close(); }
@@ -79,6 +93,11 @@ private:
     std::string buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    // The last piece handed out, kept through a fill so that the end of the
+    // listing can hand it out again.
+    std::size_t last_start_ = 0;
+    std::size_t last_size_ = 0;
+    bool has_last_ = false;
     bool finished_ = false; // nothing more will be read
     bool has_nul_ = false;  // the buffer holds a NUL byte
     int error_ = 0;
