@@ -1,10 +1,17 @@
 #include "text/textio.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace text {
@@ -203,51 +210,145 @@ bool line_reader::read_line(std::string& line)
     return true;
 }
 
+namespace {
+constexpr std::size_t out_block = 128 * 1024;
+} // namespace
+
+// Writes handed-over blocks to the file, newlines as CR LF, on a thread of
+// its own; without a thread (none could be started) it writes them at once.
+// After a failed write it drops everything, so the caller never waits on it.
+class output_file::writer {
+public:
+    explicit writer(int fd) : fd_(fd), converted_(2 * out_block, '\0')
+    {
+        // Signals stay with the main thread, where the run looks for them.
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        try {
+            thread_ = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+            // Written by the caller's thread instead.
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    writer(const writer&) = delete;
+    writer& operator=(const writer&) = delete;
+    ~writer() { finish(); }
+
+    // Takes block (swapping in an empty one) once the last is written.
+    void take(std::string& block, std::size_t size)
+    {
+        if (!thread_.joinable()) {
+            write_out(block.data(), size);
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !has_pending_; });
+        pending_.swap(block);
+        if (block.size() < pending_.size())
+            block.resize(pending_.size());
+        pending_size_ = size;
+        has_pending_ = true;
+        changed_.notify_all();
+    }
+    // Waits until everything taken is written; then no thread is left.
+    void finish()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            const std::lock_guard lock(mutex_);
+            finishing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // The errno of the first failed write, or 0.
+    int error() const noexcept { return error_.load(std::memory_order_acquire); }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return has_pending_ || finishing_; });
+            if (!has_pending_)
+                return;
+            lock.unlock();
+            write_out(pending_.data(), pending_size_);
+            lock.lock();
+            has_pending_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    void write_out(const char* data, std::size_t size)
+    {
+        if (error() != 0)
+            return;
+        char* out = converted_.data();
+        const char* const end = data + size;
+        while (data != end) {
+            const auto rest = static_cast<std::size_t>(end - data);
+            const auto* newline = static_cast<const char*>(std::memchr(data, '\n', rest));
+            const std::size_t piece =
+                newline ? static_cast<std::size_t>(newline - data) : rest;
+            std::memcpy(out, data, piece);
+            out += piece;
+            data += piece;
+            if (newline) {
+                *out++ = '\r';
+                *out++ = '\n';
+                ++data;
+            }
+        }
+        if (!write_all(fd_, converted_.data(), static_cast<std::size_t>(out - converted_.data())))
+            error_.store(errno != 0 ? errno : EIO, std::memory_order_release);
+    }
+
+    const int fd_;
+    std::string converted_; // a block with every newline doubled fits
+    std::atomic<int> error_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string pending_;
+    std::size_t pending_size_ = 0;
+    bool has_pending_ = false;
+    bool finishing_ = false;
+    std::thread thread_; // last: started once everything it uses is there
+};
+
 output_file::output_file(const std::string& name, std::string failure_message)
-    : failure_message_(std::move(failure_message))
+    : failure_message_(std::move(failure_message)), block_(out_block, '\0')
 {
     const int fd = open_file(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0)
         fail();
     fd_ = unique_fd(fd);
-    // A full chunk plus room for the line that crosses its end.
-    buffer_.resize(2 * read_chunk);
+    writer_ = std::make_unique<writer>(fd_.get());
 }
 
-void output_file::put(const char* data, std::size_t size)
-{
-    if (size > buffer_.size() - used_)
-        buffer_.resize(std::max(2 * buffer_.size(), used_ + size));
-    std::memcpy(buffer_.data() + used_, data, size);
-    used_ += size;
-}
+output_file::~output_file() = default;
 
-// The buffer is written out once a chunk is full, checked after every line.
 void output_file::write(std::string_view text)
 {
-    const char* piece = text.data();
-    const char* const end = piece + text.size();
-    while (piece != end) {
-        const auto rest = static_cast<std::size_t>(end - piece);
-        const auto* newline = static_cast<const char*>(std::memchr(piece, '\n', rest));
-        if (newline == nullptr) {
-            put(piece, rest);
-            break;
-        }
-        put(piece, static_cast<std::size_t>(newline - piece));
-        put("\r\n", 2);
-        piece = newline + 1;
-        if (used_ >= read_chunk)
-            flush();
+    while (!text.empty()) {
+        const std::size_t piece = std::min(text.size(), block_.size() - used_);
+        std::memcpy(block_.data() + used_, text.data(), piece);
+        used_ += piece;
+        text.remove_prefix(piece);
+        if (used_ == block_.size())
+            hand_over();
     }
-    if (used_ >= read_chunk)
-        flush();
 }
 
-void output_file::flush()
+void output_file::hand_over()
 {
-    if (!write_all(fd_.get(), buffer_.data(), used_))
+    if (!writer_ || writer_->error() != 0)
         fail();
+    writer_->take(block_, used_);
     used_ = 0;
 }
 
@@ -255,13 +356,18 @@ void output_file::close()
 {
     if (!fd_)
         return;
-    flush();
+    hand_over();
+    writer_->finish(); // hand_over left a writer
+    if (writer_->error() != 0)
+        fail();
     if (!fd_.close())
         fail();
 }
 
 void output_file::fail()
 {
+    // The writer goes before the descriptor it writes to.
+    writer_.reset();
     fd_.close();
     throw failure(failure_message_, 255);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -107,27 +108,32 @@ private:
 unique_fd open_for_reading(const std::string& name);
 
 // A text-mode output file, created anew (an existing file is emptied).
-// Buffered; every write, flush and the close are checked, and a failure is
-// thrown as text::failure with the given message and status 255.
+// Buffered; every write and the close are checked, and a failure is thrown
+// as text::failure with the given message and status 255. The newlines are
+// turned into CR LF and written out by a thread of the file's own while the
+// caller goes on; a failure there is thrown by the next write or the close.
 class output_file {
 public:
     // Throws when the file cannot be created.
     output_file(const std::string& name, std::string failure_message);
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
-    ~output_file() = default;
+    // Without a close, the file is left as far as the writing got.
+    ~output_file();
 
     void write(std::string_view text); // newlines become CR LF
-    void close();                      // flushes and closes; throws on failure
+    void close();                      // writes the rest and closes; throws on failure
 
 private:
-    void put(const char* data, std::size_t size);
-    void flush();
+    class writer;
+
+    void hand_over();
     [[noreturn]] void fail();
 
     unique_fd fd_;
     std::string failure_message_;
-    std::string buffer_; // its size is the room; used_ bytes wait to be written
+    std::unique_ptr<writer> writer_;
+    std::string block_; // its size is the room; used_ bytes wait to be handed over
     std::size_t used_ = 0;
 };
 
