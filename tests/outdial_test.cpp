@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "outdial/outdial.hpp"
+#include "text/columns.hpp"
 
 // Counts every plain allocation of the program, so that the sweep below can
 // show that a lookup makes none.
@@ -450,9 +451,36 @@ TEST(outdial, first_line_columns_give_the_numbers)
         {"(   ) 342-1234", ""},
         {"(601", ""},
         {"", ""},
+        {"(601) 342", "TNMEM"},
+        {"(601) 34\n2", ""},
+        {"(601)342-1234", ""},
+        {"( 601) 342", ""},
     };
     for (const auto& [line, city] : cases)
         EXPECT_EQ(outdial::outdial_city_of_line(line), city) << line;
+}
+
+TEST(outdial, first_line_agrees_with_the_column_rule)
+{
+    // Lines of digits, signs, blanks and newlines around the number columns:
+    // whatever shortcut the lookup takes, it must give what atoi on the
+    // column windows gives.
+    const char alphabet[] = "0123456789 +-\n(x:?/";
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 200000; ++i) {
+        std::string line(next() % 14, ' ');
+        for (char& c : line)
+            c = (next() % 4 == 0) ? alphabet[next() % (sizeof alphabet - 1)]
+                                  : static_cast<char>('0' + next() % 10);
+        std::string area = line;
+        text::mid_columns(area, 3, 2);
+        std::string exchange = line;
+        text::mid_columns(exchange, 3, 7);
+        const std::string_view expected =
+            outdial::outdial_city(text::decimal_value(area), text::decimal_value(exchange));
+        ASSERT_EQ(outdial::outdial_city_of_line(line), expected) << '"' << line << '"';
+    }
 }
 
 } // namespace

@@ -39,6 +39,19 @@ struct pass_state {
 
 class moments {
 public:
+    // The moments a piece of work has something to do at, so that the pass
+    // need not call it at the others.
+    enum : unsigned {
+        at_run_prepare = 1u << 0,
+        at_run_start = 1u << 1,
+        at_entry_met = 1u << 2,
+        at_entry_handled = 1u << 3,
+        at_entry_reached = 1u << 4,
+        at_run_finish = 1u << 5,
+        at_every_moment = (1u << 6) - 1,
+    };
+    virtual unsigned reached_at() const noexcept { return at_every_moment; }
+
     virtual ~moments() = default;
     virtual void run_prepare(pass_state&) {}
     virtual void run_start(pass_state&) {}

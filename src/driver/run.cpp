@@ -1,6 +1,7 @@
 #include <csignal>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 #include "adial/adial.hpp"
 #include "driver/driver.hpp"
@@ -49,6 +50,7 @@ private:
 class parser_work final : public moments {
 public:
     explicit parser_work(listing::entry_fields& fields) : fields_(fields) {}
+    unsigned reached_at() const noexcept override { return at_entry_handled; }
     void entry_handled(pass_state& s) override
     {
         listing::parse_entry_fields(fields_, s.city_code, s.area_code_text(), s.line, *s.listing);
@@ -63,6 +65,7 @@ public:
     board_list_work(text::output_file& output, const listing::entry_fields& fields)
         : output_(output), fields_(fields)
     {}
+    unsigned reached_at() const noexcept override { return at_entry_handled; }
     void entry_handled(pass_state& s) override
     {
         output_.write(composer_.compose(fields_, s.order_string));
@@ -80,6 +83,7 @@ public:
                screen::progress_screen& screen)
         : directory_(directory), fields_(fields), screen_(screen)
     {}
+    unsigned reached_at() const noexcept override { return at_entry_handled; }
     void entry_handled(pass_state& s) override
     {
         directory_.write_adial_record(s.city_code, fields_, screen_);
@@ -114,6 +118,18 @@ text::unique_fd open_listing(const std::string& name)
 
 void run_pass(pass_state& s, std::span<moments* const> attached)
 {
+    // The work of each per-entry moment, in the order attached.
+    auto at = [attached](unsigned moment) {
+        std::vector<moments*> work;
+        for (moments* m : attached)
+            if ((m->reached_at() & moment) != 0)
+                work.push_back(m);
+        return work;
+    };
+    const std::vector<moments*> met = at(moments::at_entry_met);
+    const std::vector<moments*> handled = at(moments::at_entry_handled);
+    const std::vector<moments*> reached = at(moments::at_entry_reached);
+
     text::line_reader& in = *s.listing;
     listing::skip_header(in, s.line);
     while (in.read_line(s.line)) {
@@ -121,7 +137,7 @@ void run_pass(pass_state& s, std::span<moments* const> attached)
         if (s.line.empty() || s.line.front() != '(')
             continue;
         ++s.processed_count;
-        reach(attached, &moments::entry_met, s);
+        reach(met, &moments::entry_met, s);
 
         const std::string_view area_code_text = text::column_window(s.line, 3, 2);
         s.area_code_size = area_code_text.copy(s.area_code_chars.data(), s.area_code_chars.size());
@@ -132,11 +148,11 @@ void run_pass(pass_state& s, std::span<moments* const> attached)
             s.city_code = outdial::outdial_city_of_line(s.line);
 
         if (!s.city_code.empty()) {
-            reach(attached, &moments::entry_handled, s);
+            reach(handled, &moments::entry_handled, s);
             ++s.reachable_count;
-            reach(attached, &moments::entry_reached, s);
+            reach(reached, &moments::entry_reached, s);
         } else if (!s.adial_mode && !s.order_string.empty() && s.order_string.front() == '0') {
-            reach(attached, &moments::entry_handled, s);
+            reach(handled, &moments::entry_handled, s);
         }
         // Anything else is passed over; its second line is read as a line.
     }

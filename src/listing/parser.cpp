@@ -18,20 +18,30 @@ namespace {
 constexpr std::size_t prefix_length = 9;
 constexpr std::string_view no_city_prefix = "NoPC ";
 
-// Each field is computed as a view into the line and copied once. A line
+// Each field is computed as a view into its line and copied once. A line
 // in the reader's buffer can be read well past its end, so its fields are
 // copied as whole blocks.
-void take(field_text& field, std::string_view text, std::size_t room, bool whole_blocks)
-{
-    const std::size_t size = std::min(text.size(), room);
-    // An empty view may hold no pointer at all, which memcpy must not see.
-    if (size == 0)
-        field.assign({});
-    else if (whole_blocks)
-        field.assign_block(text.data(), size);
-    else
-        field.assign(text.substr(0, size));
-}
+class field_source {
+public:
+    field_source(std::string_view line, bool whole_blocks)
+        : line_start_(line.data()), whole_blocks_(whole_blocks && line.data() != nullptr)
+    {}
+
+    void take(field_text& field, std::string_view text, std::size_t room) const noexcept
+    {
+        const std::size_t size = std::min(text.size(), room);
+        if (whole_blocks_) {
+            // An empty view may hold no pointer; the line's own start does.
+            field.assign_block(size > 0 ? text.data() : line_start_, size);
+        } else {
+            field.assign(text.substr(0, size));
+        }
+    }
+
+private:
+    const char* line_start_;
+    bool whole_blocks_;
+};
 
 std::string_view up_to_newline(std::string_view text)
 {
@@ -152,7 +162,8 @@ public:
 
     // Copies the characters from index first on into field, ending at a
     // newline and after room characters.
-    void copy_from(std::size_t first, std::size_t room, field_text& field, bool whole_blocks) const
+    void copy_from(std::size_t first, std::size_t room, field_text& field,
+                   const field_source& source) const
     {
         const std::string_view head =
             first < head_.size() ? head_.substr(first, room) : std::string_view{};
@@ -160,7 +171,7 @@ public:
         // the head's, unless the name starts behind it.
         const std::string_view head_part =
             newline_ >= first ? head.substr(0, newline_ - first) : up_to_newline(head);
-        take(field, head_part, room, whole_blocks);
+        source.take(field, head_part, room);
         if (head_part.size() < head.size())
             return;
         const std::size_t tail_first = first > head_.size() ? first - head_.size() : 0;
@@ -200,7 +211,8 @@ void take_phone(field_text& phone, std::string_view city_code, std::string_view 
     const std::size_t local = std::min(local_number.size(), entry_fields::local_number_room);
     if (local > 0)
         std::memcpy(composed + prefix_length, local_number.data(), local);
-    take(phone, {composed, prefix_length + local}, entry_fields::phone_field_room, true);
+    field_source({composed, sizeof composed}, true)
+        .take(phone, {composed, prefix_length + local}, entry_fields::phone_field_room);
 }
 
 } // namespace
@@ -221,34 +233,36 @@ void parse_entry_fields(entry_fields& fields, std::string_view city_code,
                         std::string_view area_code_text, std::string_view& line,
                         text::line_reader& in)
 {
-    bool blocks = in.holds(line);
-    const std::size_t newline = first_newline(line, blocks);
+    const bool held = in.holds(line);
+    const field_source first_source(line, held);
+    const std::size_t newline = first_newline(line, held);
     const line_columns first(line, newline);
     const std::string_view local_number = first.window(8, 7);
-    take(fields.local_number, local_number, entry_fields::local_number_room, blocks);
+    first_source.take(fields.local_number, local_number, entry_fields::local_number_room);
     take_phone(fields.phone_field, city_code, area_code_text, local_number);
 
     const int comma_at = text::find_char(line, ',');
-    take(fields.board_name, first.window(comma_at - 17, 18), entry_fields::board_name_room,
-         blocks);
+    first_source.take(fields.board_name, first.window(comma_at - 17, 18),
+                      entry_fields::board_name_room);
 
     const sysop_text scanned(line, newline);
-    scanned.copy_from(scanned.name_start(), entry_fields::sysop_room, fields.sysop, blocks);
+    scanned.copy_from(scanned.name_start(), entry_fields::sysop_room, fields.sysop, first_source);
 
-    take(fields.specs_code, first.window(2, 78), entry_fields::specs_code_room, blocks);
+    first_source.take(fields.specs_code, first.window(2, 78), entry_fields::specs_code_room);
 
     // At the end of the listing line keeps the first line, and the second
     // line's fields come from it.
     in.read_line(line);
-    blocks = in.holds(line);
-    const line_columns second(line, first_newline(line, blocks));
+    const bool second_held = in.holds(line);
+    const field_source second_source(line, second_held);
+    const line_columns second(line, first_newline(line, second_held));
 
     const int comma = text::find_char(line, ',');
-    take(fields.specs, second.window(comma, 1), entry_fields::specs_room, blocks);
+    second_source.take(fields.specs, second.window(comma, 1), entry_fields::specs_room);
 
     const std::string_view description =
         text::without_trailing(text::without_leading_spaces(second.window(80 - comma, comma + 2)));
-    take(fields.description, description, entry_fields::description_room, blocks);
+    second_source.take(fields.description, description, entry_fields::description_room);
 }
 
 } // namespace listing

@@ -2,6 +2,7 @@
 
 #include "text/columns.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -167,6 +168,17 @@ std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noe
 
 std::string_view outdial_city_of_line(std::string_view first_line) noexcept
 {
+    // Nearly every first line starts "(AAA) EEE": six digits in their
+    // columns, which no newline can cut short.
+    if (first_line.size() >= 9) {
+        const char* const c = first_line.data();
+        const auto digit = [c](std::size_t i) { return static_cast<unsigned>(c[i] - '0'); };
+        const unsigned a0 = digit(1), a1 = digit(2), a2 = digit(3);
+        const unsigned e0 = digit(6), e1 = digit(7), e2 = digit(8);
+        if (std::max({a0, a1, a2, e0, e1, e2}) <= 9)
+            return outdial_city(static_cast<std::int16_t>(a0 * 100 + a1 * 10 + a2),
+                                static_cast<std::int16_t>(e0 * 100 + e1 * 10 + e2));
+    }
     return outdial_city(text::decimal_value_of_three(text::column_window(first_line, 3, 2)),
                         text::decimal_value_of_three(text::column_window(first_line, 3, 7)));
 }

@@ -32,12 +32,6 @@ int delete_columns(std::string& text, int start, int count)
     return 0;
 }
 
-std::string_view without_leading_spaces(std::string_view text)
-{
-    text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
-    return text;
-}
-
 void strip_leading_spaces(std::string& text)
 {
     text.erase(0, text.size() - without_leading_spaces(text).size());

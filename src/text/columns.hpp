@@ -56,7 +56,15 @@ int delete_columns(std::string& text, int start, int count);
 
 // Remove the leading run of blanks (0x20 only).
 void strip_leading_spaces(std::string& text);
-std::string_view without_leading_spaces(std::string_view text);
+// Inline: the description of every entry goes through it, mostly with one
+// blank or none to remove.
+inline std::string_view without_leading_spaces(std::string_view text)
+{
+    std::size_t first = 0;
+    while (first < text.size() && text[first] == ' ')
+        ++first;
+    return text.substr(first);
+}
 
 // End the text after its last character in '!' .. 'z'; bytes 0x80-0xFF count
 // as below the blank, as on a compiler with signed char.
