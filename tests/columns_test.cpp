@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "text/columns.hpp"
 
 namespace {
@@ -90,6 +92,26 @@ TEST(columns, strip_trailing)
         std::string text = in;
         text::strip_trailing(text);
         EXPECT_EQ(text, expected) << "'" << in << "'";
+    }
+}
+
+TEST(columns, strip_trailing_over_long_texts)
+{
+    // Long texts are looked at sixteen bytes at a time; every boundary byte
+    // at every place must still end the text where the one-at-a-time rule
+    // would.
+    const char edges[] = {' ', '!', 'z', '{', '\n', '\x7f', '\x80', '\xff', 'a', '\0'};
+    std::uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(next() % 70, ' ');
+        for (char& c : text)
+            c = (next() % 3 == 0) ? edges[next() % sizeof edges] : ' ';
+        std::size_t end = text.size();
+        while (end > 0 && !(static_cast<signed char>(text[end - 1]) >= 0x21 &&
+                            static_cast<signed char>(text[end - 1]) <= 0x7A))
+            --end;
+        ASSERT_EQ(text::without_trailing(text).size(), end) << i;
     }
 }
 

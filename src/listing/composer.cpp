@@ -59,6 +59,16 @@ std::string_view composer::compose(const entry_fields& fields, std::string_view 
         std::memset(room_for(count), c, count);
         used += count;
     };
+    // Padding goes in 32 blanks at a time, the last batch partly kept.
+    auto put_blanks = [&](std::size_t count) {
+        static constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        char* const to = room_for(count + sizeof blanks);
+        for (std::size_t i = 0; i < count; i += sizeof blanks)
+            std::memcpy(to + i, blanks, sizeof blanks);
+        used += count;
+    };
     auto end_line = [&] {
         put_chars(1, '\n');
         line_start = used;
@@ -77,9 +87,9 @@ std::string_view composer::compose(const entry_fields& fields, std::string_view 
                 const auto length = static_cast<std::int64_t>(used - line_start);
                 const std::int64_t wanted = after_break ? column_counter_ : column_counter_ + 1;
                 if (length < wanted)
-                    put_chars(static_cast<std::size_t>(wanted - length), ' ');
+                    put_blanks(static_cast<std::size_t>(wanted - length));
             } else {
-                put_chars(1, ' ');
+                put_blanks(1);
             }
             put(fields.*(letter.field));
             column_counter_ += letter.width;

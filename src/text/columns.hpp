@@ -69,28 +69,7 @@ inline std::string_view without_leading_spaces(std::string_view text)
 // End the text after its last character in '!' .. 'z'; bytes 0x80-0xFF count
 // as below the blank, as on a compiler with signed char.
 void strip_trailing(std::string& text);
-inline std::string_view without_trailing(std::string_view text)
-{
-    std::size_t end = text.size();
-    // Listing lines pad their columns with long runs of blanks: skip those
-    // eight at a time.
-    constexpr std::uint64_t eight_blanks = 0x2020202020202020u;
-    while (end >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + end - 8, 8);
-        if (word != eight_blanks)
-            break;
-        end -= 8;
-    }
-    // Signed comparison: 0x80-0xFF are negative and never kept.
-    while (end > 0) {
-        const auto value = static_cast<signed char>(text[end - 1]);
-        if (value >= 0x21 && value <= 0x7A)
-            break;
-        --end;
-    }
-    return text.substr(0, end);
-}
+std::string_view without_trailing(std::string_view text) noexcept;
 
 // Zero-based index of the first c, or the length of the text when absent.
 inline int find_char(std::string_view text, char c)

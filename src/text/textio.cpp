@@ -211,7 +211,11 @@ bool line_reader::read_line(std::string& line)
 }
 
 namespace {
-constexpr std::size_t out_block = 128 * 1024;
+// Large blocks: every hand-over may wake the writer, which costs far more
+// than the copying when the writer has to be woken often.
+constexpr std::size_t out_block = 512 * 1024;
+// The writer turns a block into CR LF text a piece at a time.
+constexpr std::size_t out_piece = 64 * 1024;
 } // namespace
 
 // Writes handed-over blocks to the file, newlines as CR LF, on a thread of
@@ -219,7 +223,7 @@ constexpr std::size_t out_block = 128 * 1024;
 // After a failed write it drops everything, so the caller never waits on it.
 class output_file::writer {
 public:
-    explicit writer(int fd) : fd_(fd), converted_(2 * out_block, '\0')
+    explicit writer(int fd) : fd_(fd), converted_(2 * out_piece, '\0')
     {
         // Signals stay with the main thread, where the run looks for them.
         sigset_t all;
@@ -286,30 +290,32 @@ private:
 
     void write_out(const char* data, std::size_t size)
     {
-        if (error() != 0)
-            return;
-        char* out = converted_.data();
         const char* const end = data + size;
-        while (data != end) {
-            const auto rest = static_cast<std::size_t>(end - data);
-            const auto* newline = static_cast<const char*>(std::memchr(data, '\n', rest));
-            const std::size_t piece =
-                newline ? static_cast<std::size_t>(newline - data) : rest;
-            std::memcpy(out, data, piece);
-            out += piece;
-            data += piece;
-            if (newline) {
-                *out++ = '\r';
-                *out++ = '\n';
-                ++data;
+        while (data != end && error() == 0) {
+            const char* const piece_end =
+                data + std::min(static_cast<std::size_t>(end - data), out_piece);
+            char* out = converted_.data();
+            while (data != piece_end) {
+                const auto rest = static_cast<std::size_t>(piece_end - data);
+                const auto* newline = static_cast<const char*>(std::memchr(data, '\n', rest));
+                const std::size_t run = newline ? static_cast<std::size_t>(newline - data) : rest;
+                std::memcpy(out, data, run);
+                out += run;
+                data += run;
+                if (newline) {
+                    *out++ = '\r';
+                    *out++ = '\n';
+                    ++data;
+                }
             }
+            const auto converted = static_cast<std::size_t>(out - converted_.data());
+            if (!write_all(fd_, converted_.data(), converted))
+                error_.store(errno != 0 ? errno : EIO, std::memory_order_release);
         }
-        if (!write_all(fd_, converted_.data(), static_cast<std::size_t>(out - converted_.data())))
-            error_.store(errno != 0 ? errno : EIO, std::memory_order_release);
     }
 
     const int fd_;
-    std::string converted_; // a block with every newline doubled fits
+    std::string converted_; // a piece with every newline doubled fits
     std::atomic<int> error_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
