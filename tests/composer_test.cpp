@@ -194,3 +194,28 @@ TEST(composer, widest_column_grows_across_entries)
     EXPECT_EQ(trailing.widest_column(), 110);
     EXPECT_EQ(trailing.column_counter(), 18);
 }
+
+TEST(composer, very_wide_entries_compose_the_same)
+{
+    // After an entry thousands of columns wide the composer can no longer
+    // make room for a whole text at once and makes it as it goes; the
+    // texts must not change with that.
+    listing::entry_fields fields = example_fields();
+    fields.specs = "V32 14.4";
+    fields.description = "Files and messages";
+    fields.specs_code = "HS";
+    const char* const order_strings[] = {"abc", "0aBcdEf", "fedcba", "abnCDnef", "AnBnCnDnEnF"};
+
+    listing::composer wide;
+    std::string out;
+    wide.compose_output_line(fields, std::string(1300, 'd'), out);
+    ASSERT_EQ(out.size(), 1299u * 80 + fields.specs.size() + 1);
+    for (const char* order_string : order_strings) {
+        SCOPED_TRACE(order_string);
+        listing::composer fresh;
+        std::string want;
+        fresh.compose_output_line(fields, order_string, want);
+        wide.compose_output_line(fields, order_string, out);
+        expect_bytes(out, want);
+    }
+}

@@ -37,7 +37,47 @@ constexpr auto letter_index = [] {
 
 } // namespace
 
+namespace {
+
+constexpr char blank_block[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+// Past the text, a put may write this much more than it keeps.
+constexpr std::size_t put_slack = field_text::block_size + sizeof blank_block;
+
+// The most a call can write, for an order string of n characters, when
+// columns already reached widest: each character adds at most the padding
+// to the furthest column plus a whole field, or a separator line.
+std::size_t most_written(std::size_t n, std::int64_t widest)
+{
+    const std::size_t furthest = field_text::capacity * n + 1;
+    const std::size_t separator = std::max(static_cast<std::size_t>(widest), furthest) + 2;
+    return n * (furthest + field_text::capacity + separator) + 1 + put_slack;
+}
+
+// Texts beyond this size grow the buffer as they go rather than at once.
+constexpr std::size_t reserved_at_most = 1 << 20;
+
+} // namespace
+
 std::string_view composer::compose(const entry_fields& fields, std::string_view order_string)
+{
+    // Checking the room once, rather than on every put, is worth a second
+    // copy of the loop.
+    if (order_string.size() < 4096) {
+        const std::size_t most = most_written(order_string.size(), widest_column_);
+        if (most <= reserved_at_most) {
+            if (text_.size() < most)
+                text_.resize(most);
+            return compose_text<false>(fields, order_string);
+        }
+    }
+    return compose_text<true>(fields, order_string);
+}
+
+template <bool Checked>
+std::string_view composer::compose_text(const entry_fields& fields, std::string_view order_string)
 {
     column_counter_ = 0;
     std::size_t used = 0;
@@ -46,13 +86,19 @@ std::string_view composer::compose(const entry_fields& fields, std::string_view 
     bool after_break = false;
 
     auto room_for = [&](std::size_t size) {
-        if (size > text_.size() - used)
+        if (Checked && size > text_.size() - used)
             text_.resize(std::max(2 * text_.size(), used + size));
         return text_.data() + used;
     };
-    // A field goes in as its whole block; only its text counts.
-    auto put = [&](const field_text& field) {
-        std::memcpy(room_for(field_text::block_size), field.data(), field_text::block_size);
+    // A field goes in as a whole block; only its text counts.
+    auto put = [&](const field_text& field, std::int64_t room) {
+        char* const to = room_for(field_text::block_size);
+        if (room <= 32)
+            std::memcpy(to, field.data(), 32);
+        else if (room <= 64)
+            std::memcpy(to, field.data(), 64);
+        else
+            std::memcpy(to, field.data(), field_text::block_size);
         used += field.size();
     };
     auto put_chars = [&](std::size_t count, char c) {
@@ -61,16 +107,17 @@ std::string_view composer::compose(const entry_fields& fields, std::string_view 
     };
     // Padding goes in 32 blanks at a time, the last batch partly kept.
     auto put_blanks = [&](std::size_t count) {
-        static constexpr char blanks[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-        char* const to = room_for(count + sizeof blanks);
-        for (std::size_t i = 0; i < count; i += sizeof blanks)
-            std::memcpy(to + i, blanks, sizeof blanks);
+        char* const to = room_for(count + sizeof blank_block);
+        for (std::size_t i = 0; i < count; i += sizeof blank_block)
+            std::memcpy(to + i, blank_block, sizeof blank_block);
         used += count;
     };
+    auto put_newline = [&] {
+        *room_for(1) = '\n';
+        ++used;
+    };
     auto end_line = [&] {
-        put_chars(1, '\n');
+        put_newline();
         line_start = used;
         after_break = true;
     };
@@ -91,7 +138,7 @@ std::string_view composer::compose(const entry_fields& fields, std::string_view 
             } else {
                 put_blanks(1);
             }
-            put(fields.*(letter.field));
+            put(fields.*(letter.field), letter.width);
             column_counter_ += letter.width;
             continue;
         }
@@ -103,7 +150,7 @@ std::string_view composer::compose(const entry_fields& fields, std::string_view 
             break;
         case '-':
         case '*':
-            put_chars(1, '\n');
+            put_newline();
             if (widest_column_ > 0)
                 put_chars(static_cast<std::size_t>(widest_column_), c);
             end_line();
@@ -117,7 +164,7 @@ std::string_view composer::compose(const entry_fields& fields, std::string_view 
     std::size_t first = 0;
     while (first < used && text_[first] == ' ')
         ++first;
-    put_chars(1, '\n');
+    put_newline();
     return {text_.data() + first, used - first};
 }
 

@@ -41,12 +41,16 @@ public:
         if (size_ > 0)
             std::memcpy(bytes_.data(), text.data(), size_);
     }
-    // Takes the first size (<= capacity) characters at source, from which
-    // block_size bytes can be read: one whole block, whatever the size.
-    void assign_block(const char* source, std::size_t size) noexcept
+    // The bytes a whole-block copy of a text of at most room characters moves.
+    static constexpr std::size_t block_for(std::size_t room) { return (room + 15) / 16 * 16; }
+
+    // Takes the first size (<= Room) characters at source, from which
+    // block_for(Room) bytes can be read: one whole block, whatever the size.
+    template <std::size_t Room> void assign_block(const char* source, std::size_t size) noexcept
     {
-        std::memcpy(bytes_.data(), source, block_size);
-        size_ = size < capacity ? size : capacity;
+        static_assert(block_for(Room) <= block_size);
+        std::memcpy(bytes_.data(), source, block_for(Room));
+        size_ = size < Room ? size : Room;
     }
     void cut(std::size_t room) noexcept
     {
@@ -119,6 +123,10 @@ public:
     std::int64_t widest_column() const noexcept { return widest_column_; }
 
 private:
+    // Checked: make room before every put, for texts too long to reserve.
+    template <bool Checked>
+    std::string_view compose_text(const entry_fields& fields, std::string_view order_string);
+
     std::int64_t column_counter_ = 0;
     std::int64_t widest_column_ = 0;
     // Reused by every call; grows only for a longer text than any before.

@@ -10,6 +10,7 @@
 #endif
 
 #include "text/columns.hpp"
+#include "text/reach.hpp"
 
 namespace listing {
 
@@ -27,15 +28,23 @@ public:
         : line_start_(line.data()), whole_blocks_(whole_blocks && line.data() != nullptr)
     {}
 
-    void take(field_text& field, std::string_view text, std::size_t room) const noexcept
+    template <std::size_t Room> void take(field_text& field, std::string_view text) const noexcept
     {
-        const std::size_t size = std::min(text.size(), room);
+        const std::size_t size = std::min(text.size(), Room);
         if (whole_blocks_) {
             // An empty view may hold no pointer; the line's own start does.
-            field.assign_block(size > 0 ? text.data() : line_start_, size);
+            field.assign_block<Room>(size > 0 ? text.data() : line_start_, size);
         } else {
             field.assign(text.substr(0, size));
         }
+    }
+
+    // The first c in the line, or its length.
+    int find(std::string_view line, char c) const noexcept
+    {
+        if (!whole_blocks_)
+            return text::find_char(line, c);
+        return static_cast<int>(text::find_in_reach(line.data(), line.size(), c));
     }
 
 private:
@@ -162,20 +171,20 @@ public:
 
     // Copies the characters from index first on into field, ending at a
     // newline and after room characters.
-    void copy_from(std::size_t first, std::size_t room, field_text& field,
-                   const field_source& source) const
+    template <std::size_t Room>
+    void copy_from(std::size_t first, field_text& field, const field_source& source) const
     {
         const std::string_view head =
-            first < head_.size() ? head_.substr(first, room) : std::string_view{};
+            first < head_.size() ? head_.substr(first, Room) : std::string_view{};
         // The head is the start of the line: the line's first newline is
         // the head's, unless the name starts behind it.
         const std::string_view head_part =
             newline_ >= first ? head.substr(0, newline_ - first) : up_to_newline(head);
-        source.take(field, head_part, room);
+        source.take<Room>(field, head_part);
         if (head_part.size() < head.size())
             return;
         const std::size_t tail_first = first > head_.size() ? first - head_.size() : 0;
-        const std::string_view tail = up_to_newline(tail_.substr(tail_first, room - head.size()));
+        const std::string_view tail = up_to_newline(tail_.substr(tail_first, Room - head.size()));
         if (tail.empty())
             return;
         // Only a line with text behind column 80 comes here.
@@ -212,7 +221,7 @@ void take_phone(field_text& phone, std::string_view city_code, std::string_view 
     if (local > 0)
         std::memcpy(composed + prefix_length, local_number.data(), local);
     field_source({composed, sizeof composed}, true)
-        .take(phone, {composed, prefix_length + local}, entry_fields::phone_field_room);
+        .take<entry_fields::phone_field_room>(phone, {composed, prefix_length + local});
 }
 
 } // namespace
@@ -238,17 +247,17 @@ void parse_entry_fields(entry_fields& fields, std::string_view city_code,
     const std::size_t newline = first_newline(line, held);
     const line_columns first(line, newline);
     const std::string_view local_number = first.window(8, 7);
-    first_source.take(fields.local_number, local_number, entry_fields::local_number_room);
+    first_source.take<entry_fields::local_number_room>(fields.local_number, local_number);
     take_phone(fields.phone_field, city_code, area_code_text, local_number);
 
-    const int comma_at = text::find_char(line, ',');
-    first_source.take(fields.board_name, first.window(comma_at - 17, 18),
-                      entry_fields::board_name_room);
+    const int comma_at = first_source.find(line, ',');
+    first_source.take<entry_fields::board_name_room>(fields.board_name,
+                                                     first.window(comma_at - 17, 18));
 
     const sysop_text scanned(line, newline);
-    scanned.copy_from(scanned.name_start(), entry_fields::sysop_room, fields.sysop, first_source);
+    scanned.copy_from<entry_fields::sysop_room>(scanned.name_start(), fields.sysop, first_source);
 
-    first_source.take(fields.specs_code, first.window(2, 78), entry_fields::specs_code_room);
+    first_source.take<entry_fields::specs_code_room>(fields.specs_code, first.window(2, 78));
 
     // At the end of the listing line keeps the first line, and the second
     // line's fields come from it.
@@ -257,12 +266,12 @@ void parse_entry_fields(entry_fields& fields, std::string_view city_code,
     const field_source second_source(line, second_held);
     const line_columns second(line, first_newline(line, second_held));
 
-    const int comma = text::find_char(line, ',');
-    second_source.take(fields.specs, second.window(comma, 1), entry_fields::specs_room);
+    const int comma = second_source.find(line, ',');
+    second_source.take<entry_fields::specs_room>(fields.specs, second.window(comma, 1));
 
     const std::string_view description =
         text::without_trailing(text::without_leading_spaces(second.window(80 - comma, comma + 2)));
-    second_source.take(fields.description, description, entry_fields::description_room);
+    second_source.take<entry_fields::description_room>(fields.description, description);
 }
 
 } // namespace listing

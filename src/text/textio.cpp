@@ -1,5 +1,7 @@
 #include "text/textio.hpp"
 
+#include "text/reach.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -172,8 +174,8 @@ bool line_reader::read_line(std::string_view& line)
     // The bytes of the piece; with CR LF that includes the CR, which then
     // becomes the newline.
     std::size_t size = consumed;
-    if (const void* found = std::memchr(run, '\n', at_hand)) {
-        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - run);
+    // The buffer reaches well past end_, so the search may read ahead.
+    if (const std::size_t at = find_in_reach(run, at_hand, '\n'); at < at_hand) {
         // Text mode: CR LF arrives as one newline; any other CR stays.
         const bool crlf = at > 0 && run[at - 1] == '\r';
         if ((crlf ? at : at + 1) <= max_chars_) {
