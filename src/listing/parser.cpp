@@ -82,6 +82,15 @@ private:
     std::string_view text_; // up to the first newline
 };
 
+// Whether line is a piece of the reader's own, of the usual length at most:
+// then everything cut from it reaches no further than the reader lets it.
+bool holds(const text::line_reader& in, std::string_view line)
+{
+    static_assert(text::line_reader::piece_reach >=
+                  std::max(text::max_read + field_text::block_size, text::reach_window));
+    return line.size() <= text::max_read && in.holds(line);
+}
+
 // A piece the reader handed out holds a newline only as its last character.
 std::size_t first_newline(std::string_view line, bool from_reader)
 {
@@ -242,7 +251,7 @@ void parse_entry_fields(entry_fields& fields, std::string_view city_code,
                         std::string_view area_code_text, std::string_view& line,
                         text::line_reader& in)
 {
-    const bool held = in.holds(line);
+    const bool held = holds(in, line);
     const field_source first_source(line, held);
     const std::size_t newline = first_newline(line, held);
     const line_columns first(line, newline);
@@ -262,7 +271,7 @@ void parse_entry_fields(entry_fields& fields, std::string_view city_code,
     // At the end of the listing line keeps the first line, and the second
     // line's fields come from it.
     in.read_line(line);
-    const bool second_held = in.holds(line);
+    const bool second_held = holds(in, line);
     const field_source second_source(line, second_held);
     const line_columns second(line, first_newline(line, second_held));
 

@@ -102,6 +102,8 @@ unique_fd open_for_reading(const std::string& name)
     return unique_fd(open_file(name, O_RDONLY));
 }
 
+static_assert(line_reader::piece_reach >= reach_window, "the newline search reads a whole window");
+
 namespace {
 constexpr std::size_t read_chunk = 64 * 1024;
 constexpr int ctrl_z = 0x1A;
