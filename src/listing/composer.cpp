@@ -39,12 +39,16 @@ constexpr auto letter_index = [] {
 
 namespace {
 
-constexpr char blank_block[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+// Padding is written a block at a time: nearly always one block, since a
+// field is padded by at most the room of the field before it.
+constexpr auto blank_block = [] {
+    std::array<char, 96> blanks{};
+    blanks.fill(' ');
+    return blanks;
+}();
 
 // Past the text, a put may write this much more than it keeps.
-constexpr std::size_t put_slack = field_text::block_size + sizeof blank_block;
+constexpr std::size_t put_slack = field_text::block_size + blank_block.size();
 
 // The most a call can write, for an order string of n characters, when
 // columns already reached widest: each character adds at most the padding
@@ -105,11 +109,12 @@ std::string_view composer::compose_text(const entry_fields& fields, std::string_
         std::memset(room_for(count), c, count);
         used += count;
     };
-    // Padding goes in 32 blanks at a time, the last batch partly kept.
+    // The last block of blanks is partly kept.
     auto put_blanks = [&](std::size_t count) {
-        char* const to = room_for(count + sizeof blank_block);
-        for (std::size_t i = 0; i < count; i += sizeof blank_block)
-            std::memcpy(to + i, blank_block, sizeof blank_block);
+        char* const to = room_for(count + blank_block.size());
+        std::memcpy(to, blank_block.data(), blank_block.size());
+        for (std::size_t i = blank_block.size(); i < count; i += blank_block.size())
+            std::memcpy(to + i, blank_block.data(), blank_block.size());
         used += count;
     };
     auto put_newline = [&] {
