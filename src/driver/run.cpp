@@ -19,11 +19,21 @@ namespace {
 
 constexpr const char* diskspace_message = "Error: Check diskspace";
 
-void reach(std::span<moments* const> attached, void (moments::*moment)(pass_state&),
-           pass_state& state)
+inline void reach(std::span<moments* const> attached, void (moments::*moment)(pass_state&),
+                  pass_state& state)
 {
-    for (moments* m : attached)
-        (m->*moment)(state);
+    // A call of its own for each of the first few: each then always calls
+    // the same work, which the processor foresees, where one call for all
+    // would jump somewhere else every time.
+    const std::size_t count = attached.size();
+    if (count > 0)
+        (attached[0]->*moment)(state);
+    if (count > 1)
+        (attached[1]->*moment)(state);
+    if (count > 2)
+        (attached[2]->*moment)(state);
+    for (std::size_t i = 3; i < count; ++i)
+        (attached[i]->*moment)(state);
 }
 
 class screen_work final : public moments {

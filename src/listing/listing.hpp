@@ -52,6 +52,13 @@ public:
         std::memcpy(bytes_.data(), source, block_for(Room));
         size_ = size < Room ? size : Room;
     }
+    // Makes the text size characters long (at most capacity) and hands out
+    // its storage, to build the text in place.
+    char* overwrite(std::size_t size) noexcept
+    {
+        size_ = size < capacity ? size : capacity;
+        return bytes_.data();
+    }
     void cut(std::size_t room) noexcept
     {
         if (size_ > room)

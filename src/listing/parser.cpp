@@ -215,22 +215,24 @@ private:
 void take_phone(field_text& phone, std::string_view city_code, std::string_view area_code_text,
                 std::string_view local_number)
 {
-    char composed[field_text::block_size] = {};
-    const std::string_view start = city_code.empty() ? no_city_prefix : city_code;
-    const std::size_t kept = std::min(start.size(), prefix_length);
-    std::memcpy(composed, start.data(), kept);
-    std::memset(composed + kept, ' ', prefix_length - kept);
+    static_assert(prefix_length + entry_fields::local_number_room <= entry_fields::phone_field_room);
+    const std::size_t local = std::min(local_number.size(), entry_fields::local_number_room);
+    // Built in place: a copy read back at once would wait on its own stores.
+    char* const out = phone.overwrite(prefix_length + local);
+    std::memset(out, ' ', prefix_length);
     if (city_code.empty()) {
+        std::memcpy(out, no_city_prefix.data(), no_city_prefix.size());
         // A short area code text leaves its missing places blank.
         for (std::size_t i = 0; i < 3 && i < area_code_text.size(); ++i)
-            composed[5 + i] = area_code_text[i];
-        composed[8] = '-';
+            out[5 + i] = area_code_text[i];
+        out[8] = '-';
+    } else if (city_code.size() >= prefix_length) {
+        std::memcpy(out, city_code.data(), prefix_length);
+    } else {
+        city_code.copy(out, city_code.size());
     }
-    const std::size_t local = std::min(local_number.size(), entry_fields::local_number_room);
     if (local > 0)
-        std::memcpy(composed + prefix_length, local_number.data(), local);
-    field_source({composed, sizeof composed}, true)
-        .take<entry_fields::phone_field_room>(phone, {composed, prefix_length + local});
+        std::memcpy(out + prefix_length, local_number.data(), local);
 }
 
 } // namespace
