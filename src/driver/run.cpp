@@ -140,6 +140,10 @@ void run_pass(pass_state& s, std::span<moments* const> attached)
     const std::vector<moments*> handled = at(moments::at_entry_handled);
     const std::vector<moments*> reached = at(moments::at_entry_reached);
 
+    // Whether an entry no city reaches is written all the same.
+    const bool unreached_handled =
+        !s.adial_mode && !s.order_string.empty() && s.order_string.front() == '0';
+
     text::line_reader& in = *s.listing;
     listing::skip_header(in, s.line);
     while (in.read_line(s.line)) {
@@ -157,12 +161,14 @@ void run_pass(pass_state& s, std::span<moments* const> attached)
         if (!s.order_string.empty())
             s.city_code = outdial::outdial_city_of_line(s.line);
 
-        if (!s.city_code.empty()) {
+        // Arranged so that when every entry is written, whether a city
+        // reaches it decides no jump: that varies from entry to entry.
+        const bool reachable = !s.city_code.empty();
+        if (reachable || unreached_handled) {
             reach(handled, &moments::entry_handled, s);
-            ++s.reachable_count;
-            reach(reached, &moments::entry_reached, s);
-        } else if (!s.adial_mode && !s.order_string.empty() && s.order_string.front() == '0') {
-            reach(handled, &moments::entry_handled, s);
+            s.reachable_count += reachable ? 1 : 0;
+            if (!reached.empty() && reachable)
+                reach(reached, &moments::entry_reached, s);
         }
         // Anything else is passed over; its second line is read as a line.
     }

@@ -122,27 +122,44 @@ constexpr std::array<outdial_key, key_count> keys = [] {
     return out;
 }();
 
-// For each area code its key, and for each key and exchange the first entry
-// that holds the exchange: the answer of a search of the lists in entry
-// order, worked out once at compile time.
+// For each area code its key, and for each key and exchange the first of
+// its entries that holds the exchange: the answer of a search of the lists
+// in entry order, worked out once at compile time. The entries of a key are
+// numbered from 1 in a nibble, so the whole index stays small enough to
+// stay in the processor's nearest cache.
+constexpr std::size_t most_entries_of_a_key = [] {
+    std::size_t most = 0;
+    for (const outdial_key& key : keys)
+        most = std::max(most, key.entries.size());
+    return most;
+}();
+static_assert(most_entries_of_a_key <= 15, "an area code with more than 15 cities");
+
 struct lookup_index {
-    std::array<std::uint8_t, area_code_limit> key_of_area;
-    std::array<std::array<std::uint8_t, exchange_range>, key_count> first_entry;
+    std::array<std::uint8_t, area_code_limit> key_of_area; // plus one; 0: none
+    std::array<std::uint8_t, key_count> first_entry_of_key;
+    // Two exchanges a byte, the lower in the low nibble.
+    std::array<std::array<std::uint8_t, exchange_range / 2>, key_count> entry_of_exchange;
 };
+static_assert(exchange_range % 2 == 0);
 
 constexpr lookup_index first_match = [] {
     lookup_index out{};
     std::size_t at = 0;
     std::size_t key = 0;
     for (std::size_t e = 0; e < entry_count; ++e) {
-        if (e == 0 || heads[e].area_code != heads[e - 1].area_code)
+        if (e == 0 || heads[e].area_code != heads[e - 1].area_code) {
             out.key_of_area[static_cast<std::size_t>(heads[e].area_code)] =
                 static_cast<std::uint8_t>(++key);
+            out.first_entry_of_key[key - 1] = static_cast<std::uint8_t>(e);
+        }
+        const auto number = static_cast<unsigned>(e - out.first_entry_of_key[key - 1] + 1);
         for (std::size_t i = 0; i < heads[e].length; ++i) {
-            std::uint8_t& slot =
-                out.first_entry[key - 1][static_cast<std::size_t>(words[at + i] - first_exchange)];
-            if (slot == 0)
-                slot = static_cast<std::uint8_t>(e + 1);
+            const auto x = static_cast<std::size_t>(words[at + i] - first_exchange);
+            std::uint8_t& pair = out.entry_of_exchange[key - 1][x / 2];
+            const unsigned shift = x % 2 == 0 ? 0 : 4;
+            if (((pair >> shift) & 0xFu) == 0)
+                pair = static_cast<std::uint8_t>(pair | (number << shift));
         }
         at += heads[e].length + 1;
     }
@@ -159,11 +176,11 @@ std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noe
     const std::uint8_t key = first_match.key_of_area[static_cast<std::size_t>(area_code)];
     if (key == 0)
         return {};
-    const std::uint8_t entry =
-        first_match.first_entry[key - 1u][static_cast<std::size_t>(exchange - first_exchange)];
-    if (entry == 0)
+    const auto x = static_cast<std::size_t>(exchange - first_exchange);
+    const unsigned number = (first_match.entry_of_exchange[key - 1u][x / 2] >> (x % 2 * 4)) & 0xFu;
+    if (number == 0)
         return {};
-    return entries[entry - 1u].city_code;
+    return entries[first_match.first_entry_of_key[key - 1u] + number - 1u].city_code;
 }
 
 std::string_view outdial_city_of_line(std::string_view first_line) noexcept
