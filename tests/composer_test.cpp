@@ -219,3 +219,20 @@ TEST(composer, very_wide_entries_compose_the_same)
         expect_bytes(out, want);
     }
 }
+
+TEST(composer, fields_shown_by_an_order_string)
+{
+    using namespace listing;
+    const std::pair<const char*, unsigned> rows[] = {
+        {"abc", wanted::phone_field | wanted::board_name | wanted::sysop},
+        {"0-nABC*", wanted::phone_field | wanted::board_name | wanted::sysop},
+        {"fF", wanted::specs_code},
+        {"dE", wanted::specs | wanted::description},
+        {"abcdef",
+         wanted::every_field & ~wanted::local_number},
+        {"", 0},
+        {"0n-*xyz", 0},
+    };
+    for (const auto& [order_string, shown] : rows)
+        EXPECT_EQ(composer::fields_shown(order_string), shown) << order_string;
+}

@@ -102,6 +102,42 @@ TEST(parser, example_entry_for_each_kind_of_city_code)
     }
 }
 
+TEST(parser, only_the_fields_asked_for_are_cut)
+{
+    using namespace listing;
+    const std::string next = "(555) 342-0000   Next Board, Town  Ann Poe\n";
+    const struct {
+        unsigned wanted_fields;
+        expected_fields want;
+    } rows[] = {
+        {wanted::board_name | wanted::local_number,
+         {"old", "Example Board", "old", "old", "234-5678", "old", "old"}},
+        {wanted::phone_field | wanted::sysop,
+         {"NJNEW    234-5678", "old", "Jane Doe", "old", "old", "old", "old"}},
+        {wanted::description, {"old", "old", "old", "old", "old", "old",
+                               "Files and messages for the model railway hobby"}},
+        {wanted::specs | wanted::specs_code, {"old", "old", "old", "HS", "old", "HST 14.4", "old"}},
+        {0, {"old", "old", "old", "old", "old", "old", "old"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.wanted_fields);
+        auto in = reader_over(example_first + example_second + next);
+        entry_fields fields;
+        for (field_text* f : {&fields.phone_field, &fields.board_name, &fields.sysop,
+                              &fields.specs_code, &fields.local_number, &fields.specs,
+                              &fields.description})
+            *f = "old";
+        std::string_view line;
+        ASSERT_TRUE(in.read_line(line));
+        parse_entry_fields(fields, "NJNEW", "555", line, in, row.wanted_fields);
+        expect_fields(fields, row.want);
+        // The second line is read whatever is asked for.
+        EXPECT_EQ(line, example_second);
+        ASSERT_TRUE(in.read_line(line));
+        EXPECT_EQ(line, next);
+    }
+}
+
 TEST(parser, single_blank_after_a_capital_still_ends_the_sysop_scan)
 {
     const std::string first =

@@ -59,15 +59,19 @@ private:
 
 class parser_work final : public moments {
 public:
-    explicit parser_work(listing::entry_fields& fields) : fields_(fields) {}
+    parser_work(listing::entry_fields& fields, unsigned wanted_fields)
+        : fields_(fields), wanted_fields_(wanted_fields)
+    {}
     unsigned reached_at() const noexcept override { return at_entry_handled; }
     void entry_handled(pass_state& s) override
     {
-        listing::parse_entry_fields(fields_, s.city_code, s.area_code_text(), s.line, *s.listing);
+        listing::parse_entry_fields(fields_, s.city_code, s.area_code_text(), s.line, *s.listing,
+                                    wanted_fields_);
     }
 
 private:
     listing::entry_fields& fields_;
+    unsigned wanted_fields_;
 };
 
 class board_list_work final : public moments {
@@ -229,7 +233,14 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
         s.listing = &*listing_reader;
 
         screen_work on_screen(screen, fields);
-        parser_work parser(fields);
+        // Only the fields something shows are cut: the board list's, the
+        // record's, and the current name on the screen.
+        unsigned wanted_fields = s.adial_mode
+                                     ? listing::wanted::board_name | listing::wanted::local_number
+                                     : listing::composer::fields_shown(s.order_string);
+        if (options.tty_fd >= 0)
+            wanted_fields |= listing::wanted::board_name;
+        parser_work parser(fields, wanted_fields);
         std::optional<board_list_work> board_list;
         std::optional<adial_work> adial_records;
         moments* writer;

@@ -13,15 +13,16 @@ struct field_letter {
     char packed; // uppercase: behind one space
     field_text entry_fields::*field;
     std::int64_t width;
+    unsigned wanted; // the field for parse_entry_fields
 };
 
 constexpr field_letter field_letters[] = {
-    {'a', 'A', &entry_fields::phone_field, entry_fields::phone_field_room},
-    {'b', 'B', &entry_fields::board_name, entry_fields::board_name_room},
-    {'c', 'C', &entry_fields::sysop, entry_fields::sysop_room},
-    {'d', 'D', &entry_fields::specs, entry_fields::specs_room},
-    {'e', 'E', &entry_fields::description, entry_fields::description_room},
-    {'f', 'F', &entry_fields::specs_code, entry_fields::specs_code_room},
+    {'a', 'A', &entry_fields::phone_field, entry_fields::phone_field_room, wanted::phone_field},
+    {'b', 'B', &entry_fields::board_name, entry_fields::board_name_room, wanted::board_name},
+    {'c', 'C', &entry_fields::sysop, entry_fields::sysop_room, wanted::sysop},
+    {'d', 'D', &entry_fields::specs, entry_fields::specs_room, wanted::specs},
+    {'e', 'E', &entry_fields::description, entry_fields::description_room, wanted::description},
+    {'f', 'F', &entry_fields::specs_code, entry_fields::specs_code_room, wanted::specs_code},
 };
 
 // Which entry of field_letters a character names, or -1.
@@ -36,6 +37,15 @@ constexpr auto letter_index = [] {
 }();
 
 } // namespace
+
+unsigned composer::fields_shown(std::string_view order_string) noexcept
+{
+    unsigned shown = 0;
+    for (const char c : order_string)
+        if (const int i = letter_index[static_cast<unsigned char>(c)]; i >= 0)
+            shown |= field_letters[i].wanted;
+    return shown;
+}
 
 namespace {
 

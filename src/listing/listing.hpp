@@ -103,13 +103,27 @@ struct entry_fields {
     field_text local_number;
 };
 
+// The fields a parse is asked for; the others keep what they held. The
+// second line is read whatever is asked.
+namespace wanted {
+inline constexpr unsigned phone_field = 1u << 0;
+inline constexpr unsigned board_name = 1u << 1;
+inline constexpr unsigned sysop = 1u << 2;
+inline constexpr unsigned specs = 1u << 3;
+inline constexpr unsigned description = 1u << 4;
+inline constexpr unsigned specs_code = 1u << 5;
+inline constexpr unsigned local_number = 1u << 6;
+inline constexpr unsigned every_field = (1u << 7) - 1;
+} // namespace wanted
+
 // Cuts the fields out of the entry's first line, held in line, then reads the
 // entry's second line from in into line and cuts specs and description out
 // of it. When no second line can be read, line keeps the first line and
 // those two fields come from it. An empty city_code gives the "NoPC " prefix
-// with area_code_text.
+// with area_code_text. Only the fields in wanted_fields are cut.
 void parse_entry_fields(entry_fields& fields, std::string_view city_code,
-                        std::string_view area_code_text, std::string_view& line, text::line_reader& in);
+                        std::string_view area_code_text, std::string_view& line,
+                        text::line_reader& in, unsigned wanted_fields = wanted::every_field);
 
 // Lays out the board list. column_counter and widest_column live for the
 // whole run; widest_column only grows.
@@ -118,6 +132,9 @@ public:
     // The composed text of the current entry and one newline, valid until
     // the next call. column_counter starts the call at 0.
     std::string_view compose(const entry_fields& fields, std::string_view order_string);
+
+    // The fields an order string shows, as a set for parse_entry_fields.
+    static unsigned fields_shown(std::string_view order_string) noexcept;
 
     // The same, copied into out.
     void compose_output_line(const entry_fields& fields, std::string_view order_string,

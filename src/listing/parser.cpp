@@ -251,38 +251,51 @@ std::ostream& operator<<(std::ostream& out, const field_text& field)
 
 void parse_entry_fields(entry_fields& fields, std::string_view city_code,
                         std::string_view area_code_text, std::string_view& line,
-                        text::line_reader& in)
+                        text::line_reader& in, unsigned wanted_fields)
 {
+    // What is not asked for is not cut: the default mode shows three fields.
+    const auto asked = [wanted_fields](unsigned field) { return (wanted_fields & field) != 0; };
+
     const bool held = holds(in, line);
     const field_source first_source(line, held);
     const std::size_t newline = first_newline(line, held);
     const line_columns first(line, newline);
     const std::string_view local_number = first.window(8, 7);
-    first_source.take<entry_fields::local_number_room>(fields.local_number, local_number);
-    take_phone(fields.phone_field, city_code, area_code_text, local_number);
+    if (asked(wanted::local_number))
+        first_source.take<entry_fields::local_number_room>(fields.local_number, local_number);
+    if (asked(wanted::phone_field))
+        take_phone(fields.phone_field, city_code, area_code_text, local_number);
 
-    const int comma_at = first_source.find(line, ',');
-    first_source.take<entry_fields::board_name_room>(fields.board_name,
-                                                     first.window(comma_at - 17, 18));
-
-    const sysop_text scanned(line, newline);
-    scanned.copy_from<entry_fields::sysop_room>(scanned.name_start(), fields.sysop, first_source);
-
-    first_source.take<entry_fields::specs_code_room>(fields.specs_code, first.window(2, 78));
+    if (asked(wanted::board_name)) {
+        const int comma_at = first_source.find(line, ',');
+        first_source.take<entry_fields::board_name_room>(fields.board_name,
+                                                         first.window(comma_at - 17, 18));
+    }
+    if (asked(wanted::sysop)) {
+        const sysop_text scanned(line, newline);
+        scanned.copy_from<entry_fields::sysop_room>(scanned.name_start(), fields.sysop,
+                                                    first_source);
+    }
+    if (asked(wanted::specs_code))
+        first_source.take<entry_fields::specs_code_room>(fields.specs_code, first.window(2, 78));
 
     // At the end of the listing line keeps the first line, and the second
     // line's fields come from it.
     in.read_line(line);
+    if (!asked(wanted::specs | wanted::description))
+        return;
     const bool second_held = holds(in, line);
     const field_source second_source(line, second_held);
     const line_columns second(line, first_newline(line, second_held));
 
     const int comma = second_source.find(line, ',');
-    second_source.take<entry_fields::specs_room>(fields.specs, second.window(comma, 1));
-
-    const std::string_view description =
-        text::without_trailing(text::without_leading_spaces(second.window(80 - comma, comma + 2)));
-    second_source.take<entry_fields::description_room>(fields.description, description);
+    if (asked(wanted::specs))
+        second_source.take<entry_fields::specs_room>(fields.specs, second.window(comma, 1));
+    if (asked(wanted::description)) {
+        const std::string_view description = text::without_trailing(
+            text::without_leading_spaces(second.window(80 - comma, comma + 2)));
+        second_source.take<entry_fields::description_room>(fields.description, description);
+    }
 }
 
 } // namespace listing
