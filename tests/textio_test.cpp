@@ -156,6 +156,33 @@ TEST(textio, output_file_writes_crlf)
     EXPECT_EQ(slurp(name), "a\r\nbc\r\n\r\n");
 }
 
+TEST(textio, output_file_many_blocks_in_both_ways)
+{
+    // Texts made in place and texts written, over many blocks: every byte
+    // arrives once, in order, newlines as CR LF.
+    scratch_dir dir;
+    const fs::path name = dir.path() / "out";
+    text::output_file out(name.string(), "Error: Check diskspace");
+    std::string want;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = std::to_string(i) + std::string(static_cast<std::size_t>(i % 700), 'x');
+        text += (i % 3 == 0) ? "\n" : " ";
+        if (i % 2 == 0) {
+            char* to = out.room(text.size() + 100);
+            text.copy(to, text.size());
+            out.commit(text.size());
+        } else {
+            out.write(text);
+        }
+        for (const char c : text)
+            want += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    out.close();
+    const std::string got = slurp(name);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
 TEST(textio, output_file_that_cannot_be_created_throws)
 {
     try {

@@ -82,7 +82,14 @@ public:
     unsigned reached_at() const noexcept override { return at_entry_handled; }
     void entry_handled(pass_state& s) override
     {
-        output_.write(composer_.compose(fields_, s.order_string));
+        // Composed straight into the file's buffer when its size is bounded
+        // well below the buffer's.
+        if (const std::size_t most = composer_.room_needed(s.order_string); most <= 64 * 1024) {
+            char* const to = output_.room(most);
+            output_.commit(composer_.compose_to(to, fields_, s.order_string));
+        } else {
+            output_.write(composer_.compose(fields_, s.order_string));
+        }
     }
 
 private:

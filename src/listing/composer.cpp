@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "text/columns.hpp"
+
 namespace listing {
 
 namespace {
@@ -75,38 +77,66 @@ constexpr std::size_t reserved_at_most = 1 << 20;
 
 } // namespace
 
+std::size_t composer::room_needed(std::string_view order_string) const noexcept
+{
+    // Beyond this the bound itself would not fit in a size.
+    if (order_string.size() >= 4096)
+        return static_cast<std::size_t>(-1);
+    return most_written(order_string.size(), widest_column_);
+}
+
 std::string_view composer::compose(const entry_fields& fields, std::string_view order_string)
 {
     // Checking the room once, rather than on every put, is worth a second
     // copy of the loop.
-    if (order_string.size() < 4096) {
-        const std::size_t most = most_written(order_string.size(), widest_column_);
-        if (most <= reserved_at_most) {
-            if (text_.size() < most)
-                text_.resize(most);
-            return compose_text<false>(fields, order_string);
-        }
+    if (const std::size_t most = room_needed(order_string); most <= reserved_at_most) {
+        if (text_.size() < most)
+            text_.resize(most);
+        char* const base = text_.data();
+        const std::size_t size = compose_with(
+            [base](std::size_t used, std::size_t) { return base + used; }, fields, order_string);
+        return {base, size};
     }
-    return compose_text<true>(fields, order_string);
+    const std::size_t size = compose_with(
+        [this](std::size_t used, std::size_t wanted) {
+            if (wanted > text_.size() - used)
+                text_.resize(std::max(2 * text_.size(), used + wanted));
+            return text_.data() + used;
+        },
+        fields, order_string);
+    return {text_.data(), size};
 }
 
-template <bool Checked>
-std::string_view composer::compose_text(const entry_fields& fields, std::string_view order_string)
+std::size_t composer::compose_to(char* out, const entry_fields& fields,
+                                 std::string_view order_string)
+{
+    return compose_with([out](std::size_t used, std::size_t) { return out + used; }, fields,
+                        order_string);
+}
+
+template <class Room>
+std::size_t composer::compose_with(Room room_at, const entry_fields& fields,
+                                   std::string_view order_string)
 {
     column_counter_ = 0;
     std::size_t used = 0;
+    // The leading blanks of the whole text go; they are never written, but
+    // the columns still count them. Positions below are as if written.
+    std::size_t dropped = 0;
     // Where the current line begins, and whether a break came before it.
     std::size_t line_start = 0;
     bool after_break = false;
 
-    auto room_for = [&](std::size_t size) {
-        if (Checked && size > text_.size() - used)
-            text_.resize(std::max(2 * text_.size(), used + size));
-        return text_.data() + used;
-    };
     // A field goes in as a whole block; only its text counts.
     auto put = [&](const field_text& field, std::int64_t room) {
-        char* const to = room_for(field_text::block_size);
+        char* const to = room_at(used, field_text::block_size);
+        if (used == 0 && !field.empty() && field.data()[0] == ' ') {
+            const std::string_view text = text::without_leading_spaces(field.view());
+            dropped += field.size() - text.size();
+            text.copy(to, text.size());
+            used += text.size();
+            return;
+        }
         if (room <= 32)
             std::memcpy(to, field.data(), 32);
         else if (room <= 64)
@@ -115,25 +145,29 @@ std::string_view composer::compose_text(const entry_fields& fields, std::string_
             std::memcpy(to, field.data(), field_text::block_size);
         used += field.size();
     };
-    auto put_chars = [&](std::size_t count, char c) {
-        std::memset(room_for(count), c, count);
-        used += count;
-    };
     // The last block of blanks is partly kept.
     auto put_blanks = [&](std::size_t count) {
-        char* const to = room_for(count + blank_block.size());
+        if (used == 0) {
+            dropped += count;
+            return;
+        }
+        char* const to = room_at(used, count + blank_block.size());
         std::memcpy(to, blank_block.data(), blank_block.size());
         for (std::size_t i = blank_block.size(); i < count; i += blank_block.size())
             std::memcpy(to + i, blank_block.data(), blank_block.size());
         used += count;
     };
+    auto put_chars = [&](std::size_t count, char c) {
+        std::memset(room_at(used, count), c, count);
+        used += count;
+    };
     auto put_newline = [&] {
-        *room_for(1) = '\n';
+        *room_at(used, 1) = '\n';
         ++used;
     };
     auto end_line = [&] {
         put_newline();
-        line_start = used;
+        line_start = used + dropped;
         after_break = true;
     };
 
@@ -143,10 +177,10 @@ std::string_view composer::compose_text(const entry_fields& fields, std::string_
         if (const int i = letter_index[static_cast<unsigned char>(c)]; i >= 0) {
             const field_letter& letter = field_letters[i];
             if (c == letter.placed) {
-                // The first line keeps one blank more than its column (removed
-                // below with the leading blanks); later lines pad to the column
+                // The first line keeps one blank more than its column (gone
+                // with the leading blanks); later lines pad to the column
                 // itself, so their fields line up with the first line's.
-                const auto length = static_cast<std::int64_t>(used - line_start);
+                const auto length = static_cast<std::int64_t>(used + dropped - line_start);
                 const std::int64_t wanted = after_break ? column_counter_ : column_counter_ + 1;
                 if (length < wanted)
                     put_blanks(static_cast<std::size_t>(wanted - length));
@@ -174,13 +208,8 @@ std::string_view composer::compose_text(const entry_fields& fields, std::string_
             break;
         }
     }
-
-    // The leading blanks of the whole text go; blanks behind a line end stay.
-    std::size_t first = 0;
-    while (first < used && text_[first] == ' ')
-        ++first;
     put_newline();
-    return {text_.data() + first, used - first};
+    return used;
 }
 
 } // namespace listing

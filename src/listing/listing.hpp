@@ -146,10 +146,18 @@ public:
     std::int64_t column_counter() const noexcept { return column_counter_; }
     std::int64_t widest_column() const noexcept { return widest_column_; }
 
+    // The most compose_to can write for order_string now (it grows with
+    // widest_column), or the largest size for one too long to bound.
+    std::size_t room_needed(std::string_view order_string) const noexcept;
+    // Composes the text into out, which has room_needed(order_string) bytes,
+    // and returns its size; saves a copy where the text is going anyway.
+    std::size_t compose_to(char* out, const entry_fields& fields, std::string_view order_string);
+
 private:
-    // Checked: make room before every put, for texts too long to reserve.
-    template <bool Checked>
-    std::string_view compose_text(const entry_fields& fields, std::string_view order_string);
+    // room_at(used, n) gives the place for the n bytes after the first used.
+    template <class Room>
+    std::size_t compose_with(Room room_at, const entry_fields& fields,
+                             std::string_view order_string);
 
     std::int64_t column_counter_ = 0;
     std::int64_t widest_column_ = 0;

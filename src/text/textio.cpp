@@ -354,6 +354,16 @@ void output_file::write(std::string_view text)
     }
 }
 
+char* output_file::room(std::size_t size)
+{
+    if (size > block_.size() - used_) {
+        hand_over();
+        if (size > block_.size())
+            block_.resize(size);
+    }
+    return block_.data() + used_;
+}
+
 void output_file::hand_over()
 {
     if (!writer_ || writer_->error() != 0)

@@ -122,7 +122,11 @@ public:
     ~output_file();
 
     void write(std::string_view text); // newlines become CR LF
-    void close();                      // writes the rest and closes; throws on failure
+    // Room for size bytes of text, to be written in place and then kept
+    // with commit: for a text made where it is going.
+    char* room(std::size_t size);
+    void commit(std::size_t size) noexcept { used_ += size; }
+    void close(); // writes the rest and closes; throws on failure
 
 private:
     class writer;
