@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -235,4 +236,31 @@ TEST(composer, fields_shown_by_an_order_string)
     };
     for (const auto& [order_string, shown] : rows)
         EXPECT_EQ(composer::fields_shown(order_string), shown) << order_string;
+}
+
+TEST(composer, composed_in_place_as_the_file_holds_it)
+{
+    // compose_to gives the text of compose with CR LF line ends, within the
+    // room it asks for (a tight buffer: the sanitizer build sees any byte
+    // past it).
+    listing::entry_fields fields = example_fields();
+    fields.specs = std::string(80, 'S');
+    fields.description = "  padded description";
+    fields.specs_code = "HS";
+    const char* const order_strings[] = {"abc",    "0abcdef", "-abc*",   "nnn",     "FEDCBA",
+                                         "dDdDdD", "a-b-c-",  "EnDnCnB", "",        "x",
+                                         "eabc",   "d*e*f*",  "ab-cdef", "0-abcnEF"};
+    listing::composer in_place;
+    listing::composer plain;
+    for (const char* order_string : order_strings) {
+        SCOPED_TRACE(order_string);
+        std::vector<char> room(in_place.room_needed(order_string));
+        const std::size_t size = in_place.compose_to(room.data(), fields, order_string);
+        ASSERT_LE(size, room.size());
+        std::string want;
+        for (const char c : plain.compose(fields, order_string))
+            want += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        expect_bytes(std::string_view(room.data(), size), want);
+        EXPECT_EQ(in_place.widest_column(), plain.widest_column());
+    }
 }

@@ -158,24 +158,27 @@ TEST(textio, output_file_writes_crlf)
 
 TEST(textio, output_file_many_blocks_in_both_ways)
 {
-    // Texts made in place and texts written, over many blocks: every byte
-    // arrives once, in order, newlines as CR LF.
+    // Texts made in place (with their CR LF) and texts written (newlines
+    // become CR LF), over many blocks: every byte arrives once, in order.
     scratch_dir dir;
     const fs::path name = dir.path() / "out";
     text::output_file out(name.string(), "Error: Check diskspace");
     std::string want;
     for (int i = 0; i < 3000; ++i) {
-        std::string text = std::to_string(i) + std::string(static_cast<std::size_t>(i % 700), 'x');
-        text += (i % 3 == 0) ? "\n" : " ";
+        const std::string text =
+            std::to_string(i) + std::string(static_cast<std::size_t>(i % 700), 'x') + "\n" +
+            std::string(static_cast<std::size_t>(i % 3), 'y');
+        std::string as_stored;
+        for (const char c : text)
+            as_stored += c == '\n' ? std::string("\r\n") : std::string(1, c);
         if (i % 2 == 0) {
-            char* to = out.room(text.size() + 100);
-            text.copy(to, text.size());
-            out.commit(text.size());
+            char* to = out.room(as_stored.size() + 100);
+            as_stored.copy(to, as_stored.size());
+            out.commit(as_stored.size());
         } else {
             out.write(text);
         }
-        for (const char c : text)
-            want += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        want += as_stored;
     }
     out.close();
     const std::string got = slurp(name);

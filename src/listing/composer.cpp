@@ -69,7 +69,10 @@ std::size_t most_written(std::size_t n, std::int64_t widest)
 {
     const std::size_t furthest = field_text::capacity * n + 1;
     const std::size_t separator = std::max(static_cast<std::size_t>(widest), furthest) + 2;
-    return n * (furthest + field_text::capacity + separator) + 1 + put_slack;
+    // A newline may be written as two bytes: at most two of them a character
+    // and the last one.
+    const std::size_t newlines = 2 * n + 1;
+    return n * (furthest + field_text::capacity + separator) + 1 + newlines + put_slack;
 }
 
 // Texts beyond this size grow the buffer as they go rather than at once.
@@ -93,11 +96,11 @@ std::string_view composer::compose(const entry_fields& fields, std::string_view 
         if (text_.size() < most)
             text_.resize(most);
         char* const base = text_.data();
-        const std::size_t size = compose_with(
+        const std::size_t size = compose_with<false>(
             [base](std::size_t used, std::size_t) { return base + used; }, fields, order_string);
         return {base, size};
     }
-    const std::size_t size = compose_with(
+    const std::size_t size = compose_with<false>(
         [this](std::size_t used, std::size_t wanted) {
             if (wanted > text_.size() - used)
                 text_.resize(std::max(2 * text_.size(), used + wanted));
@@ -110,11 +113,11 @@ std::string_view composer::compose(const entry_fields& fields, std::string_view 
 std::size_t composer::compose_to(char* out, const entry_fields& fields,
                                  std::string_view order_string)
 {
-    return compose_with([out](std::size_t used, std::size_t) { return out + used; }, fields,
-                        order_string);
+    return compose_with<true>([out](std::size_t used, std::size_t) { return out + used; }, fields,
+                              order_string);
 }
 
-template <class Room>
+template <bool Crlf, class Room>
 std::size_t composer::compose_with(Room room_at, const entry_fields& fields,
                                    std::string_view order_string)
 {
@@ -162,8 +165,11 @@ std::size_t composer::compose_with(Room room_at, const entry_fields& fields,
         used += count;
     };
     auto put_newline = [&] {
-        *room_at(used, 1) = '\n';
-        ++used;
+        char* to = room_at(used, 2);
+        if constexpr (Crlf)
+            *to++ = '\r';
+        *to = '\n';
+        used += Crlf ? 2 : 1;
     };
     auto end_line = [&] {
         put_newline();

@@ -150,12 +150,14 @@ public:
     // widest_column), or the largest size for one too long to bound.
     std::size_t room_needed(std::string_view order_string) const noexcept;
     // Composes the text into out, which has room_needed(order_string) bytes,
-    // and returns its size; saves a copy where the text is going anyway.
+    // with every newline as CR LF, as a text-mode file holds it, and returns
+    // its size; saves a copy where the text is going anyway.
     std::size_t compose_to(char* out, const entry_fields& fields, std::string_view order_string);
 
 private:
-    // room_at(used, n) gives the place for the n bytes after the first used.
-    template <class Room>
+    // room_at(used, n) gives the place for the n bytes after the first used;
+    // Crlf: a newline is written as CR LF.
+    template <bool Crlf, class Room>
     std::size_t compose_with(Room room_at, const entry_fields& fields,
                              std::string_view order_string);
 

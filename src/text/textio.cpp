@@ -218,16 +218,14 @@ namespace {
 // Large blocks: every hand-over may wake the writer, which costs far more
 // than the copying when the writer has to be woken often.
 constexpr std::size_t out_block = 512 * 1024;
-// The writer turns a block into CR LF text a piece at a time.
-constexpr std::size_t out_piece = 64 * 1024;
 } // namespace
 
-// Writes handed-over blocks to the file, newlines as CR LF, on a thread of
-// its own; without a thread (none could be started) it writes them at once.
-// After a failed write it drops everything, so the caller never waits on it.
+// Writes handed-over blocks to the file on a thread of its own; without a
+// thread (none could be started) it writes them at once. After a failed
+// write it drops everything, so the caller never waits on it.
 class output_file::writer {
 public:
-    explicit writer(int fd) : fd_(fd), converted_(2 * out_piece, '\0')
+    explicit writer(int fd) : fd_(fd)
     {
         // Signals stay with the main thread, where the run looks for them.
         sigset_t all;
@@ -294,32 +292,11 @@ private:
 
     void write_out(const char* data, std::size_t size)
     {
-        const char* const end = data + size;
-        while (data != end && error() == 0) {
-            const char* const piece_end =
-                data + std::min(static_cast<std::size_t>(end - data), out_piece);
-            char* out = converted_.data();
-            while (data != piece_end) {
-                const auto rest = static_cast<std::size_t>(piece_end - data);
-                const auto* newline = static_cast<const char*>(std::memchr(data, '\n', rest));
-                const std::size_t run = newline ? static_cast<std::size_t>(newline - data) : rest;
-                std::memcpy(out, data, run);
-                out += run;
-                data += run;
-                if (newline) {
-                    *out++ = '\r';
-                    *out++ = '\n';
-                    ++data;
-                }
-            }
-            const auto converted = static_cast<std::size_t>(out - converted_.data());
-            if (!write_all(fd_, converted_.data(), converted))
-                error_.store(errno != 0 ? errno : EIO, std::memory_order_release);
-        }
+        if (error() == 0 && !write_all(fd_, data, size))
+            error_.store(errno != 0 ? errno : EIO, std::memory_order_release);
     }
 
     const int fd_;
-    std::string converted_; // a piece with every newline doubled fits
     std::atomic<int> error_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -344,13 +321,24 @@ output_file::~output_file() = default;
 
 void output_file::write(std::string_view text)
 {
-    while (!text.empty()) {
-        const std::size_t piece = std::min(text.size(), block_.size() - used_);
-        std::memcpy(block_.data() + used_, text.data(), piece);
-        used_ += piece;
-        text.remove_prefix(piece);
-        if (used_ == block_.size())
+    const char* data = text.data();
+    const char* const end = data + text.size();
+    while (data != end) {
+        if (block_.size() - used_ < 3)
             hand_over();
+        // Two bytes stay free for the CR LF a newline becomes.
+        const std::size_t room = block_.size() - used_ - 2;
+        const std::size_t look = std::min(static_cast<std::size_t>(end - data), room);
+        const auto* newline = static_cast<const char*>(std::memchr(data, '\n', look));
+        const std::size_t run = newline ? static_cast<std::size_t>(newline - data) : look;
+        std::memcpy(block_.data() + used_, data, run);
+        used_ += run;
+        data += run;
+        if (newline) {
+            block_[used_++] = '\r';
+            block_[used_++] = '\n';
+            ++data;
+        }
     }
 }
 

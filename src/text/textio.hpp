@@ -109,9 +109,9 @@ unique_fd open_for_reading(const std::string& name);
 
 // A text-mode output file, created anew (an existing file is emptied).
 // Buffered; every write and the close are checked, and a failure is thrown
-// as text::failure with the given message and status 255. The newlines are
-// turned into CR LF and written out by a thread of the file's own while the
-// caller goes on; a failure there is thrown by the next write or the close.
+// as text::failure with the given message and status 255. Full buffers are
+// written out by a thread of the file's own while the caller goes on; a
+// failure there is thrown by the next hand-over or the close.
 class output_file {
 public:
     // Throws when the file cannot be created.
@@ -122,8 +122,9 @@ public:
     ~output_file();
 
     void write(std::string_view text); // newlines become CR LF
-    // Room for size bytes of text, to be written in place and then kept
-    // with commit: for a text made where it is going.
+    // Room for size bytes, to be written in place and then kept with
+    // commit: for a text made where it is going, its newlines already as
+    // the file holds them (CR LF).
     char* room(std::size_t size);
     void commit(std::size_t size) noexcept { used_ += size; }
     void close(); // writes the rest and closes; throws on failure
