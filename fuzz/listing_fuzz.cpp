@@ -93,7 +93,7 @@ std::string read_file(const std::string& path)
 
 // A piece as the reader hands it out: at most 99 characters, no NUL, and a
 // newline only as its last character.
-void check_piece(const std::string& line)
+void check_piece(std::string_view line)
 {
     require(line.size() <= text::max_read, "a read took more than 99 characters");
     require(line.find('\0') == std::string::npos, "a NUL inside a line's text");

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "text/textio.hpp"
 
@@ -125,6 +126,44 @@ TEST(textio, read_error_is_reported)
     EXPECT_FALSE(reader.read_line(line));
     EXPECT_EQ(reader.error(), EISDIR);
     EXPECT_EQ(line, "old");
+}
+
+TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
+{
+    // Whichever byte of a fill the listing ends at, the read that finds the
+    // end points at the last piece again, in the reader's buffer.
+    scratch_dir dir;
+    std::vector<std::string> listings;
+    for (const std::size_t size : {1u, 98u, 65'440u, 65'535u, 65'536u, 65'537u, 65'600u, 131'073u}) {
+        std::string bytes;
+        for (int i = 0; bytes.size() < size; ++i)
+            bytes += "line " + std::to_string(i) + " of the listing\r\n";
+        bytes.resize(size);
+        listings.push_back(bytes);
+    }
+    // A last line of 98 characters and CR LF that ends a full fill exactly:
+    // the read that finds the end must refill, and move the piece.
+    std::string exact(65'536 - 100, 'f');
+    for (std::size_t at = 60; at < exact.size(); at += 61)
+        exact[at] = '\n';
+    exact.back() = '\n';
+    listings.push_back(exact + std::string(98, 'L') + "\r\n");
+    for (const std::string& bytes : listings) {
+        const std::size_t size = bytes.size();
+        text::line_reader reader(text::open_for_reading(dir.file("in", bytes)));
+        std::string_view line;
+        std::string last;
+        std::size_t count = 0;
+        while (reader.read_line(line)) {
+            ASSERT_TRUE(reader.holds(line));
+            last.assign(line);
+            ++count;
+        }
+        ASSERT_GT(count, 0u) << size;
+        EXPECT_EQ(line, last) << size;
+        EXPECT_TRUE(reader.holds(line)) << size;
+        EXPECT_FALSE(reader.holds(last)) << "a copy elsewhere is not the reader's";
+    }
 }
 
 TEST(textio, end_of_file_leaves_the_line_alone)
