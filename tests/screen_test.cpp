@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -273,6 +275,44 @@ TEST(screen, tallies_grow_in_place_and_the_fourth_column_wraps)
         if (!t.next_row.empty()) {
             EXPECT_TRUE(check_string_at(m, t.row + 1, 0, t.next_row));
         }
+    }
+}
+
+TEST(screen, every_city_on_the_window_has_a_tally_of_its_own)
+{
+    // The names come off the window itself: five capitals followed by two
+    // blanks. Each is tallied a different number of times (1 to 43), and
+    // each must then show exactly its own count.
+    faked f;
+    f.screen.screen_begin("blt1", "mor_vex");
+    struct place {
+        int row, column;
+        std::string name;
+    };
+    std::vector<place> cities;
+    const console& before = f.screen.model();
+    for (int row = 0; row < before.rows(); ++row) {
+        const std::string text = screen_text(before, row, 0, static_cast<std::size_t>(before.columns()));
+        for (std::size_t at = 0; at + 7 <= text.size(); ++at) {
+            const std::string_view seven = std::string_view(text).substr(at, 7);
+            const bool capitals = std::all_of(seven.begin(), seven.begin() + 5,
+                                              [](char c) { return c >= 'A' && c <= 'Z'; });
+            if (capitals && seven.substr(5) == "  " && (at == 0 || text[at - 1] == ' ' ||
+                                                         (text[at - 1] >= '0' && text[at - 1] <= '9'))) {
+                cities.push_back({row, static_cast<int>(at), std::string(seven.substr(0, 5))});
+                at += 6;
+            }
+        }
+    }
+    ASSERT_EQ(cities.size(), 43u);
+    for (std::size_t i = 0; i < cities.size(); ++i)
+        for (std::size_t n = 0; n <= i; ++n)
+            f.screen.tally_city(cities[i].name);
+    const console& m = f.screen.model();
+    for (std::size_t i = 0; i < cities.size(); ++i) {
+        const std::string count = std::to_string(i + 1);
+        EXPECT_EQ(screen_text(m, cities[i].row, cities[i].column + 7, count.size()), count)
+            << cities[i].name;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -105,6 +106,55 @@ constexpr std::array<std::uint32_t, city_tally_table.size()> city_keys = [] {
 }();
 static_assert(std::is_sorted(city_keys.begin(), city_keys.end()));
 
+// The tally of a city by its key, found in one or two probes: tallying runs
+// for every reachable board.
+struct tally_slot {
+    std::uint32_t key_plus_one = 0; // 0: empty
+    std::uint32_t tally = 0;        // index in city_tally_table
+};
+constexpr std::size_t tally_slot_count = 256;
+static_assert(city_keys.size() * 4 <= tally_slot_count);
+
+constexpr std::size_t tally_slot_of(std::uint32_t key)
+{
+    return (key * 2654435761u) >> 24; // the top 8 bits of a multiplicative hash
+}
+
+constexpr std::array<tally_slot, tally_slot_count> tally_slots = [] {
+    std::array<tally_slot, tally_slot_count> slots{};
+    for (std::size_t i = 0; i < city_keys.size(); ++i) {
+        std::size_t at = tally_slot_of(city_keys[i]);
+        while (slots[at].key_plus_one != 0)
+            at = (at + 1) % tally_slot_count;
+        slots[at] = {city_keys[i] + 1, static_cast<std::uint32_t>(i)};
+    }
+    return slots;
+}();
+
+// The index in city_tally_table of the city that a city code's first five
+// characters name, or -1.
+int tally_of(std::string_view city_code)
+{
+    if (city_code.size() < 5)
+        return -1;
+    std::uint32_t key = 0;
+    unsigned outside = 0;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto letter = static_cast<std::uint32_t>(city_code[i] - 'A');
+        outside |= letter > 25 ? 1u : 0u;
+        key = key << 5 | (letter & 31u);
+    }
+    if (outside != 0)
+        return -1;
+    for (std::size_t at = tally_slot_of(key);; at = (at + 1) % tally_slot_count) {
+        const tally_slot& slot = tally_slots[at];
+        if (slot.key_plus_one == key + 1)
+            return static_cast<int>(slot.tally);
+        if (slot.key_plus_one == 0)
+            return -1;
+    }
+}
+
 // Refreshing the terminal: at most about 30 times a second. The clock is
 // only read every so many updates.
 constexpr unsigned updates_between_clock_reads = 64;
@@ -139,7 +189,8 @@ struct progress_screen::impl {
     static constexpr std::size_t pending_count = first_tally + city_tally_table.size();
     std::array<std::uint64_t, pending_count> pending_order{}; // 0: nothing pending
     std::uint64_t calls = 0;
-    std::string current_name;
+    std::array<char, current_room> current_name{};
+    std::size_t current_size = 0;
     std::int64_t processed_value = 0;
     std::int64_t reachable_value = 0;
     std::size_t pending_total = 0;
@@ -174,7 +225,7 @@ struct progress_screen::impl {
         case current:
             model.go_to(current_row, name_column);
             model.clear_to_end_of_line();
-            model.write("%s", std::string_view(current_name));
+            model.write("%s", std::string_view(current_name.data(), current_size));
             break;
         case processed:
             model.go_to(processed_row, count_column);
@@ -301,8 +352,15 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
 
 void progress_screen::screen_show_current(std::string_view board_name)
 {
-    board_name = board_name.substr(0, board_name.find('\n'));
-    impl_->current_name.assign(board_name.substr(0, current_room));
+    // Only the room of the field is shown, up to a newline.
+    const std::string_view shown = board_name.substr(0, current_room);
+    const void* newline = shown.empty() ? nullptr : std::memchr(shown.data(), '\n', shown.size());
+    const std::size_t size =
+        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - shown.data())
+                : shown.size();
+    if (size > 0)
+        std::memcpy(impl_->current_name.data(), shown.data(), size);
+    impl_->current_size = size;
     impl_->note(impl::current);
     impl_->updated();
 }
@@ -317,13 +375,10 @@ void progress_screen::screen_show_processed(std::int64_t processed_count)
 void progress_screen::tally_city(std::string_view city_code)
 {
     // Only a cut of five capital letters can name a city.
-    const std::optional<std::uint32_t> key = city_key(city_code.substr(0, 5));
-    if (!key)
+    const int tally = tally_of(city_code);
+    if (tally < 0)
         return;
-    const auto at = std::lower_bound(city_keys.begin(), city_keys.end(), *key);
-    if (at == city_keys.end() || *at != *key)
-        return;
-    const auto i = static_cast<std::size_t>(at - city_keys.begin());
+    const auto i = static_cast<std::size_t>(tally);
     ++impl_->tallies[i];
     impl_->note(impl::first_tally + i);
     impl_->updated();
