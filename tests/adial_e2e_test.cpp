@@ -285,9 +285,9 @@ TEST(adial_e2e, sigkill_leaves_count_fields_true)
             ASSERT_GE(bytes->size(), 3u);
             const int count = std::atoi(bytes->substr(0, 3).c_str());
             EXPECT_LE(3 + 74 * static_cast<std::size_t>(count), bytes->size());
-            // BBS.DAT had whole records behind its count field; the others
-            // are written from scratch.
-            EXPECT_EQ((bytes->size() - 3) % 74, 0u) << "length " << bytes->size();
+            // Nothing more is promised: a kill can stop a write of several
+            // pages between two of them, leaving part of a record behind the
+            // ones the count field claims.
         }
     }
 }

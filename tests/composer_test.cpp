@@ -229,8 +229,7 @@ TEST(composer, fields_shown_by_an_order_string)
         {"0-nABC*", wanted::phone_field | wanted::board_name | wanted::sysop},
         {"fF", wanted::specs_code},
         {"dE", wanted::specs | wanted::description},
-        {"abcdef",
-         wanted::every_field & ~wanted::local_number},
+        {"abcdef", wanted::every_field & ~wanted::local_number},
         {"", 0},
         {"0n-*xyz", 0},
     };

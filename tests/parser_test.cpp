@@ -114,8 +114,9 @@ TEST(parser, only_the_fields_asked_for_are_cut)
          {"old", "Example Board", "old", "old", "234-5678", "old", "old"}},
         {wanted::phone_field | wanted::sysop,
          {"NJNEW    234-5678", "old", "Jane Doe", "old", "old", "old", "old"}},
-        {wanted::description, {"old", "old", "old", "old", "old", "old",
-                               "Files and messages for the model railway hobby"}},
+        {wanted::description,
+         {"old", "old", "old", "old", "old", "old",
+          "Files and messages for the model railway hobby"}},
         {wanted::specs | wanted::specs_code, {"old", "old", "old", "HS", "old", "HST 14.4", "old"}},
         {0, {"old", "old", "old", "old", "old", "old", "old"}},
     };
@@ -123,9 +124,9 @@ TEST(parser, only_the_fields_asked_for_are_cut)
         SCOPED_TRACE(row.wanted_fields);
         auto in = reader_over(example_first + example_second + next);
         entry_fields fields;
-        for (field_text* f : {&fields.phone_field, &fields.board_name, &fields.sysop,
-                              &fields.specs_code, &fields.local_number, &fields.specs,
-                              &fields.description})
+        for (field_text* f :
+             {&fields.phone_field, &fields.board_name, &fields.sysop, &fields.specs_code,
+              &fields.local_number, &fields.specs, &fields.description})
             *f = "old";
         std::string_view line;
         ASSERT_TRUE(in.read_line(line));

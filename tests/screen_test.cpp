@@ -292,13 +292,14 @@ TEST(screen, every_city_on_the_window_has_a_tally_of_its_own)
     std::vector<place> cities;
     const console& before = f.screen.model();
     for (int row = 0; row < before.rows(); ++row) {
-        const std::string text = screen_text(before, row, 0, static_cast<std::size_t>(before.columns()));
+        const std::string text =
+            screen_text(before, row, 0, static_cast<std::size_t>(before.columns()));
         for (std::size_t at = 0; at + 7 <= text.size(); ++at) {
             const std::string_view seven = std::string_view(text).substr(at, 7);
             const bool capitals = std::all_of(seven.begin(), seven.begin() + 5,
                                               [](char c) { return c >= 'A' && c <= 'Z'; });
-            if (capitals && seven.substr(5) == "  " && (at == 0 || text[at - 1] == ' ' ||
-                                                         (text[at - 1] >= '0' && text[at - 1] <= '9'))) {
+            if (capitals && seven.substr(5) == "  " &&
+                (at == 0 || text[at - 1] == ' ' || (text[at - 1] >= '0' && text[at - 1] <= '9'))) {
                 cities.push_back({row, static_cast<int>(at), std::string(seven.substr(0, 5))});
                 at += 6;
             }

@@ -134,7 +134,8 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
     // end points at the last piece again, in the reader's buffer.
     scratch_dir dir;
     std::vector<std::string> listings;
-    for (const std::size_t size : {1u, 98u, 65'440u, 65'535u, 65'536u, 65'537u, 65'600u, 131'073u}) {
+    for (const std::size_t size :
+         {1u, 98u, 65'440u, 65'535u, 65'536u, 65'537u, 65'600u, 131'073u}) {
         std::string bytes;
         for (int i = 0; bytes.size() < size; ++i)
             bytes += "line " + std::to_string(i) + " of the listing\r\n";
@@ -204,9 +205,9 @@ TEST(textio, output_file_many_blocks_in_both_ways)
     text::output_file out(name.string(), "Error: Check diskspace");
     std::string want;
     for (int i = 0; i < 3000; ++i) {
-        const std::string text =
-            std::to_string(i) + std::string(static_cast<std::size_t>(i % 700), 'x') + "\n" +
-            std::string(static_cast<std::size_t>(i % 3), 'y');
+        const std::string text = std::to_string(i) +
+                                 std::string(static_cast<std::size_t>(i % 700), 'x') + "\n" +
+                                 std::string(static_cast<std::size_t>(i % 3), 'y');
         std::string as_stored;
         for (const char c : text)
             as_stored += c == '\n' ? std::string("\r\n") : std::string(1, c);

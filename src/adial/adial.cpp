@@ -406,7 +406,8 @@ bool directory::write_adial_record(std::string_view city_code, listing::entry_fi
     fields.board_name.view().copy(record.data() + 1, record_name_room);
     record[27] = '/';
     const std::size_t city_length = city_code.copy(record.data() + 30, record_length - 30);
-    fields.local_number.view().copy(record.data() + 30 + city_length, record_length - 30 - city_length);
+    fields.local_number.view().copy(record.data() + 30 + city_length,
+                                    record_length - 30 - city_length);
     d.buffer.append(record.data(), record.size());
     ++d.slots[static_cast<std::size_t>(d.current)].written;
     if (d.buffer.size() >= flush_size)

@@ -23,7 +23,7 @@ void skip_header(text::line_reader& in, std::string_view& line);
 // reaches past the widest room so that copies can move whole blocks.
 class field_text {
 public:
-    static constexpr std::size_t capacity = 80;  // the widest room
+    static constexpr std::size_t capacity = 80;   // the widest room
     static constexpr std::size_t block_size = 96; // capacity rounded up to 32
 
     field_text() = default;

@@ -136,18 +136,18 @@ std::size_t sysop_start(std::string_view scanned)
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block));
         const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block - 1));
         // Signed bytes: 0x80-0xFF are below 'A' and never capitals.
-        const __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(left, below_a),
-                                              _mm_cmplt_epi8(left, above_z));
-        const __m128i stop = _mm_or_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(here, blank),
-                          _mm_or_si128(_mm_cmpeq_epi8(left, blank), capital)),
-            _mm_cmpeq_epi8(left, paren));
+        const __m128i capital =
+            _mm_and_si128(_mm_cmpgt_epi8(left, below_a), _mm_cmplt_epi8(left, above_z));
+        const __m128i stop =
+            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(here, blank),
+                                       _mm_or_si128(_mm_cmpeq_epi8(left, blank), capital)),
+                         _mm_cmpeq_epi8(left, paren));
         if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(stop)); hits != 0)
             return static_cast<std::size_t>(block + 31 - std::countl_zero(hits) + 1);
     }
     // The columns left of the last whole block, one at a time.
-    return sysop_start<std::string_view>(scanned.substr(0, static_cast<std::size_t>(
-                                                               std::max(block + 17, 0))));
+    return sysop_start<std::string_view>(
+        scanned.substr(0, static_cast<std::size_t>(std::max(block + 17, 0))));
 }
 #endif
 
@@ -215,7 +215,8 @@ private:
 void take_phone(field_text& phone, std::string_view city_code, std::string_view area_code_text,
                 std::string_view local_number)
 {
-    static_assert(prefix_length + entry_fields::local_number_room <= entry_fields::phone_field_room);
+    static_assert(prefix_length + entry_fields::local_number_room <=
+                  entry_fields::phone_field_room);
     const std::size_t local = std::min(local_number.size(), entry_fields::local_number_room);
     // Built in place: a copy read back at once would wait on its own stores.
     char* const out = phone.overwrite(prefix_length + local);

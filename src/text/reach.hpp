@@ -36,8 +36,8 @@ inline std::size_t find_in_reach(const char* data, std::size_t size, char c) noe
         const std::uint64_t high = hits_at(data + 64) | hits_at(data + 80) << 16 |
                                    hits_at(data + 96) << 32 | hits_at(data + 112) << 48;
         // countr_zero of no bits is 64, so a miss in both halves gives 128.
-        const auto found = static_cast<std::size_t>(
-            std::countr_zero(low) + (low == 0 ? std::countr_zero(high) : 0));
+        const auto found = static_cast<std::size_t>(std::countr_zero(low) +
+                                                    (low == 0 ? std::countr_zero(high) : 0));
         return found < size ? found : size;
     }
     for (std::size_t at = 0; at < size; at += 16) {
