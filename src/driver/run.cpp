@@ -18,6 +18,9 @@ namespace driver {
 namespace {
 
 constexpr const char* diskspace_message = "Error: Check diskspace";
+// A board list line is made in the output's own buffer when the most it can
+// take is no more than this: a small part of the buffer.
+constexpr std::size_t composed_in_place_at_most = 64 * 1024;
 
 inline void reach(std::span<moments* const> attached, void (moments::*moment)(pass_state&),
                   pass_state& state)
@@ -82,9 +85,8 @@ public:
     unsigned reached_at() const noexcept override { return at_entry_handled; }
     void entry_handled(pass_state& s) override
     {
-        // Composed straight into the file's buffer when its size is bounded
-        // well below the buffer's.
-        if (const std::size_t most = composer_.room_needed(s.order_string); most <= 64 * 1024) {
+        if (const std::size_t most = composer_.room_needed(s.order_string);
+            most <= composed_in_place_at_most) {
             char* const to = output_.room(most);
             output_.commit(composer_.compose_to(to, fields_, s.order_string));
         } else {

@@ -100,7 +100,7 @@ private:
     std::size_t last_size_ = 0;
     bool has_last_ = false;
     bool finished_ = false; // nothing more will be read
-    bool has_nul_ = false;  // the buffer holds a NUL byte
+    bool has_nul_ = false;  // the unread bytes hold a NUL
     int error_ = 0;
 };
 
