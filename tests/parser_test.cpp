@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -136,6 +137,37 @@ TEST(parser, only_the_fields_asked_for_are_cut)
         EXPECT_EQ(line, example_second);
         ASSERT_TRUE(in.read_line(line));
         EXPECT_EQ(line, next);
+    }
+}
+
+TEST(parser, sysop_scan_finds_the_same_stop_wherever_it_falls)
+{
+    // The scan looks at many columns at once; on lines of random blanks,
+    // capitals, parentheses and high bytes it must stop where a scan one
+    // column at a time stops, whichever block the stop falls in.
+    const char alphabet[] = {' ', ' ', ' ', 'A', 'Z', 'b', ')', '(', '@', '[', '\x80', '\xc1'};
+    std::uint32_t seed = 4242;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 20000; ++i) {
+        std::string line = "(555) 234-5678";
+        const std::size_t length = 20 + next() % 58; // up to column 77
+        while (line.size() + 1 < length)
+            line += alphabet[next() % sizeof alphabet];
+        line += 'x'; // nothing to trim
+        int c = static_cast<int>(line.size()) - 1;
+        while (c > 1) {
+            const char here = line[static_cast<std::size_t>(c - 1)];
+            const char left = line[static_cast<std::size_t>(c - 2)];
+            if ((here == ' ' && (left == ' ' || (left >= 'A' && left <= 'Z'))) || left == ')')
+                break;
+            --c;
+        }
+        const std::string want = line.substr(static_cast<std::size_t>(c), 59);
+        auto in = reader_over(line + "\n" + example_second);
+        listing::entry_fields fields;
+        std::string_view read;
+        parse(fields, "NJNEW", read, in);
+        ASSERT_EQ(fields.sysop, want) << '"' << line << '"';
     }
 }
 
