@@ -157,7 +157,6 @@ int tally_of(std::string_view city_code)
 
 // Refreshing the terminal: at most about 30 times a second. The clock is
 // only read every so many updates.
-constexpr unsigned updates_between_clock_reads = 64;
 constexpr long refresh_interval_ns = 33'000'000;
 
 long long monotonic_ns()
@@ -176,24 +175,19 @@ struct progress_screen::impl {
     std::unique_ptr<display> backend;
     std::unique_ptr<painter> paint;
     std::array<std::int64_t, city_tally_table.size()> tallies{};
-    unsigned updates = 0;
 
-    // The updates made for every entry only note their latest value here;
-    // apply_pending() draws them into the model before the terminal is
-    // refreshed or anything else is drawn. Each one rewrites the same cells
-    // with a text at least as long as before (the name's row is cleared
-    // first, the counts only grow), so drawing the last value of each, in
-    // the order of their last calls, leaves the screen, cursor included,
-    // exactly as drawing every call would.
-    enum pending_kind : std::size_t { current, processed, reachable, first_tally };
-    static constexpr std::size_t pending_count = first_tally + city_tally_table.size();
-    std::array<std::uint64_t, pending_count> pending_order{}; // 0: nothing pending
-    std::uint64_t calls = 0;
-    std::array<char, current_room> current_name{};
-    std::size_t current_size = 0;
-    std::int64_t processed_value = 0;
-    std::int64_t reachable_value = 0;
-    std::size_t pending_total = 0;
+    // The updates made for every board only note their latest value (the
+    // screen's own for the name and the counts, tally_at here for the
+    // tallies); apply_pending() draws them into the model before the
+    // terminal is refreshed or anything else is drawn. Each one rewrites the
+    // same cells with a text at least as long as before (the name's row is
+    // cleared first, the counts only grow), so drawing the last value of
+    // each, in the order of their last calls, leaves the screen, cursor
+    // included, exactly as drawing every call would.
+    noted* latest = nullptr;
+    static_assert(current_room == noted::name_room);
+    std::array<std::uint64_t, city_tally_table.size()> tally_at{}; // 0: drawn already
+    std::uint64_t applied_calls = 0; // every call up to this one is drawn
     long long last_refresh_ns = 0;
     bool given_back = false;
 
@@ -212,50 +206,65 @@ struct progress_screen::impl {
         }
     }
 
-    void note(std::size_t kind)
+    void note_tally(std::size_t i) { tally_at[i] = ++latest->calls; }
+
+    // The pending update with the earliest stamp: 0 to 2 the name and the
+    // counts, 3 on the tallies; -1 when nothing is pending.
+    int earliest_pending() const
     {
-        if (pending_order[kind] == 0)
-            ++pending_total;
-        pending_order[kind] = ++calls;
+        const std::uint64_t stamps[] = {latest->current_at, latest->processed_at,
+                                        latest->reachable_at};
+        int earliest = -1;
+        std::uint64_t earliest_at = 0;
+        auto consider = [&](int kind, std::uint64_t at) {
+            if (at != 0 && (earliest < 0 || at < earliest_at)) {
+                earliest = kind;
+                earliest_at = at;
+            }
+        };
+        for (int k = 0; k < 3; ++k)
+            consider(k, stamps[k]);
+        for (std::size_t i = 0; i < tally_at.size(); ++i)
+            consider(3 + static_cast<int>(i), tally_at[i]);
+        return earliest;
     }
 
-    void draw(std::size_t kind)
+    void draw(int kind)
     {
         switch (kind) {
-        case current:
+        case 0:
             model.go_to(current_row, name_column);
             model.clear_to_end_of_line();
-            model.write("%s", std::string_view(current_name.data(), current_size));
+            model.write("%s", std::string_view(latest->name.data(), latest->name_size));
+            latest->current_at = 0;
             break;
-        case processed:
+        case 1:
             model.go_to(processed_row, count_column);
-            model.write("%d", processed_value);
+            model.write("%d", latest->processed);
+            latest->processed_at = 0;
             break;
-        case reachable:
+        case 2:
             model.go_to(reachable_row, count_column);
-            model.write("%d", reachable_value);
+            model.write("%d", latest->reachable);
+            latest->reachable_at = 0;
             break;
         default: {
-            const std::size_t i = kind - first_tally;
+            const auto i = static_cast<std::size_t>(kind - 3);
             const city_place& p = city_tally_table[i];
             model.go_to(p.row, p.column + tally_offset);
             model.write("%d", tallies[i]);
+            tally_at[i] = 0;
         }
         }
     }
 
     void apply_pending()
     {
-        while (pending_total > 0) {
-            std::size_t earliest = 0;
-            for (std::size_t k = 1; k < pending_count; ++k)
-                if (pending_order[k] != 0 &&
-                    (pending_order[earliest] == 0 || pending_order[k] < pending_order[earliest]))
-                    earliest = k;
-            draw(earliest);
-            pending_order[earliest] = 0;
-            --pending_total;
-        }
+        if (latest->calls == applied_calls)
+            return;
+        for (int kind = earliest_pending(); kind >= 0; kind = earliest_pending())
+            draw(kind);
+        applied_calls = latest->calls;
     }
 
     void refresh_now()
@@ -270,8 +279,6 @@ struct progress_screen::impl {
     void updated()
     {
         if (!paint || given_back)
-            return;
-        if (++updates % updates_between_clock_reads != 0)
             return;
         if (monotonic_ns() - last_refresh_ns >= refresh_interval_ns)
             refresh_now();
@@ -293,11 +300,13 @@ struct progress_screen::impl {
 progress_screen::progress_screen(int tty_fd) : impl_(std::make_unique<impl>())
 {
     impl_->tty_fd = tty_fd;
+    impl_->latest = &noted_;
 }
 
 progress_screen::progress_screen(std::unique_ptr<display> backend) : impl_(std::make_unique<impl>())
 {
     impl_->backend = std::move(backend);
+    impl_->latest = &noted_;
 }
 
 progress_screen::~progress_screen()
@@ -350,28 +359,6 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
     impl_->refresh_now();
 }
 
-void progress_screen::screen_show_current(std::string_view board_name)
-{
-    // Only the room of the field is shown, up to a newline.
-    const std::string_view shown = board_name.substr(0, current_room);
-    const void* newline = shown.empty() ? nullptr : std::memchr(shown.data(), '\n', shown.size());
-    const std::size_t size =
-        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - shown.data())
-                : shown.size();
-    if (size > 0)
-        std::memcpy(impl_->current_name.data(), shown.data(), size);
-    impl_->current_size = size;
-    impl_->note(impl::current);
-    impl_->updated();
-}
-
-void progress_screen::screen_show_processed(std::int64_t processed_count)
-{
-    impl_->processed_value = processed_count;
-    impl_->note(impl::processed);
-    impl_->updated();
-}
-
 void progress_screen::tally_city(std::string_view city_code)
 {
     // Only a cut of five capital letters can name a city.
@@ -380,15 +367,8 @@ void progress_screen::tally_city(std::string_view city_code)
         return;
     const auto i = static_cast<std::size_t>(tally);
     ++impl_->tallies[i];
-    impl_->note(impl::first_tally + i);
-    impl_->updated();
-}
-
-void progress_screen::screen_show_reachable(std::int64_t reachable_count)
-{
-    impl_->reachable_value = reachable_count;
-    impl_->note(impl::reachable);
-    impl_->updated();
+    impl_->note_tally(i);
+    counted();
 }
 
 void progress_screen::screen_show_adial_file(std::string_view name)
@@ -396,6 +376,12 @@ void progress_screen::screen_show_adial_file(std::string_view name)
     impl_->apply_pending();
     impl_->model.go_to(output_row, name_column);
     impl_->model.write("%s for Adial", name);
+    counted();
+}
+
+void progress_screen::clock_check()
+{
+    noted_.until_clock = noted::updates_between_clock_reads;
     impl_->updated();
 }
 

@@ -4,7 +4,10 @@
 // It only displays: nothing it does is reported to its caller.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -26,6 +29,9 @@ public:
     void screen_adial_notice_open();
     void screen_adial_notice_close();
     void screen_begin(std::string_view input_name, std::string_view output_name);
+    // These run for every board, so the three that need no lookup are
+    // inline; each only notes its latest value, drawn before the next
+    // refresh or any other drawing.
     void screen_show_current(std::string_view board_name);
     void screen_show_processed(std::int64_t processed_count);
     void tally_city(std::string_view city_code);
@@ -44,7 +50,62 @@ public:
 
 private:
     struct impl;
+
+    // The latest value of each per-board update, with the stamp of the call
+    // that noted it (0: drawn already). Stamps give the order of the calls.
+    struct noted {
+        static constexpr std::size_t name_room = 29;
+        static constexpr unsigned updates_between_clock_reads = 64;
+        std::uint64_t calls = 0;
+        std::uint64_t current_at = 0;
+        std::uint64_t processed_at = 0;
+        std::uint64_t reachable_at = 0;
+        std::array<char, name_room> name{};
+        std::size_t name_size = 0;
+        std::int64_t processed = 0;
+        std::int64_t reachable = 0;
+        unsigned until_clock = updates_between_clock_reads;
+    };
+
+    // One update more; every so many the clock is read.
+    void counted()
+    {
+        if (--noted_.until_clock == 0)
+            clock_check();
+    }
+    void clock_check(); // refreshes the terminal when a refresh is due
+
+    noted noted_;
     std::unique_ptr<impl> impl_;
 };
+
+inline void progress_screen::screen_show_current(std::string_view board_name)
+{
+    // Only the room of the field is shown, up to a newline.
+    const std::string_view shown = board_name.substr(0, noted::name_room);
+    const void* newline = shown.empty() ? nullptr : std::memchr(shown.data(), '\n', shown.size());
+    const std::size_t size =
+        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - shown.data())
+                : shown.size();
+    if (size > 0)
+        std::memcpy(noted_.name.data(), shown.data(), size);
+    noted_.name_size = size;
+    noted_.current_at = ++noted_.calls;
+    counted();
+}
+
+inline void progress_screen::screen_show_processed(std::int64_t processed_count)
+{
+    noted_.processed = processed_count;
+    noted_.processed_at = ++noted_.calls;
+    counted();
+}
+
+inline void progress_screen::screen_show_reachable(std::int64_t reachable_count)
+{
+    noted_.reachable = reachable_count;
+    noted_.reachable_at = ++noted_.calls;
+    counted();
+}
 
 } // namespace screen
