@@ -38,19 +38,6 @@ constexpr auto letter_index = [] {
     return index;
 }();
 
-} // namespace
-
-unsigned composer::fields_shown(std::string_view order_string) noexcept
-{
-    unsigned shown = 0;
-    for (const char c : order_string)
-        if (const int i = letter_index[static_cast<unsigned char>(c)]; i >= 0)
-            shown |= field_letters[i].wanted;
-    return shown;
-}
-
-namespace {
-
 // Padding is written a block at a time: nearly always one block, since a
 // field is padded by at most the room of the field before it.
 constexpr auto blank_block = [] {
@@ -80,9 +67,19 @@ constexpr std::size_t reserved_at_most = 1 << 20;
 
 } // namespace
 
+unsigned composer::fields_shown(std::string_view order_string) noexcept
+{
+    unsigned shown = 0;
+    for (const char c : order_string)
+        if (const int i = letter_index[static_cast<unsigned char>(c)]; i >= 0)
+            shown |= field_letters[i].wanted;
+    return shown;
+}
+
 std::size_t composer::room_needed(std::string_view order_string) const noexcept
 {
-    // Beyond this the bound itself would not fit in a size.
+    // Texts of an order string this long are made the growing way, whatever
+    // their bound: it would run to gigabytes.
     if (order_string.size() >= 4096)
         return static_cast<std::size_t>(-1);
     return most_written(order_string.size(), widest_column_);

@@ -243,7 +243,8 @@ public:
     writer& operator=(const writer&) = delete;
     ~writer() { finish(); }
 
-    // Takes block (swapping in an empty one) once the last is written.
+    // Once the block taken before is written, takes the first size bytes of
+    // block and gives that one back in its place, to be filled again.
     void take(std::string& block, std::size_t size)
     {
         if (!thread_.joinable()) {
