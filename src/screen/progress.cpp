@@ -89,12 +89,16 @@ constexpr std::optional<std::uint32_t> city_key(std::string_view city)
 {
     if (city.size() != 5)
         return std::nullopt;
+    // No early way out: this runs for every reachable board.
     std::uint32_t key = 0;
+    unsigned outside = 0;
     for (const char c : city) {
-        if (c < 'A' || c > 'Z')
-            return std::nullopt;
-        key = key << 5 | static_cast<std::uint32_t>(c - 'A');
+        const auto letter = static_cast<std::uint32_t>(c - 'A');
+        outside |= letter > 25 ? 1u : 0u;
+        key = key << 5 | (letter & 31u);
     }
+    if (outside != 0)
+        return std::nullopt;
     return key;
 }
 
@@ -135,17 +139,10 @@ constexpr std::array<tally_slot, tally_slot_count> tally_slots = [] {
 // characters name, or -1.
 int tally_of(std::string_view city_code)
 {
-    if (city_code.size() < 5)
+    const std::optional<std::uint32_t> found = city_key(city_code.substr(0, 5));
+    if (!found)
         return -1;
-    std::uint32_t key = 0;
-    unsigned outside = 0;
-    for (std::size_t i = 0; i < 5; ++i) {
-        const auto letter = static_cast<std::uint32_t>(city_code[i] - 'A');
-        outside |= letter > 25 ? 1u : 0u;
-        key = key << 5 | (letter & 31u);
-    }
-    if (outside != 0)
-        return -1;
+    const std::uint32_t key = *found;
     for (std::size_t at = tally_slot_of(key);; at = (at + 1) % tally_slot_count) {
         const tally_slot& slot = tally_slots[at];
         if (slot.key_plus_one == key + 1)
