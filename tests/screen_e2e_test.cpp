@@ -254,13 +254,27 @@ TEST(screen_e2e, interrupted_run_gives_the_terminal_back)
         quoted("cd " + quoted(dir.path().string()) + " && sh run.sh " + quoted(MORVEX_BIN)) +
         " Enter");
 
+    // True as soon as done() is: the tally keeps growing, so a second look
+    // could see it past what the first one saw.
     auto wait_until = [](auto&& done) {
-        for (int i = 0; i < 300 && !done(); ++i)
+        for (int i = 0; i < 300; ++i) {
+            if (done())
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return done();
+        }
+        return false;
     };
-    ASSERT_TRUE(wait_until([&] { return in_window(tmux.screen(), 14, 34, U"TNMEM  1"); }))
-        << "the window never showed a tally";
+    // TNMEM's tally stands right of its name: any digit there is a count.
+    const auto tallied = [&] {
+        const auto rows = tmux.screen();
+        if (!in_window(rows, 14, 34, U"TNMEM  "))
+            return false;
+        const std::size_t row = 1 + 14;
+        const std::size_t column = 36 + 34 + 7;
+        return row < rows.size() && column < rows[row].size() && rows[row][column] >= U'1' &&
+               rows[row][column] <= U'9';
+    };
+    ASSERT_TRUE(wait_until(tallied)) << "the window never showed a tally";
     EXPECT_EQ(tmux.query("#{cursor_flag}"), "0") << "the cursor is hidden while the run draws";
     tmux.send_keys("C-c");
     ASSERT_TRUE(wait_until([&] { return tmux.cursor() == "2,24"; }))
