@@ -44,7 +44,6 @@ constexpr int current_row = 7;
 constexpr int count_column = 18;
 constexpr int processed_row = 8;
 constexpr int reachable_row = 9;
-constexpr std::size_t current_room = 29;
 constexpr int tally_offset = 7;
 
 struct city_place {
@@ -182,7 +181,6 @@ struct progress_screen::impl {
     // each, in the order of their last calls, leaves the screen, cursor
     // included, exactly as drawing every call would.
     noted* latest = nullptr;
-    static_assert(current_room == noted::name_room);
     std::array<std::uint64_t, city_tally_table.size()> tally_at{}; // 0: drawn already
     std::uint64_t applied_calls = 0; // every call up to this one is drawn
     long long last_refresh_ns = 0;

@@ -54,7 +54,7 @@ private:
     // The latest value of each per-board update, with the stamp of the call
     // that noted it (0: drawn already). Stamps give the order of the calls.
     struct noted {
-        static constexpr std::size_t name_room = 29;
+        static constexpr std::size_t name_room = 29; // the width of the current name
         static constexpr unsigned updates_between_clock_reads = 64;
         std::uint64_t calls = 0;
         std::uint64_t current_at = 0;
