@@ -42,6 +42,25 @@ TEST(command_line, names_mode_and_order_follow_the_argument_count)
         {{"in", "H"}, action::run, false, "in", "H", "abc"},
         {{"in", "A"}, action::run, false, "in", "A", "abc"},
         {{"-help"}, action::run, false, "blt1", "mor_vex", "-help"},
+        // Options stand first; "--" ends them and a single "-" begins a
+        // parameter string.
+        {{"-h"}, action::help, false, "blt1", "mor_vex", "abc"},
+        {{"-V"}, action::version, false, "blt1", "mor_vex", "abc"},
+        {{"-abc"}, action::run, false, "blt1", "mor_vex", "-abc"},
+        {{"--", "--abc"}, action::run, false, "blt1", "mor_vex", "--abc"},
+        {{"--", "H"}, action::help, false, "blt1", "mor_vex", "abc"},
+        {{"--table", "t", "A"}, action::run, true, "blt1", "mor_vex", "A"},
+        {{"--table=t", "in", "out", "0ab"}, action::run, false, "in", "out", "0ab"},
+        {{"in", "--help"}, action::run, false, "in", "--help", "abc"},
+        {{"--dump-table"}, action::dump_table, false, "blt1", "mor_vex", "abc"},
+        {{"--dump-table", "--table", "t"}, action::dump_table, false, "blt1", "mor_vex", "abc"},
+        {{"--which", "212-200"}, action::which, false, "blt1", "mor_vex", "abc"},
+        {{"--foo"}, action::refused, false, "blt1", "mor_vex", "abc"},
+        {{"--table"}, action::refused, false, "blt1", "mor_vex", "abc"},
+        {{"--table="}, action::refused, false, "blt1", "mor_vex", "abc"},
+        {{"--which"}, action::refused, false, "blt1", "mor_vex", "abc"},
+        {{"--dump-table", "x"}, action::refused, false, "blt1", "mor_vex", "abc"},
+        {{"--table", "t", "--bar", "x"}, action::refused, false, "blt1", "mor_vex", "abc"},
     };
     for (const auto& r : rows) {
         std::string shown;
@@ -57,6 +76,18 @@ TEST(command_line, names_mode_and_order_follow_the_argument_count)
         EXPECT_EQ(got.output_name, r.output_name);
         EXPECT_EQ(got.order_string, r.order_string);
     }
+}
+
+TEST(command_line, options_carry_their_values)
+{
+    const std::vector<std::string_view> table_args{"--table", "my table", "--dump-table"};
+    EXPECT_EQ(driver::parse_command_line(table_args).table_file, "my table");
+    const std::vector<std::string_view> which_args{"--table=t", "--which", "212-200", "--x"};
+    const command_line which = driver::parse_command_line(which_args);
+    EXPECT_EQ(which.table_file, "t");
+    EXPECT_EQ(which.numbers, (std::vector<std::string>{"212-200", "--x"}));
+    const std::vector<std::string_view> unknown{"--foo", "in"};
+    EXPECT_EQ(driver::parse_command_line(unknown).refusal, "Error: unknown option --foo");
 }
 
 TEST(command_line, long_arguments_are_held_whole)

@@ -417,6 +417,7 @@ TEST(outdial, lookup_matches_a_linear_search_everywhere)
     std::size_t mismatches = 0;
     std::string buffer;
     buffer.reserve(16);
+    outdial::built_in_table(); // made once, on first use; the lookups after allocate nothing
     const std::size_t allocations_before = allocation_count;
     for (int area_code : area_codes) {
         for (int exchange : exchanges) {

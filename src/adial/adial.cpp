@@ -293,7 +293,7 @@ directory::~directory()
 }
 
 bool directory::adial_header_pass(const std::string& input_name, screen::progress_screen& screen,
-                                  bool lookups)
+                                  bool lookups, const outdial::table& table)
 {
     impl& d = *impl_;
     text::unique_fd listing_fd = text::open_for_reading(input_name);
@@ -333,7 +333,7 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
         text::check_stop();
         if (!lookups || line.empty() || line[0] != '(')
             continue;
-        if (!outdial::outdial_city_of_line(line).empty()) {
+        if (!table.city_of_line(line).empty()) {
             ++reachable;
             in.read_line(line);
         }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "listing/listing.hpp"
+#include "outdial/outdial.hpp"
 #include "screen/progress.hpp"
 
 namespace adial {
@@ -28,7 +29,8 @@ public:
     // nothing is booked. The count skips the line after a reachable board's
     // first line, as the main pass reads it as that entry's second line.
     bool adial_header_pass(const std::string& input_name, screen::progress_screen& screen,
-                           bool lookups = true);
+                           bool lookups = true,
+                           const outdial::table& table = outdial::built_in_table());
 
     // The name of the file that takes the next record.
     const std::string& output_name() const;

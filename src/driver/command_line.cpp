@@ -1,5 +1,8 @@
 #include "driver/driver.hpp"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace driver {
 
 const char* const help_text =
@@ -25,17 +28,86 @@ const char* const help_text =
 const char* const usage_text = "Syntax:  C:>MORVEX infile outfile options\n"
                                "            MORVEX H --- help\n";
 
+const char* const options_text =
+    "\nOptions, before the usual arguments:\n"
+    "  --table FILE     use the outdial table in FILE instead of the built-in one\n"
+    "  --dump-table     write the outdial table in use to standard output\n"
+    "  --which NUMBER...  name the outdial city of each number (AAA-EEE, AAA-EEE-NNNN\n"
+    "                   or \"(AAA) EEE-NNNN\"), or \"not reachable\"\n"
+    "  -h, --help       this text;  -V, --version  the version\n"
+    "  --               the end of the options\n";
+
+namespace {
+
+command_line refused(std::string what)
+{
+    command_line result;
+    result.what = command_line::action::refused;
+    result.refusal = std::move(what);
+    return result;
+}
+
+} // namespace
+
 command_line parse_command_line(std::span<const std::string_view> args)
 {
     command_line result;
-    if (!args.empty()) {
-        const std::string_view first = args[0];
-        if (first == "H" || first == "h" || first == "--help") {
+    // Options first; the first argument that is none begins the usual ones.
+    std::size_t at = 0;
+    for (; at < args.size(); ++at) {
+        const std::string_view arg = args[at];
+        if (arg == "--") {
+            ++at;
+            break;
+        }
+        if (arg == "--help" || arg == "-h") {
             result.what = command_line::action::help;
+            result.options_help = true;
             return result;
         }
-        if (first == "--version") {
+        if (arg == "--version" || arg == "-V") {
             result.what = command_line::action::version;
+            return result;
+        }
+        if (arg == "--table" || arg.starts_with("--table=")) {
+            std::string_view file = arg.substr(std::min(arg.size(), sizeof "--table"));
+            if (arg == "--table") {
+                if (++at == args.size())
+                    return refused("Error: --table needs a file name");
+                file = args[at];
+            }
+            if (file.empty())
+                return refused("Error: --table needs a file name");
+            result.table_file = file;
+            continue;
+        }
+        if (arg == "--dump-table") {
+            result.what = command_line::action::dump_table;
+            continue;
+        }
+        if (arg == "--which") {
+            if (at + 1 == args.size())
+                return refused("Error: --which needs a phone number");
+            result.numbers.assign(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+            result.what = command_line::action::which;
+            return result;
+        }
+        // A single "-" begins a parameter string (a separator line).
+        if (arg.starts_with("--"))
+            return refused("Error: unknown option " + std::string(arg));
+        break;
+    }
+    args = args.subspan(at);
+    if (result.what == command_line::action::dump_table) {
+        if (!args.empty())
+            return refused("Error: --dump-table takes no arguments");
+        return result;
+    }
+
+    if (!args.empty()) {
+        const std::string_view first = args[0];
+        if (first == "H" || first == "h") {
+            result.what = command_line::action::help;
             return result;
         }
         result.adial_mode = first == "A" || first == "a";

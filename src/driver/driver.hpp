@@ -7,17 +7,24 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace driver {
 
 // What the command line asks for. Parsing never exits.
 struct command_line {
-    enum class action { run, help, version };
+    enum class action { run, help, version, dump_table, which, refused };
     action what = action::run;
     bool adial_mode = false;
     std::string input_name = "blt1";
     std::string output_name = "mor_vex";
     std::string order_string = "abc";
+
+    // Options stand before the usual arguments; "--" ends them.
+    std::string table_file;           // --table FILE; empty: the built-in table
+    std::vector<std::string> numbers; // --which NUMBER...
+    bool options_help = false;        // --help or -h: the options follow the help text
+    std::string refusal;              // action::refused: what is wrong
 };
 
 // args excludes the program name.
@@ -25,10 +32,12 @@ command_line parse_command_line(std::span<const std::string_view> args);
 
 extern const char* const help_text;
 extern const char* const usage_text;
+extern const char* const options_text;
 
 struct run_options {
-    int tty_fd = -1;    // terminal to draw the progress screen on, or -1
-    std::string folder; // where the Adial directory files live ("" = current)
+    int tty_fd = -1;             // terminal to draw the progress screen on, or -1
+    std::string folder;          // where the Adial directory files live ("" = current)
+    std::ostream* err = nullptr; // failures beyond the program's own messages; null: std::cerr
 };
 
 struct run_result {
@@ -42,7 +51,8 @@ struct run_result {
 // it wrote, gives the terminal back and reports the signal in run_result.
 void install_stop_handlers();
 
-// Runs the whole program: messages and the help text go to out.
+// Runs the whole program: messages and the help text go to out, the
+// refusals of the command line and of a table to options.err.
 run_result run(std::span<const std::string_view> args, std::ostream& out,
                const run_options& options = {});
 

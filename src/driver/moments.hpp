@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "outdial/outdial.hpp"
 #include "text/textio.hpp"
 
 namespace driver {
@@ -19,13 +20,14 @@ struct pass_state {
     std::string output_name;
     std::string order_string;
     bool adial_mode = false;
+    const outdial::table* table = &outdial::built_in_table();
 
     std::string_view line; // the most recent read, in the reader's buffer
     // Columns 2-4 of the current first line as they stand: a copy, since the
     // parser reads the second line into line.
     std::array<char, 3> area_code_chars{};
     std::size_t area_code_size = 0;
-    // Points into the constant outdial table; empty: no city reaches the board.
+    // Points into the outdial table in use; empty: no city reaches the board.
     std::string_view city_code;
     std::int64_t processed_count = 0;
     std::int64_t reachable_count = 0;

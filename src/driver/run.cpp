@@ -1,4 +1,5 @@
 #include <csignal>
+#include <iostream>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -137,6 +138,39 @@ text::unique_fd open_listing(const std::string& name)
     return fd;
 }
 
+std::string dump_table_text(const outdial::table& table, const std::string& file)
+{
+    const std::string origin =
+        file.empty() ? "the built-in table: the January 1992 list, three lists of it in an "
+                       "earlier state"
+                     : "read from " + file;
+    const std::string_view comments[] = {
+        "morvex outdial table, " + origin,
+        "AREA CITYCODE: EXCHANGE ...; the entries of an area code are tried in order",
+    };
+    return outdial::dump_table(table, comments);
+}
+
+// --which: a line for each number; 1 when one is out of reach, 255 when one
+// is no phone number (then nothing is answered).
+int answer_which(const outdial::table& table, const std::vector<std::string>& numbers,
+                 std::ostream& out, std::ostream& err)
+{
+    for (const std::string& number : numbers)
+        if (!outdial::phone_number(number)) {
+            err << "Error: not a phone number: " << number << '\n';
+            return 255;
+        }
+    int status = 0;
+    for (const std::string& number : numbers) {
+        const auto [area_code, exchange] = *outdial::phone_number(number);
+        const std::string_view city = table.city(area_code, exchange);
+        out << number << ' ' << (city.empty() ? "not reachable" : city) << '\n';
+        status = city.empty() ? 1 : status;
+    }
+    return status;
+}
+
 } // namespace
 
 void run_pass(pass_state& s, std::span<moments* const> attached)
@@ -172,7 +206,7 @@ void run_pass(pass_state& s, std::span<moments* const> attached)
         // With an empty parameter string nothing is looked up.
         s.city_code = {};
         if (!s.order_string.empty())
-            s.city_code = outdial::outdial_city_of_line(s.line);
+            s.city_code = s.table->city_of_line(s.line);
 
         // Arranged so that when every entry is written, whether a city
         // reaches it decides no jump: that varies from entry to entry.
@@ -190,18 +224,49 @@ void run_pass(pass_state& s, std::span<moments* const> attached)
 run_result run(std::span<const std::string_view> args, std::ostream& out,
                const run_options& options)
 {
+    std::ostream& err = options.err != nullptr ? *options.err : std::cerr;
     const command_line cmd = parse_command_line(args);
     run_result result;
-    if (cmd.what == command_line::action::help) {
+    switch (cmd.what) {
+    case command_line::action::help:
         out << help_text;
+        if (cmd.options_help)
+            out << options_text;
+        return result;
+    case command_line::action::version:
+        out << "MOR_VEX " << MORVEX_VERSION << '\n';
+        return result;
+    case command_line::action::refused:
+        err << cmd.refusal << "\nTry 'morvex --help'.\n";
+        result.status = 2;
+        return result;
+    default:
+        break;
+    }
+
+    // The table comes first: a bad one is refused before anything is touched.
+    std::optional<outdial::table> loaded;
+    if (!cmd.table_file.empty()) {
+        outdial::read_result read = outdial::load_table(cmd.table_file);
+        if (!read.value) {
+            err << "Error: " << read.error << '\n';
+            result.status = 255;
+            return result;
+        }
+        loaded = std::move(read.value);
+    }
+    const outdial::table& table = loaded ? *loaded : outdial::built_in_table();
+    if (cmd.what == command_line::action::dump_table) {
+        out << dump_table_text(table, cmd.table_file);
         return result;
     }
-    if (cmd.what == command_line::action::version) {
-        out << "MOR_VEX " << MORVEX_VERSION << '\n';
+    if (cmd.what == command_line::action::which) {
+        result.status = answer_which(table, cmd.numbers, out, err);
         return result;
     }
 
     pass_state s;
+    s.table = &table;
     s.input_name = cmd.input_name;
     s.output_name = cmd.output_name;
     s.order_string = cmd.order_string;
@@ -217,7 +282,8 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
         // run_prepare: the only work attached is the Adial header pass.
         if (s.adial_mode) {
             directory.emplace(options.folder);
-            if (!directory->adial_header_pass(s.input_name, screen, !s.order_string.empty())) {
+            if (!directory->adial_header_pass(s.input_name, screen, !s.order_string.empty(),
+                                              table)) {
                 screen.restore();
                 out << "No file named " << s.input_name << " in directory";
                 return result;

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <initializer_list>
 #include <iterator>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace outdial {
 
@@ -16,7 +20,7 @@ namespace {
 // to back with a 0 after each, and once for the key, city code and length of
 // every entry.
 #define OUTDIAL_ENTRY(area_code, city_code, ...) __VA_ARGS__, 0,
-constexpr std::int16_t words[] = {
+constexpr std::int16_t built_in_words[] = {
 #include "outdial_table.inc"
 };
 #undef OUTDIAL_ENTRY
@@ -29,161 +33,151 @@ struct entry_head {
 
 #define OUTDIAL_ENTRY(area_code, city_code, ...)                                                   \
     {area_code, city_code, std::initializer_list<std::int16_t>{__VA_ARGS__}.size()},
-constexpr entry_head heads[] = {
+constexpr entry_head built_in_heads[] = {
 #include "outdial_table.inc"
 };
 #undef OUTDIAL_ENTRY
 
-constexpr std::size_t entry_count = std::size(heads);
 constexpr std::int16_t area_code_limit = 1000; // area codes are three digits
-constexpr std::int16_t first_exchange = 200;
-constexpr std::int16_t last_exchange = 999;
 constexpr std::size_t exchange_range = last_exchange - first_exchange + 1;
-
-// The lookup relies on these; a bad edit of the data file stops the build.
-constexpr bool lists_well_formed()
-{
-    std::size_t at = 0;
-    for (const entry_head& head : heads) {
-        if (head.length == 0)
-            return false;
-        for (std::size_t i = 0; i < head.length; ++i)
-            if (words[at + i] < first_exchange || words[at + i] > last_exchange)
-                return false;
-        at += head.length + 1;
-        if (words[at - 1] != 0)
-            return false;
-    }
-    return at == std::size(words);
-}
-static_assert(lists_well_formed(), "outdial_table.inc: every exchange must be 200 to 999");
-
-constexpr bool keys_well_formed()
-{
-    for (std::size_t e = 0; e < entry_count; ++e) {
-        const std::int16_t area_code = heads[e].area_code;
-        if (area_code < 0 || area_code >= area_code_limit)
-            return false;
-        // Ascending keys keep the entries of one key together.
-        if (e > 0 && area_code < heads[e - 1].area_code)
-            return false;
-    }
-    return true;
-}
-static_assert(keys_well_formed(), "outdial_table.inc: area codes 0 to 999, in ascending order");
-
-constexpr bool city_codes_well_formed()
-{
-    for (const entry_head& head : heads) {
-        const std::string_view code = head.city_code;
-        if (code.size() != 5 && code.size() != 9)
-            return false;
-        for (std::size_t i = 0; i < 5; ++i)
-            if (code[i] < 'A' || code[i] > 'Z')
-                return false;
-    }
-    return true;
-}
-static_assert(city_codes_well_formed(),
-              "outdial_table.inc: a city code is five capital letters and perhaps four more");
-
-constexpr std::size_t key_count = [] {
-    std::size_t count = 0;
-    for (std::size_t e = 0; e < entry_count; ++e)
-        if (e == 0 || heads[e].area_code != heads[e - 1].area_code)
-            ++count;
-    return count;
-}();
-
-// Index and entry numbers below are stored plus one in a byte, 0 meaning none.
-static_assert(entry_count < 255 && key_count < 255);
-
-constexpr std::array<outdial_entry, entry_count> entries = [] {
-    std::array<outdial_entry, entry_count> out{};
-    std::size_t at = 0;
-    for (std::size_t e = 0; e < entry_count; ++e) {
-        out[e] = {heads[e].city_code, std::span<const std::int16_t>(words + at, heads[e].length)};
-        at += heads[e].length + 1;
-    }
-    return out;
-}();
-
-constexpr std::array<outdial_key, key_count> keys = [] {
-    std::array<outdial_key, key_count> out{};
-    std::size_t k = 0;
-    std::size_t first = 0;
-    for (std::size_t e = 1; e <= entry_count; ++e) {
-        if (e == entry_count || heads[e].area_code != heads[first].area_code) {
-            out[k++] = {heads[first].area_code,
-                        std::span<const outdial_entry>(entries.data() + first, e - first)};
-            first = e;
-        }
-    }
-    return out;
-}();
-
-// For each area code its key, and for each key and exchange the first of
-// its entries that holds the exchange: the answer of a search of the lists
-// in entry order, worked out once at compile time. The entries of a key are
-// numbered from 1 in a nibble, so the whole index stays small enough to
-// stay in the processor's nearest cache.
-constexpr std::size_t most_entries_of_a_key = [] {
-    std::size_t most = 0;
-    for (const outdial_key& key : keys)
-        most = std::max(most, key.entries.size());
-    return most;
-}();
-static_assert(most_entries_of_a_key <= 15, "an area code with more than 15 cities");
-
-struct lookup_index {
-    std::array<std::uint8_t, area_code_limit> key_of_area; // plus one; 0: none
-    std::array<std::uint8_t, key_count> first_entry_of_key;
-    // Two exchanges a byte, the lower in the low nibble.
-    std::array<std::array<std::uint8_t, exchange_range / 2>, key_count> entry_of_exchange;
-};
 static_assert(exchange_range % 2 == 0);
 
-constexpr lookup_index first_match = [] {
-    lookup_index out{};
+bool is_city_code(std::string_view code)
+{
+    const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (code.size() != 5 && code.size() != 9)
+        return false;
+    if (!std::all_of(code.begin(), code.begin() + 5, letter))
+        return false;
+    if (code.size() == 5)
+        return true;
+    // A dialling prefix: "1" and an area code, or an area code and "-".
+    const std::string_view prefix = code.substr(5);
+    return (prefix[0] == '1' && digit(prefix[1]) && digit(prefix[2]) && digit(prefix[3])) ||
+           (digit(prefix[0]) && digit(prefix[1]) && digit(prefix[2]) && prefix[3] == '-');
+}
+
+// A three-digit number in text, or -1.
+int three_digits(std::string_view text)
+{
+    if (text.size() != 3)
+        return -1;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::vector<std::string_view> words_of(std::string_view text)
+{
+    std::vector<std::string_view> out;
     std::size_t at = 0;
-    std::size_t key = 0;
-    for (std::size_t e = 0; e < entry_count; ++e) {
-        if (e == 0 || heads[e].area_code != heads[e - 1].area_code) {
-            out.key_of_area[static_cast<std::size_t>(heads[e].area_code)] =
-                static_cast<std::uint8_t>(++key);
-            out.first_entry_of_key[key - 1] = static_cast<std::uint8_t>(e);
+    while (true) {
+        at = text.find_first_not_of(" \t", at);
+        if (at == std::string_view::npos)
+            return out;
+        const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+        out.push_back(text.substr(at, end - at));
+        at = end;
+    }
+}
+
+} // namespace
+
+table::table(std::span<const entry_source> entries)
+{
+    // Entries of one area code together, in the order given.
+    std::vector<const entry_source*> order;
+    std::array<std::size_t, area_code_limit> per_area{};
+    for (const entry_source& e : entries) {
+        const bool well_formed =
+            e.area_code >= 0 && e.area_code < area_code_limit && is_city_code(e.city_code) &&
+            !e.exchanges.empty() &&
+            std::all_of(e.exchanges.begin(), e.exchanges.end(),
+                        [](std::int16_t x) { return x >= first_exchange && x <= last_exchange; }) &&
+            ++per_area[static_cast<std::size_t>(e.area_code)] <= most_entries_per_area_code;
+        if (!well_formed)
+            throw std::invalid_argument("outdial table: a malformed entry for area code " +
+                                        std::to_string(e.area_code));
+        order.push_back(&e);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](auto* a, auto* b) { return a->area_code < b->area_code; });
+
+    std::size_t word_count = 0;
+    std::size_t text_size = 0;
+    for (const entry_source* e : order) {
+        word_count += e->exchanges.size() + 1;
+        text_size += e->city_code.size() + 1;
+    }
+    // Reserved whole first, so the views below stay put.
+    words_.reserve(word_count);
+    city_text_.reserve(text_size);
+    entries_.reserve(order.size());
+    for (const entry_source* e : order) {
+        const char* const code = city_text_.data() + city_text_.size();
+        city_text_.insert(city_text_.end(), e->city_code.begin(), e->city_code.end());
+        city_text_.push_back('\0');
+        const std::int16_t* const list = words_.data() + words_.size();
+        words_.insert(words_.end(), e->exchanges.begin(), e->exchanges.end());
+        words_.push_back(0);
+        entries_.push_back({std::string_view(code, e->city_code.size()),
+                            std::span<const std::int16_t>(list, e->exchanges.size())});
+    }
+
+    // For each key and exchange the first of its entries that holds it:
+    // the answer of a search of the lists in entry order, worked out once.
+    key_of_area_.assign(area_code_limit, 0);
+    std::size_t first = 0;
+    for (std::size_t e = 0; e < order.size(); ++e) {
+        if (e == 0 || order[e]->area_code != order[e - 1]->area_code) {
+            first = e;
+            first_entry_of_key_.push_back(static_cast<std::uint32_t>(e));
+            key_of_area_[static_cast<std::size_t>(order[e]->area_code)] =
+                static_cast<std::uint16_t>(first_entry_of_key_.size());
+            entry_of_exchange_.resize(entry_of_exchange_.size() + exchange_range / 2);
         }
-        const auto number = static_cast<unsigned>(e - out.first_entry_of_key[key - 1] + 1);
-        for (std::size_t i = 0; i < heads[e].length; ++i) {
-            const auto x = static_cast<std::size_t>(words[at + i] - first_exchange);
-            std::uint8_t& pair = out.entry_of_exchange[key - 1][x / 2];
+        std::uint8_t* const of_key =
+            entry_of_exchange_.data() + entry_of_exchange_.size() - exchange_range / 2;
+        const auto number = static_cast<unsigned>(e - first + 1);
+        for (const std::int16_t exchange : order[e]->exchanges) {
+            const auto x = static_cast<std::size_t>(exchange - first_exchange);
+            std::uint8_t& pair = of_key[x / 2];
             const unsigned shift = x % 2 == 0 ? 0 : 4;
             if (((pair >> shift) & 0xFu) == 0)
                 pair = static_cast<std::uint8_t>(pair | (number << shift));
         }
-        at += heads[e].length + 1;
     }
-    return out;
-}();
+    for (std::size_t k = 0; k < first_entry_of_key_.size(); ++k) {
+        const std::size_t from = first_entry_of_key_[k];
+        const std::size_t to =
+            k + 1 < first_entry_of_key_.size() ? first_entry_of_key_[k + 1] : entries_.size();
+        keys_.push_back({order[from]->area_code,
+                         std::span<const outdial_entry>(entries_.data() + from, to - from)});
+    }
+}
 
-} // namespace
-
-std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noexcept
+std::string_view table::city(std::int16_t area_code, std::int16_t exchange) const noexcept
 {
     if (area_code < 0 || area_code >= area_code_limit || exchange < first_exchange ||
         exchange > last_exchange)
         return {};
-    const std::uint8_t key = first_match.key_of_area[static_cast<std::size_t>(area_code)];
+    const std::uint16_t key = key_of_area_[static_cast<std::size_t>(area_code)];
     if (key == 0)
         return {};
     const auto x = static_cast<std::size_t>(exchange - first_exchange);
-    const unsigned number = (first_match.entry_of_exchange[key - 1u][x / 2] >> (x % 2 * 4)) & 0xFu;
+    const unsigned number =
+        (entry_of_exchange_[(key - 1u) * (exchange_range / 2) + x / 2] >> (x % 2 * 4)) & 0xFu;
     if (number == 0)
         return {};
-    return entries[first_match.first_entry_of_key[key - 1u] + number - 1u].city_code;
+    return entries_[first_entry_of_key_[key - 1u] + number - 1u].city_code;
 }
 
-std::string_view outdial_city_of_line(std::string_view first_line) noexcept
+std::string_view table::city_of_line(std::string_view first_line) const noexcept
 {
     // Nearly every first line starts "(AAA) EEE": six digits in their
     // columns, which no newline can cut short.
@@ -193,31 +187,204 @@ std::string_view outdial_city_of_line(std::string_view first_line) noexcept
         const unsigned a0 = digit(1), a1 = digit(2), a2 = digit(3);
         const unsigned e0 = digit(6), e1 = digit(7), e2 = digit(8);
         if (std::max({a0, a1, a2, e0, e1, e2}) <= 9)
-            return outdial_city(static_cast<std::int16_t>(a0 * 100 + a1 * 10 + a2),
-                                static_cast<std::int16_t>(e0 * 100 + e1 * 10 + e2));
+            return city(static_cast<std::int16_t>(a0 * 100 + a1 * 10 + a2),
+                        static_cast<std::int16_t>(e0 * 100 + e1 * 10 + e2));
     }
-    return outdial_city(text::decimal_value_of_three(text::column_window(first_line, 3, 2)),
-                        text::decimal_value_of_three(text::column_window(first_line, 3, 7)));
+    return city(text::decimal_value_of_three(text::column_window(first_line, 3, 2)),
+                text::decimal_value_of_three(text::column_window(first_line, 3, 7)));
+}
+
+const table& built_in_table()
+{
+    static const table built_in = [] {
+        std::vector<entry_source> entries;
+        const std::int16_t* list = built_in_words;
+        for (const entry_head& head : built_in_heads) {
+            entries.push_back({head.area_code, std::string(head.city_code),
+                               std::vector<std::int16_t>(list, list + head.length)});
+            list += head.length + 1;
+        }
+        return table(entries);
+    }();
+    return built_in;
+}
+
+read_result read_table(std::string_view text, std::string_view name)
+{
+    read_result result;
+    const auto fail = [&](std::size_t line, const std::string& what) {
+        result.error = std::string(name) + ':' + std::to_string(line) + ": " + what;
+        return std::move(result);
+    };
+    std::vector<entry_source> entries;
+    std::array<std::size_t, area_code_limit> per_area{};
+    std::size_t number = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        ++number;
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.find('\0') != std::string_view::npos)
+            return fail(number, "a NUL byte; not a text file");
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos || line[start] == '#')
+            continue;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return fail(number, "expected AREA CITYCODE: EXCHANGE ...");
+        const std::vector<std::string_view> head = words_of(line.substr(0, colon));
+        const std::vector<std::string_view> tail = words_of(line.substr(colon + 1));
+        if (head.size() != 2)
+            return fail(number, "expected AREA CITYCODE: EXCHANGE ...");
+        const int area_code = three_digits(head[0]);
+        if (area_code < 0)
+            return fail(number, "area code '" + std::string(head[0]) + "' is not three digits");
+        if (!is_city_code(head[1]))
+            return fail(number, "city code '" + std::string(head[1]) +
+                                    "' is not five capital letters and perhaps a dialling "
+                                    "prefix (1 and three digits, or three digits and -)");
+        if (tail.empty())
+            return fail(number, "no exchanges");
+        entry_source entry{static_cast<std::int16_t>(area_code), std::string(head[1]), {}};
+        for (const std::string_view word : tail) {
+            const int exchange = three_digits(word);
+            if (exchange < first_exchange || exchange > last_exchange)
+                return fail(number,
+                            "exchange '" + std::string(word) + "' is not a number from 200 to 999");
+            entry.exchanges.push_back(static_cast<std::int16_t>(exchange));
+        }
+        if (++per_area[static_cast<std::size_t>(area_code)] > most_entries_per_area_code)
+            return fail(number, "more than " + std::to_string(most_entries_per_area_code) +
+                                    " entries for area code " + std::string(head[0]));
+        entries.push_back(std::move(entry));
+    }
+    if (entries.empty()) {
+        result.error = std::string(name) + ": no entries; not a table";
+        return result;
+    }
+    result.value.emplace(entries);
+    return result;
+}
+
+read_result load_table(const std::string& path)
+{
+    read_result result;
+    const auto fail = [&](const std::string& what) {
+        result.error = path + ": " + what;
+        return std::move(result);
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    // Read one byte past the limit to tell a full table from a larger file.
+    std::string text;
+    text.resize(table_file_limit + 1);
+    std::size_t size = 0;
+    int error = 0;
+    while (size < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
+            break;
+        size += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (error != 0)
+        return fail(std::strerror(error));
+    if (size > table_file_limit)
+        return fail("larger than " + std::to_string(table_file_limit) +
+                    " bytes; too large to be a table");
+    text.resize(size);
+    return read_table(text, path);
+}
+
+std::string dump_table(const table& t, std::span<const std::string_view> comments)
+{
+    std::string out;
+    for (const std::string_view comment : comments)
+        out.append("# ").append(comment).append("\n");
+    for (const outdial_key& key : t.keys()) {
+        const std::string area = std::to_string(key.area_code);
+        for (const outdial_entry& entry : key.entries) {
+            out.append(3 - std::min<std::size_t>(area.size(), 3), '0').append(area);
+            out.append(" ").append(entry.city_code).append(":");
+            for (const std::int16_t exchange : entry.exchanges)
+                out.append(" ").append(std::to_string(exchange));
+            out.append("\n");
+        }
+    }
+    return out;
+}
+
+std::optional<std::pair<std::int16_t, std::int16_t>> phone_number(std::string_view text)
+{
+    std::string_view area;
+    std::string_view exchange;
+    std::string_view line;
+    if (text.size() == 14 && text[0] == '(' && text[4] == ')' && text[5] == ' ' && text[9] == '-') {
+        area = text.substr(1, 3);
+        exchange = text.substr(6, 3);
+        line = text.substr(10);
+    } else if ((text.size() == 7 || text.size() == 12) && text[3] == '-') {
+        area = text.substr(0, 3);
+        exchange = text.substr(4, 3);
+        if (text.size() == 12) {
+            if (text[7] != '-')
+                return std::nullopt;
+            line = text.substr(8);
+        }
+    } else {
+        return std::nullopt;
+    }
+    const auto digits = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(area) || !digits(exchange) || !digits(line))
+        return std::nullopt;
+    return std::pair{static_cast<std::int16_t>(three_digits(area)),
+                     static_cast<std::int16_t>(three_digits(exchange))};
+}
+
+std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noexcept
+{
+    return built_in_table().city(area_code, exchange);
+}
+
+std::string_view outdial_city_of_line(std::string_view first_line) noexcept
+{
+    return built_in_table().city_of_line(first_line);
+}
+
+std::span<const outdial_key> outdial_table() noexcept
+{
+    return built_in_table().keys();
+}
+
+std::span<const std::int16_t> exchange_words() noexcept
+{
+    return built_in_table().words();
+}
+
+void lookup_outdial_city(const table& t, std::int16_t area_code, std::int16_t exchange,
+                         std::string& city_buffer) noexcept
+{
+    // Nine characters at most: within the short-string storage of every
+    // std::string, so assign cannot allocate (and so cannot throw).
+    const std::string_view city_code = t.city(area_code, exchange);
+    if (!city_code.empty())
+        city_buffer.assign(city_code);
 }
 
 void lookup_outdial_city(std::int16_t area_code, std::int16_t exchange,
                          std::string& city_buffer) noexcept
 {
-    // Nine characters at most: within the short-string storage of every
-    // std::string, so assign cannot allocate (and so cannot throw).
-    const std::string_view city_code = outdial_city(area_code, exchange);
-    if (!city_code.empty())
-        city_buffer.assign(city_code);
-}
-
-std::span<const outdial_key> outdial_table() noexcept
-{
-    return keys;
-}
-
-std::span<const std::int16_t> exchange_words() noexcept
-{
-    return words;
+    lookup_outdial_city(built_in_table(), area_code, exchange, city_buffer);
 }
 
 } // namespace outdial

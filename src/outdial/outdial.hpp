@@ -1,37 +1,25 @@
 // The outdial exchange table and its lookup: which outdial city, if any,
-// reaches a board by its area code and exchange.
+// reaches a board by its area code and exchange. The built-in table comes
+// from the January 1992 list (see TABLE.md); a user's table in the same
+// shape can be read from a file, and any table written back as text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace outdial {
-
-// The city code of the first entry under area_code whose exchange list holds
-// exchange, or the empty view when no city reaches the board. O(1), allocates
-// nothing; the view points into the constant table.
-std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noexcept;
-
-// The city code for a listing entry's first line: the area code is the
-// decimal value of columns 2-4, the exchange that of columns 7-9.
-std::string_view outdial_city_of_line(std::string_view first_line) noexcept;
-
-// Writes the city code into city_buffer on a match and leaves it exactly as
-// it was otherwise; callers empty it first. Allocates nothing (a city code
-// fits in the string's own storage).
-void lookup_outdial_city(std::int16_t area_code, std::int16_t exchange,
-                         std::string& city_buffer) noexcept;
-
-// The table itself, as stored, for whoever needs to inspect it rather than
-// ask it (tests, benchmarks). The lookup above does not walk it.
 
 struct outdial_entry {
     // Five letters of city, then perhaps a four-character dialling prefix;
     // a NUL follows the last character.
     std::string_view city_code;
-    // The exchange list; the 0 end marker follows its last exchange.
+    // The exchange list as given; the 0 end marker follows its last exchange.
     std::span<const std::int16_t> exchanges;
 };
 
@@ -41,10 +29,98 @@ struct outdial_key {
     std::span<const outdial_entry> entries;
 };
 
-// The keys in ascending order.
-std::span<const outdial_key> outdial_table() noexcept;
+// One entry as a table is made from it: entries of one area code are tried
+// in the order they are given.
+struct entry_source {
+    std::int16_t area_code;
+    std::string city_code;
+    std::vector<std::int16_t> exchanges;
+};
 
-// Every exchange list with its end marker, back to back, as stored.
+// Limits of a table, checked where one is read.
+inline constexpr std::int16_t first_exchange = 200;
+inline constexpr std::int16_t last_exchange = 999;
+inline constexpr std::size_t most_entries_per_area_code = 15;
+
+class table {
+public:
+    // The entries must be well formed (area codes 0..999, exchanges 200..999,
+    // city codes of 5 or 9 characters, at most most_entries_per_area_code
+    // under one area code); read_table checks that for a file. Builds the
+    // index once, so that a lookup is O(1).
+    explicit table(std::span<const entry_source> entries);
+    table(table&&) noexcept = default;
+    table& operator=(table&&) noexcept = default;
+    // The views it hands out point into its own storage.
+    table(const table&) = delete;
+    table& operator=(const table&) = delete;
+
+    // The city code of the first entry under area_code whose list holds
+    // exchange, or the empty view when no city reaches the board. Allocates
+    // nothing; the view lives as long as the table.
+    std::string_view city(std::int16_t area_code, std::int16_t exchange) const noexcept;
+
+    // The city code for a listing entry's first line: the area code is the
+    // decimal value of columns 2-4, the exchange that of columns 7-9.
+    std::string_view city_of_line(std::string_view first_line) const noexcept;
+
+    // The keys in ascending order.
+    std::span<const outdial_key> keys() const noexcept { return keys_; }
+    // Every exchange list with its end marker, back to back, as stored.
+    std::span<const std::int16_t> words() const noexcept { return words_; }
+
+private:
+    std::vector<std::int16_t> words_;
+    std::vector<char> city_text_; // every city code and its NUL
+    std::vector<outdial_entry> entries_;
+    std::vector<outdial_key> keys_;
+    // For each area code its key plus one (0: none); for each key and
+    // exchange the first of its entries that holds it, numbered from 1 in a
+    // nibble (0: none), two exchanges a byte.
+    std::vector<std::uint16_t> key_of_area_;
+    std::vector<std::uint32_t> first_entry_of_key_;
+    std::vector<std::uint8_t> entry_of_exchange_;
+};
+
+// The table built into the program; made on first use, constant after.
+const table& built_in_table();
+
+// A table read from text in the table format:
+//     # comment
+//     AREA CITYCODE: EXCHANGE EXCHANGE ...
+// error is "NAME:LINE: what is wrong" (or "NAME: what is wrong") when the
+// text is not a table; name is what the message calls the text.
+struct read_result {
+    std::optional<table> value;
+    std::string error;
+};
+read_result read_table(std::string_view text, std::string_view name);
+
+// The same for a file, refusing one larger than table_file_limit bytes.
+inline constexpr std::size_t table_file_limit = 1 << 20;
+read_result load_table(const std::string& path);
+
+// The table in the table format: the comment lines, then one line an entry,
+// keys ascending and the entries of a key in the order they are tried. The
+// text read back with read_table gives the same entries.
+std::string dump_table(const table& t, std::span<const std::string_view> comments);
+
+// The area code and exchange of "AAA-EEE", "AAA-EEE-NNNN" or
+// "(AAA) EEE-NNNN", or nothing when the text is none of those.
+std::optional<std::pair<std::int16_t, std::int16_t>> phone_number(std::string_view text);
+
+// The lookups and the stored table of the built-in table.
+std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noexcept;
+std::string_view outdial_city_of_line(std::string_view first_line) noexcept;
+std::span<const outdial_key> outdial_table() noexcept;
 std::span<const std::int16_t> exchange_words() noexcept;
+
+// Writes the city code into city_buffer on a match and leaves it exactly as
+// it was otherwise; callers empty it first. Allocates nothing (a city code
+// fits in the string's own storage).
+void lookup_outdial_city(const table& t, std::int16_t area_code, std::int16_t exchange,
+                         std::string& city_buffer) noexcept;
+void lookup_outdial_city(std::int16_t area_code, std::int16_t exchange,
+                         std::string& city_buffer) noexcept;
 
 } // namespace outdial

@@ -1,0 +1,233 @@
+// Tables read from text and files, written back, and the shipped ones.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "outdial/outdial.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace test_support;
+
+const fs::path data_dir = fs::path(MORVEX_SOURCE_DIR) / "data";
+
+// The entry lines of a dump, without its comments.
+std::vector<std::string> entry_lines(const std::string& dump)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < dump.size()) {
+        const std::size_t end = dump.find('\n', at);
+        const std::string line = dump.substr(at, end - at);
+        if (!line.starts_with("#"))
+            lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(outdial_table, bad_tables_are_refused_with_line_and_reason)
+{
+    const struct {
+        std::string text;
+        std::string error;
+    } rows[] = {
+        {"", "t: no entries; not a table"},
+        {"# only comments\n\n   \n", "t: no entries; not a table"},
+        {"212 NYNYO 200 201\n", "t:1: expected AREA CITYCODE: EXCHANGE ..."},
+        {"# ok\n212: 200\n", "t:2: expected AREA CITYCODE: EXCHANGE ..."},
+        {"212 NYNYO extra: 200\n", "t:1: expected AREA CITYCODE: EXCHANGE ..."},
+        {"21 NYNYO: 200\n", "t:1: area code '21' is not three digits"},
+        {"2121 NYNYO: 200\n", "t:1: area code '2121' is not three digits"},
+        {"2x2 NYNYO: 200\n", "t:1: area code '2x2' is not three digits"},
+        {"212 nynyo: 200\n", "t:1: city code 'nynyo' is not five capital letters and perhaps a "
+                             "dialling prefix (1 and three digits, or three digits and -)"},
+        {"212 NYNY: 200\n", "t:1: city code 'NYNY' is not five capital letters and perhaps a "
+                            "dialling prefix (1 and three digits, or three digits and -)"},
+        {"212 NYNYO212: 200\n", "t:1: city code 'NYNYO212' is not five capital letters and "
+                                "perhaps a dialling prefix (1 and three digits, or three "
+                                "digits and -)"},
+        {"212 NYNYO2121: 200\n", "t:1: city code 'NYNYO2121' is not five capital letters and "
+                                 "perhaps a dialling prefix (1 and three digits, or three "
+                                 "digits and -)"},
+        {"212 NYNYO: \n", "t:1: no exchanges"},
+        {"212 NYNYO: 200 199\n", "t:1: exchange '199' is not a number from 200 to 999"},
+        {"212 NYNYO: 200 1000\n", "t:1: exchange '1000' is not a number from 200 to 999"},
+        {"212 NYNYO: 200 20\n", "t:1: exchange '20' is not a number from 200 to 999"},
+        {"212 NYNYO: 200,201\n", "t:1: exchange '200,201' is not a number from 200 to 999"},
+        {"212 NYNYO: 200\n\n212 NYNYO: 2a1\n",
+         "t:3: exchange '2a1' is not a number from 200 to 999"},
+        {"212 NYNYO: 200 \x01"
+         "201\n",
+         "t:1: exchange '\x01"
+         "201' is not a number from 200 to 999"},
+        {std::string("212 NYNYO: 200\n213 CALAN: 2\0"
+                     "01\n",
+                     31),
+         "t:2: a NUL byte; not a text file"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        const outdial::read_result got = outdial::read_table(r.text, "t");
+        EXPECT_FALSE(got.value.has_value());
+        EXPECT_EQ(got.error, r.error);
+    }
+
+    // Sixteen cities under one area code are more than the index numbers.
+    std::string crowded;
+    for (char c = 'A'; c <= 'P'; ++c)
+        crowded += std::string("212 NYNY") + c + ": 200\n";
+    EXPECT_EQ(outdial::read_table(crowded, "t").error,
+              "t:16: more than 15 entries for area code 212");
+    EXPECT_TRUE(outdial::read_table(crowded.substr(0, crowded.size() - 15), "t").value);
+}
+
+TEST(outdial_table, entries_are_tried_in_file_order_under_their_area_code)
+{
+    const std::string text = "# a comment\r\n"
+                             "\n"
+                             "415 CASFA: 221 222\r\n"
+                             "\t212   NYNYO:\t200  201 200\n"
+                             "  # an indented comment\n"
+                             "415 CAOAK1415: 222 223\n"
+                             "099 LANOR: 999\n"
+                             "415 DCWAS301-: 223 224"; // no line end at the end
+    const outdial::read_result got = outdial::read_table(text, "t");
+    ASSERT_TRUE(got.value) << got.error;
+    const outdial::table& t = *got.value;
+    const struct {
+        std::int16_t area_code;
+        std::int16_t exchange;
+        std::string_view city;
+    } rows[] = {
+        {415, 221, "CASFA"}, {415, 222, "CASFA"}, {415, 223, "CAOAK1415"}, {415, 224, "DCWAS301-"},
+        {415, 225, ""},      {212, 200, "NYNYO"}, {212, 201, "NYNYO"},     {212, 202, ""},
+        {99, 999, "LANOR"},  {201, 200, ""},      {-1, 200, ""},           {415, 0, ""},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(t.city(r.area_code, r.exchange), r.city) << r.area_code << '-' << r.exchange;
+    EXPECT_EQ(t.city_of_line("(099) 999-0000  A board"), "LANOR");
+
+    // Keys ascending when written; a repeated exchange stays as given.
+    const std::string_view comments[] = {"from t"};
+    EXPECT_EQ(outdial::dump_table(t, comments), "# from t\n"
+                                                "099 LANOR: 999\n"
+                                                "212 NYNYO: 200 201 200\n"
+                                                "415 CASFA: 221 222\n"
+                                                "415 CAOAK1415: 222 223\n"
+                                                "415 DCWAS301-: 223 224\n");
+}
+
+TEST(outdial_table, the_built_in_table_survives_a_round_trip)
+{
+    const std::string_view comments[] = {"built in", "second comment"};
+    const std::string dump = outdial::dump_table(outdial::built_in_table(), comments);
+    EXPECT_TRUE(dump.starts_with("# built in\n# second comment\n201 NJNEW: 200 207 216 217 "));
+    const outdial::read_result again = outdial::read_table(dump, "dump");
+    ASSERT_TRUE(again.value) << again.error;
+    EXPECT_EQ(entry_lines(outdial::dump_table(*again.value, {})), entry_lines(dump));
+    EXPECT_EQ(entry_lines(dump).size(), 60u);
+
+    // And it answers as the built-in table does, everywhere.
+    std::size_t differences = 0;
+    for (int area_code = 0; area_code < 1000; ++area_code)
+        for (int exchange = 199; exchange <= 1000; ++exchange) {
+            const auto a = static_cast<std::int16_t>(area_code);
+            const auto e = static_cast<std::int16_t>(exchange);
+            differences += again.value->city(a, e) != outdial::outdial_city(a, e);
+        }
+    EXPECT_EQ(differences, 0u);
+}
+
+TEST(outdial_table, shipped_tables_load_and_answer)
+{
+    const struct {
+        const char* file;
+        std::size_t entries;
+        std::int16_t area_code;
+        std::int16_t exchange;
+        std::string_view city;
+    } rows[] = {
+        // Every 1992 block, the ones the built-in table leaves out too.
+        {"outdial-1992-01.table", 64, 212, 200, "NYNYO"},
+        {"outdial-1992-01.table", 64, 504, 241, "LANOR"},
+        {"outdial-1992-01.table", 64, 510, 200, "CAOAK"},
+        {"outdial-1992-01.table", 64, 916, 721, "CASAC1916"},
+        {"outdial-1992-01.table", 64, 415, 221, "CAOAK"}, // the whole 1992 block holds it
+        {"outdial-1992-01.table", 64, 602, 986, "AZPHO"},
+        {"outdial-1988-11.table", 42, 718, 204, "NYNYO"},
+        {"outdial-1988-11.table", 42, 817, 261, "TXDAL817-"},
+        {"outdial-1988-11.table", 42, 815, 423, "ILCHI"},
+        {"outdial-1988-11.table", 42, 601, 342, ""}, // no Memphis yet
+        {"outdial-1988-02.table", 31, 216, 221, "OHCLV"},
+        {"outdial-1988-02.table", 31, 415, 490, "CASJO1415"},
+        {"outdial-1988-02.table", 31, 415, 200, "CASFA"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.file << ' ' << r.area_code << '-' << r.exchange);
+        const outdial::read_result got = outdial::load_table((data_dir / r.file).string());
+        ASSERT_TRUE(got.value) << got.error;
+        std::size_t entries = 0;
+        for (const outdial::outdial_key& key : got.value->keys())
+            entries += key.entries.size();
+        EXPECT_EQ(entries, r.entries);
+        EXPECT_EQ(got.value->city(r.area_code, r.exchange), r.city);
+    }
+}
+
+TEST(outdial_table, files_that_are_no_table_are_refused)
+{
+    scratch_dir dir;
+    dir.write("empty", "");
+    dir.write("big", std::string(outdial::table_file_limit + 1, '#'));
+    dir.write("full", std::string(outdial::table_file_limit - 16, '#') + "\n212 NYNYO: 200\n");
+    fs::create_directory(dir / "folder");
+    const struct {
+        std::string name;
+        std::string error; // empty: loads
+    } rows[] = {
+        {"missing", "/missing: No such file or directory"},
+        {"folder", "/folder: Is a directory"},
+        {"empty", "/empty: no entries; not a table"},
+        {"big", "/big: larger than 1048576 bytes; too large to be a table"},
+        {"full", ""},
+    };
+    for (const auto& r : rows) {
+        const std::string path = (dir / r.name).string();
+        const outdial::read_result got = outdial::load_table(path);
+        EXPECT_EQ(got.value.has_value(), r.error.empty()) << r.name;
+        if (!r.error.empty()) {
+            EXPECT_EQ(got.error, dir.path().string() + r.error);
+        }
+    }
+}
+
+TEST(outdial_table, phone_numbers_in_three_forms)
+{
+    using number = std::optional<std::pair<std::int16_t, std::int16_t>>;
+    const std::pair<std::string_view, number> rows[] = {
+        {"212-200", std::pair{212, 200}},
+        {"212-200-1234", std::pair{212, 200}},
+        {"(212) 200-1234", std::pair{212, 200}},
+        {"001-999", std::pair{1, 999}},
+        {"212200", std::nullopt},
+        {"212-20", std::nullopt},
+        {"212-2000", std::nullopt},
+        {"212-200-123", std::nullopt},
+        {"212-200 1234", std::nullopt},
+        {"(212)200-1234", std::nullopt},
+        {"(212) 200 1234", std::nullopt},
+        {"(212) 200-12345", std::nullopt},
+        {"2a2-200", std::nullopt},
+        {"212-200-12x4", std::nullopt},
+        {"+12-200", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, want] : rows)
+        EXPECT_EQ(outdial::phone_number(text), want) << '"' << text << '"';
+}
+
+} // namespace
