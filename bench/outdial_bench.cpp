@@ -93,4 +93,38 @@ void BM_outdial_linear_search(benchmark::State& state)
 }
 BENCHMARK(BM_outdial_linear_search);
 
+// A table read from a file is looked up through the same index.
+void BM_loaded_table_city(benchmark::State& state)
+{
+    const outdial::read_result loaded =
+        outdial::load_table(MORVEX_SOURCE_DIR "/data/outdial-1992-01.table");
+    if (!loaded.value) {
+        state.SkipWithError(loaded.error.c_str());
+        return;
+    }
+    const std::vector<board> boards = sample_boards();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const board& b = boards[i++ % boards.size()];
+        benchmark::DoNotOptimize(loaded.value->city(b.first, b.second));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_loaded_table_city);
+
+// Reading the whole 1992 table (64 blocks) from a file, index included.
+void BM_load_table(benchmark::State& state)
+{
+    for (auto _ : state) {
+        outdial::read_result loaded =
+            outdial::load_table(MORVEX_SOURCE_DIR "/data/outdial-1992-01.table");
+        if (!loaded.value) {
+            state.SkipWithError(loaded.error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(loaded.value->keys().data());
+    }
+}
+BENCHMARK(BM_load_table)->Unit(benchmark::kMicrosecond);
+
 } // namespace

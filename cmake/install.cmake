@@ -1,4 +1,4 @@
-# Installs the man page beside the morvex binary (installed by
+# Installs the man page and the dated outdial tables beside the morvex binary (installed by
 # src/driver/CMakeLists.txt) and packs both into a Debian package:
 #     cmake --install <build> --prefix <dir>
 #     cd <build> && cpack -G DEB
@@ -7,6 +7,9 @@
 include(GNUInstallDirs)
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/morvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The dated tables, for --table.
+file(GLOB morvex_tables ${PROJECT_SOURCE_DIR}/data/*.table)
+install(FILES ${morvex_tables} DESTINATION ${CMAKE_INSTALL_DATADIR}/morvex)
 
 set(CPACK_PACKAGE_NAME morvex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

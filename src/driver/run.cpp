@@ -141,11 +141,12 @@ text::unique_fd open_listing(const std::string& name)
 std::string dump_table_text(const outdial::table& table, const std::string& file)
 {
     const std::string origin =
-        file.empty() ? "the built-in table: the January 1992 list, three lists of it in an "
-                       "earlier state"
-                     : "read from " + file;
+        "morvex outdial table, " +
+        (file.empty() ? std::string("the built-in table: the January 1992 list, three lists of "
+                                    "it in an earlier state")
+                      : "read from " + file);
     const std::string_view comments[] = {
-        "morvex outdial table, " + origin,
+        origin,
         "AREA CITYCODE: EXCHANGE ...; the entries of an area code are tried in order",
     };
     return outdial::dump_table(table, comments);

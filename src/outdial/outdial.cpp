@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace outdial {
@@ -70,6 +71,11 @@ int three_digits(std::string_view text)
         value = value * 10 + (c - '0');
     }
     return value;
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
 }
 
 std::vector<std::string_view> words_of(std::string_view text)
@@ -236,7 +242,6 @@ read_result read_table(std::string_view text, std::string_view name)
         if (colon == std::string_view::npos)
             return fail(number, "expected AREA CITYCODE: EXCHANGE ...");
         const std::vector<std::string_view> head = words_of(line.substr(0, colon));
-        const std::vector<std::string_view> tail = words_of(line.substr(colon + 1));
         if (head.size() != 2)
             return fail(number, "expected AREA CITYCODE: EXCHANGE ...");
         const int area_code = three_digits(head[0]);
@@ -246,16 +251,27 @@ read_result read_table(std::string_view text, std::string_view name)
             return fail(number, "city code '" + std::string(head[1]) +
                                     "' is not five capital letters and perhaps a dialling "
                                     "prefix (1 and three digits, or three digits and -)");
-        if (tail.empty())
-            return fail(number, "no exchanges");
         entry_source entry{static_cast<std::int16_t>(area_code), std::string(head[1]), {}};
-        for (const std::string_view word : tail) {
+        // The exchanges are most of a table: scanned by hand, a word at a time.
+        const std::string_view tail = line.substr(colon + 1);
+        for (std::size_t from = 0; from < tail.size();) {
+            if (is_blank(tail[from])) {
+                ++from;
+                continue;
+            }
+            std::size_t to = from;
+            while (to < tail.size() && !is_blank(tail[to]))
+                ++to;
+            const std::string_view word = tail.substr(from, to - from);
             const int exchange = three_digits(word);
             if (exchange < first_exchange || exchange > last_exchange)
                 return fail(number,
                             "exchange '" + std::string(word) + "' is not a number from 200 to 999");
             entry.exchanges.push_back(static_cast<std::int16_t>(exchange));
+            from = to;
         }
+        if (entry.exchanges.empty())
+            return fail(number, "no exchanges");
         if (++per_area[static_cast<std::size_t>(area_code)] > most_entries_per_area_code)
             return fail(number, "more than " + std::to_string(most_entries_per_area_code) +
                                     " entries for area code " + std::string(head[0]));
@@ -279,12 +295,20 @@ read_result load_table(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(std::strerror(errno));
-    // Read one byte past the limit to tell a full table from a larger file.
+    // Read one byte past the limit to tell a full table from a larger file;
+    // a file's size, where it has one, spares clearing the whole buffer.
+    struct stat st {};
+    std::size_t room = table_file_limit + 1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::size_t>(st.st_size) < table_file_limit)
+        room = static_cast<std::size_t>(st.st_size) + 1;
     std::string text;
-    text.resize(table_file_limit + 1);
+    text.resize(room);
     std::size_t size = 0;
     int error = 0;
-    while (size < text.size()) {
+    while (size <= table_file_limit) {
+        if (size == text.size())
+            text.resize(table_file_limit + 1);
         const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
         if (got < 0 && errno == EINTR)
             continue;
