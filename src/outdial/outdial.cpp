@@ -111,8 +111,10 @@ table::table(std::span<const entry_source> entries)
                                         std::to_string(e.area_code));
         order.push_back(&e);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](auto* a, auto* b) { return a->area_code < b->area_code; });
+    // Stable by the order given (pointers into one span compare in order).
+    std::sort(order.begin(), order.end(), [](auto* a, auto* b) {
+        return a->area_code != b->area_code ? a->area_code < b->area_code : a < b;
+    });
 
     std::size_t word_count = 0;
     std::size_t text_size = 0;
