@@ -32,6 +32,8 @@ const char* const options_text =
     "\nOptions, before the usual arguments:\n"
     "  --table FILE     use the outdial table in FILE instead of the built-in one\n"
     "  --dump-table     write the outdial table in use to standard output\n"
+    "  --format csv|jsonl  write the boards as CSV or JSON Lines records in UTF-8\n"
+    "  --summary        after the run, write the counts and the city tally to stderr\n"
     "  --which NUMBER...  name the outdial city of each number (AAA-EEE, AAA-EEE-NNNN\n"
     "                   or \"(AAA) EEE-NNNN\"), or \"not reachable\"\n"
     "  -h, --help       this text;  -V, --version  the version\n"
@@ -79,6 +81,25 @@ command_line parse_command_line(std::span<const std::string_view> args)
             if (file.empty())
                 return refused("Error: --table needs a file name");
             result.table_file = file;
+            continue;
+        }
+        if (arg == "--format" || arg.starts_with("--format=")) {
+            std::string_view name = arg.substr(std::min(arg.size(), sizeof "--format"));
+            if (arg == "--format") {
+                if (++at == args.size())
+                    return refused("Error: --format needs csv or jsonl");
+                name = args[at];
+            }
+            if (name == "csv")
+                result.output_format = command_line::format::csv;
+            else if (name == "jsonl")
+                result.output_format = command_line::format::jsonl;
+            else
+                return refused("Error: unknown format '" + std::string(name) + "' (csv or jsonl)");
+            continue;
+        }
+        if (arg == "--summary") {
+            result.summary = true;
             continue;
         }
         if (arg == "--dump-table") {

@@ -23,8 +23,11 @@ struct command_line {
     // Options stand before the usual arguments; "--" ends them.
     std::string table_file;           // --table FILE; empty: the built-in table
     std::vector<std::string> numbers; // --which NUMBER...
-    bool options_help = false;        // --help or -h: the options follow the help text
-    std::string refusal;              // action::refused: what is wrong
+    enum class format { board_list, csv, jsonl };
+    format output_format = format::board_list; // --format csv|jsonl
+    bool summary = false;                      // --summary: the counts on stderr after the run
+    bool options_help = false;                 // --help or -h: the options follow the help text
+    std::string refusal;                       // action::refused: what is wrong
 };
 
 // args excludes the program name.

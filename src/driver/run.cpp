@@ -1,5 +1,7 @@
 #include <csignal>
+#include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "driver/driver.hpp"
 #include "driver/moments.hpp"
 #include "listing/listing.hpp"
+#include "listing/records.hpp"
 #include "outdial/outdial.hpp"
 #include "screen/progress.hpp"
 #include "text/columns.hpp"
@@ -99,6 +102,83 @@ private:
     text::output_file& output_;
     const listing::entry_fields& fields_;
     listing::composer composer_;
+};
+
+// Records for other programs: the facts of the first line are taken when
+// the entry is met, since the parser reads the second line over it.
+class records_work final : public moments {
+public:
+    records_work(text::output_file& output, const listing::entry_fields& fields,
+                 listing::record_format format, std::string_view order_string)
+        : output_(output), fields_(fields), writer_(format, order_string)
+    {
+        const std::string header = writer_.header(); // its CR LF already in place
+        std::memcpy(output_.room(header.size()), header.data(), header.size());
+        output_.commit(header.size());
+    }
+    unsigned fields_shown() const noexcept { return writer_.fields_shown(); }
+    unsigned reached_at() const noexcept override { return at_entry_met | at_entry_handled; }
+    void entry_met(pass_state& s) override
+    {
+        std::string_view line = s.line.substr(0, 14);
+        if (!line.empty() && line.back() == '\n')
+            line.remove_suffix(1);
+        number_size_ = line.copy(number_.data(), number_.size());
+        exchange_size_ = text::column_window(line, 3, 7).copy(exchange_.data(), exchange_.size());
+    }
+    void entry_handled(pass_state& s) override
+    {
+        char* const to = output_.room(writer_.most_bytes());
+        const listing::board_facts facts{s.city_code,
+                                         s.area_code_text(),
+                                         {exchange_.data(), exchange_size_},
+                                         {number_.data(), number_size_}};
+        output_.commit(writer_.compose_to(to, facts, fields_));
+    }
+
+private:
+    text::output_file& output_;
+    const listing::entry_fields& fields_;
+    listing::record_writer writer_;
+    // Copies: the parser reads the second line over the first.
+    std::array<char, 14> number_{};
+    std::size_t number_size_ = 0;
+    std::array<char, 3> exchange_{};
+    std::size_t exchange_size_ = 0;
+};
+
+// The counts and the city tally for --summary, in the window's order.
+class summary_work final : public moments {
+public:
+    unsigned reached_at() const noexcept override { return at_entry_handled; }
+    void entry_handled(pass_state& s) override
+    {
+        ++handled_;
+        if (s.city_code.empty())
+            return;
+        const int i = screen::tally_index(s.city_code);
+        if (i >= 0)
+            ++tallies_[static_cast<std::size_t>(i)];
+        else
+            ++others_[std::string(s.city_code.substr(0, 5))];
+    }
+    void write(std::ostream& err, const pass_state& s, std::int64_t left_out) const
+    {
+        err << "entries read: " << s.processed_count << '\n'
+            << "boards reachable: " << s.reachable_count << '\n'
+            << "boards written: " << handled_ - left_out << '\n';
+        const auto cities = screen::tally_cities();
+        for (std::size_t i = 0; i < cities.size(); ++i)
+            if (tallies_[i] > 0)
+                err << cities[i] << ' ' << tallies_[i] << '\n';
+        for (const auto& [city, count] : others_)
+            err << city << ' ' << count << '\n';
+    }
+
+private:
+    std::int64_t handled_ = 0;
+    std::array<std::int64_t, 43> tallies_{};
+    std::map<std::string, std::int64_t> others_; // cities the window has no row for
 };
 
 class adial_work final : public moments {
@@ -245,6 +325,12 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
         break;
     }
 
+    if (cmd.adial_mode && cmd.output_format != command_line::format::board_list) {
+        err << "Error: --format does not go with the Adial mode\n";
+        result.status = 255;
+        return result;
+    }
+
     // The table comes first: a bad one is refused before anything is touched.
     std::optional<outdial::table> loaded;
     if (!cmd.table_file.empty()) {
@@ -278,6 +364,7 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
     std::optional<adial::directory> directory;
     std::optional<text::output_file> output;
     std::optional<text::line_reader> listing_reader;
+    std::optional<summary_work> summary;
 
     try {
         // run_prepare: the only work attached is the Adial header pass.
@@ -316,19 +403,32 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
                                      : listing::composer::fields_shown(s.order_string);
         if (options.tty_fd >= 0)
             wanted_fields |= listing::wanted::board_name;
-        parser_work parser(fields, wanted_fields);
         std::optional<board_list_work> board_list;
+        std::optional<records_work> records;
         std::optional<adial_work> adial_records;
         moments* writer;
-        if (s.adial_mode)
+        if (s.adial_mode) {
             writer = &adial_records.emplace(*directory, fields, screen);
-        else
+        } else if (cmd.output_format != command_line::format::board_list) {
+            writer = &records.emplace(*output, fields,
+                                      cmd.output_format == command_line::format::csv
+                                          ? listing::record_format::csv
+                                          : listing::record_format::jsonl,
+                                      s.order_string);
+            wanted_fields = records->fields_shown() | (wanted_fields & listing::wanted::board_name);
+        } else {
             writer = &board_list.emplace(*output, fields);
+        }
+        parser_work parser(fields, wanted_fields);
         // Without a terminal nothing is drawn, so the screen's work is not
         // attached at all and costs the pass nothing.
-        moments* const drawn[] = {&on_screen, &parser, writer};
-        const std::span<moments* const> attached =
-            options.tty_fd >= 0 ? std::span(drawn) : std::span(drawn).subspan(1);
+        std::vector<moments*> attached;
+        if (options.tty_fd >= 0)
+            attached.push_back(&on_screen);
+        attached.push_back(&parser);
+        attached.push_back(writer);
+        if (cmd.summary)
+            attached.push_back(&summary.emplace());
 
         reach(attached, &moments::run_start, s);
         run_pass(s, attached);
@@ -359,6 +459,8 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
     screen.restore();
     result.processed_count = s.processed_count;
     result.reachable_count = s.reachable_count;
+    if (summary)
+        summary->write(err, s, directory ? directory->left_out() : 0);
     if (directory && directory->left_out() > 0) {
         out << "Adial directory full: " << directory->left_out() << " boards not written\n";
         result.status = 1;

@@ -151,6 +151,13 @@ int tally_of(std::string_view city_code)
     }
 }
 
+constexpr std::array<std::string_view, city_tally_table.size()> tally_names = [] {
+    std::array<std::string_view, city_tally_table.size()> names{};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        names[i] = std::string_view(city_tally_table[i].city, 5);
+    return names;
+}();
+
 // Refreshing the terminal: at most about 30 times a second. The clock is
 // only read every so many updates.
 constexpr long refresh_interval_ns = 33'000'000;
@@ -352,6 +359,16 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
     for (const city_place& p : city_tally_table)
         impl_->text_at(p.row, p.column, p.city);
     impl_->refresh_now();
+}
+
+std::span<const std::string_view> tally_cities() noexcept
+{
+    return tally_names;
+}
+
+int tally_index(std::string_view city_code) noexcept
+{
+    return tally_of(city_code);
 }
 
 void progress_screen::tally_city(std::string_view city_code)

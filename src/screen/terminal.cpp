@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "text/cp437.hpp"
 #include "text/textio.hpp"
 
 // term.h names every capability as a macro; include it last and drop the
@@ -22,40 +23,6 @@
 namespace screen {
 
 namespace {
-
-// Code page 437 as Unicode: the glyphs of the control bytes, 0x7F, and the
-// upper half.
-constexpr std::array<char32_t, 32> cp437_low{
-    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
-    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
-    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
-    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
-
-constexpr std::array<char32_t, 128> cp437_high{
-    // 0x80
-    U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',
-    U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',
-    // 0x90
-    U'\u00C9', U'\u00E6', U'\u00C6', U'\u00F4', U'\u00F6', U'\u00F2', U'\u00FB', U'\u00F9',
-    U'\u00FF', U'\u00D6', U'\u00DC', U'\u00A2', U'\u00A3', U'\u00A5', U'\u20A7', U'\u0192',
-    // 0xA0
-    U'\u00E1', U'\u00ED', U'\u00F3', U'\u00FA', U'\u00F1', U'\u00D1', U'\u00AA', U'\u00BA',
-    U'\u00BF', U'\u2310', U'\u00AC', U'\u00BD', U'\u00BC', U'\u00A1', U'\u00AB', U'\u00BB',
-    // 0xB0
-    U'\u2591', U'\u2592', U'\u2593', U'\u2502', U'\u2524', U'\u2561', U'\u2562', U'\u2556',
-    U'\u2555', U'\u2563', U'\u2551', U'\u2557', U'\u255D', U'\u255C', U'\u255B', U'\u2510',
-    // 0xC0
-    U'\u2514', U'\u2534', U'\u252C', U'\u251C', U'\u2500', U'\u253C', U'\u255E', U'\u255F',
-    U'\u255A', U'\u2554', U'\u2569', U'\u2566', U'\u2560', U'\u2550', U'\u256C', U'\u2567',
-    // 0xD0
-    U'\u2568', U'\u2564', U'\u2565', U'\u2559', U'\u2558', U'\u2552', U'\u2553', U'\u256B',
-    U'\u256A', U'\u2518', U'\u250C', U'\u2588', U'\u2584', U'\u258C', U'\u2590', U'\u2580',
-    // 0xE0
-    U'\u03B1', U'\u00DF', U'\u0393', U'\u03C0', U'\u03A3', U'\u03C3', U'\u00B5', U'\u03C4',
-    U'\u03A6', U'\u0398', U'\u03A9', U'\u03B4', U'\u221E', U'\u03C6', U'\u03B5', U'\u2229',
-    // 0xF0
-    U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
-    U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0'};
 
 // The single-line box bytes and the VT100 line-drawing letters (as acsc
 // names them) and plain stand-ins for terminals that have none.
@@ -73,20 +40,6 @@ constexpr std::array<box_glyph, 6> box_glyphs{{{0xDA, 'l', '+'},
 
 // PC colour numbers (blue = 1, brown = 6) to ANSI ones (red = 1, blue = 4).
 constexpr std::array<int, 8> ansi_from_pc{0, 4, 2, 6, 1, 5, 3, 7};
-
-void append_utf8(std::string& out, char32_t u)
-{
-    if (u < 0x80) {
-        out += static_cast<char>(u);
-    } else if (u < 0x800) {
-        out += static_cast<char>(0xC0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-}
 
 std::string string_capability(const char* name)
 {
@@ -127,13 +80,7 @@ struct terminal::capabilities {
 
 char32_t cp437_to_unicode(unsigned char byte) noexcept
 {
-    if (byte < 0x20)
-        return cp437_low[byte];
-    if (byte == 0x7F)
-        return U'\u2302';
-    if (byte >= 0x80)
-        return cp437_high[byte - 0x80];
-    return byte;
+    return text::cp437_glyph(byte);
 }
 
 bool user_locale_is_utf8()
@@ -288,7 +235,7 @@ void terminal::set_attribute(attribute attr)
 void terminal::put_glyph(unsigned char byte)
 {
     if (utf8_) {
-        append_utf8(out_, cp437_to_unicode(byte));
+        text::append_utf8(out_, cp437_to_unicode(byte));
         return;
     }
     if (byte >= 0x20 && byte < 0x7F) {

@@ -1,0 +1,217 @@
+#include "listing/records.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "text/cp437.hpp"
+
+namespace listing {
+
+namespace {
+
+struct letter_column {
+    char letter;
+    std::string_view key;
+    field_text entry_fields::*field;
+    unsigned wanted;
+};
+
+constexpr std::array<letter_column, 6> letter_columns{{
+    {'a', "phone_field", &entry_fields::phone_field, wanted::phone_field},
+    {'b', "board_name", &entry_fields::board_name, wanted::board_name},
+    {'c', "sysop", &entry_fields::sysop, wanted::sysop},
+    {'d', "specs", &entry_fields::specs, wanted::specs},
+    {'e', "description", &entry_fields::description, wanted::description},
+    {'f', "specs_code", &entry_fields::specs_code, wanted::specs_code},
+}};
+
+constexpr std::array<std::string_view, 5> fact_keys{"city_code", "dialling_prefix", "area_code",
+                                                    "exchange", "number"};
+
+// The padding the parser leaves is blanks at either end.
+std::string_view trimmed(std::string_view text)
+{
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && text[first] == ' ')
+        ++first;
+    while (last > first && text[last - 1] == ' ')
+        --last;
+    return text.substr(first, last - first);
+}
+
+// Which bytes a field may not simply be copied with: for CSV those that ask
+// for quotes, for JSON those to escape; for both, the upper half of code
+// page 437, which becomes two or three bytes of UTF-8.
+struct care_table {
+    std::array<bool, 256> csv{};
+    std::array<bool, 256> json{};
+};
+constexpr care_table care = [] {
+    care_table t{};
+    for (int b = 0; b < 256; ++b) {
+        t.csv[b] = b >= 0x80 || b == ',' || b == '"' || b == '\r' || b == '\n';
+        t.json[b] = b >= 0x80 || b < 0x20 || b == '"' || b == '\\';
+    }
+    return t;
+}();
+
+char* put_utf8(char* out, unsigned char byte)
+{
+    const char32_t u = text::cp437_char(byte);
+    if (u < 0x80) {
+        *out++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (u >> 6));
+        *out++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xE0 | (u >> 12));
+        *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return out;
+}
+
+char* put_json_string(char* out, std::string_view text)
+{
+    constexpr char hex[] = "0123456789abcdef";
+    *out++ = '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!care.json[byte]) {
+            *out++ = c;
+            continue;
+        }
+        if (byte >= 0x80) {
+            out = put_utf8(out, byte);
+            continue;
+        }
+        *out++ = '\\';
+        switch (c) {
+        case '"':
+            *out++ = '"';
+            break;
+        case '\\':
+            *out++ = '\\';
+            break;
+        case '\n':
+            *out++ = 'n';
+            break;
+        case '\r':
+            *out++ = 'r';
+            break;
+        case '\t':
+            *out++ = 't';
+            break;
+        default:
+            *out++ = 'u';
+            *out++ = '0';
+            *out++ = '0';
+            *out++ = hex[byte >> 4];
+            *out++ = hex[byte & 15];
+        }
+    }
+    *out++ = '"';
+    return out;
+}
+
+char* put_csv_field(char* out, std::string_view text)
+{
+    unsigned cared = 0;
+    for (const char c : text)
+        cared |= care.csv[static_cast<unsigned char>(c)];
+    if (cared == 0) {
+        std::memcpy(out, text.data(), text.size());
+        return out + text.size();
+    }
+    const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos;
+    if (quoted)
+        *out++ = '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            out = put_utf8(out, byte);
+            continue;
+        }
+        if (c == '"')
+            *out++ = '"';
+        *out++ = c;
+    }
+    if (quoted)
+        *out++ = '"';
+    return out;
+}
+
+} // namespace
+
+record_writer::record_writer(record_format format, std::string_view order_string) : format_(format)
+{
+    for (const char c : order_string) {
+        const char letter = c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+        for (const letter_column& lc : letter_columns)
+            if (lc.letter == letter && (fields_shown_ & lc.wanted) == 0) {
+                columns_.push_back({lc.key, lc.field});
+                fields_shown_ |= lc.wanted;
+            }
+    }
+}
+
+std::string record_writer::header() const
+{
+    if (format_ != record_format::csv)
+        return {};
+    std::string out;
+    for (const std::string_view key : fact_keys)
+        out.append(out.empty() ? "" : ",").append(key);
+    for (const column& c : columns_)
+        out.append(",").append(c.key);
+    return out + "\r\n";
+}
+
+std::size_t record_writer::most_bytes() const noexcept
+{
+    // A byte becomes at most six escaped (or three of UTF-8); the facts are
+    // short, and each key and its quotes fit in 32 bytes.
+    return 256 + columns_.size() * (32 + field_text::capacity * 6);
+}
+
+char* record_writer::put(char* out, std::string_view key, std::string_view value, bool first) const
+{
+    value = trimmed(value);
+    if (format_ == record_format::csv) {
+        if (!first)
+            *out++ = ',';
+        return put_csv_field(out, value);
+    }
+    *out++ = first ? '{' : ',';
+    *out++ = '"';
+    std::memcpy(out, key.data(), key.size());
+    out += key.size();
+    *out++ = '"';
+    *out++ = ':';
+    return put_json_string(out, value);
+}
+
+std::size_t record_writer::compose_to(char* out, const board_facts& board,
+                                      const entry_fields& fields) const
+{
+    char* const start = out;
+    const std::string_view prefix = board.city_code.size() > 5 ? board.city_code.substr(5) : "";
+    out = put(out, fact_keys[0], board.city_code, true);
+    out = put(out, fact_keys[1], prefix, false);
+    out = put(out, fact_keys[2], board.area_code, false);
+    out = put(out, fact_keys[3], board.exchange, false);
+    out = put(out, fact_keys[4], board.number, false);
+    for (const column& c : columns_)
+        out = put(out, c.key, (fields.*c.field).view(), false);
+    if (format_ == record_format::csv) {
+        *out++ = '\r';
+        *out++ = '\n';
+    } else {
+        *out++ = '}';
+        *out++ = '\n';
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+} // namespace listing

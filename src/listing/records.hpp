@@ -1,0 +1,52 @@
+// Board records for other programs: CSV (RFC 4180) or JSON Lines, one record
+// a board, its text converted from code page 437 to UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "listing/listing.hpp"
+
+namespace listing {
+
+enum class record_format { csv, jsonl };
+
+// What a record tells of a board besides its fields, as its first line has it.
+struct board_facts {
+    std::string_view city_code; // dialling prefix included; empty: no city reaches the board
+    std::string_view area_code; // columns 2-4 as they stand
+    std::string_view exchange;  // columns 7-9 as they stand
+    std::string_view number;    // the phone text, columns 1-14
+};
+
+class record_writer {
+public:
+    // The letters a-f (either case) of order_string add their fields, in
+    // their order, after the board's facts; any other letter, and a letter
+    // again, adds nothing.
+    record_writer(record_format format, std::string_view order_string);
+
+    // The CSV header row with its line end; empty for JSON Lines.
+    std::string header() const;
+    // The fields the records show, as a set for parse_entry_fields.
+    unsigned fields_shown() const noexcept { return fields_shown_; }
+    // The most bytes one record can take.
+    std::size_t most_bytes() const noexcept;
+    // Writes one board's record with its line end (CR LF for CSV, LF for
+    // JSON Lines) into out, which has most_bytes() bytes, and returns its size.
+    std::size_t compose_to(char* out, const board_facts& board, const entry_fields& fields) const;
+
+private:
+    struct column {
+        std::string_view key;
+        field_text entry_fields::*field;
+    };
+    char* put(char* out, std::string_view key, std::string_view value, bool first) const;
+
+    record_format format_;
+    std::vector<column> columns_;
+    unsigned fields_shown_ = 0;
+};
+
+} // namespace listing

@@ -1,0 +1,23 @@
+// Code page 437, the character set of the PC text screen and of the
+// listings written on it, as Unicode and UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// The glyph a PC screen shows for a byte: control bytes and 0x7F show as
+// symbols (a smiling face for 0x01), byte 0 as a blank.
+char32_t cp437_glyph(unsigned char byte) noexcept;
+
+// The character a byte stands for in text: the glyph, except that control
+// bytes and 0x7F stay the controls they are.
+char32_t cp437_char(unsigned char byte) noexcept;
+
+void append_utf8(std::string& out, char32_t u);
+
+// text, read as code page 437, in UTF-8 (controls kept).
+void append_cp437_as_utf8(std::string& out, std::string_view text);
+
+} // namespace text

@@ -1,0 +1,116 @@
+// Board records as CSV and JSON Lines: columns, quoting, escaping, UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "listing/records.hpp"
+
+namespace {
+
+using listing::record_format;
+using listing::record_writer;
+
+std::string compose(const record_writer& writer, const listing::board_facts& facts,
+                    const listing::entry_fields& fields)
+{
+    std::string out(writer.most_bytes(), '\0');
+    out.resize(writer.compose_to(out.data(), facts, fields));
+    return out;
+}
+
+TEST(records, the_letters_choose_the_columns_once_each)
+{
+    const struct {
+        const char* order;
+        const char* header;
+    } rows[] = {
+        {"abc", "city_code,dialling_prefix,area_code,exchange,number,phone_field,board_name,sysop"},
+        {"0CbA",
+         "city_code,dialling_prefix,area_code,exchange,number,sysop,board_name,phone_field"},
+        {"fn-*edd",
+         "city_code,dialling_prefix,area_code,exchange,number,specs_code,description,specs"},
+        {"", "city_code,dialling_prefix,area_code,exchange,number"},
+        {"xyzn", "city_code,dialling_prefix,area_code,exchange,number"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(record_writer(record_format::csv, r.order).header(),
+                  std::string(r.header) + "\r\n")
+            << r.order;
+        EXPECT_EQ(record_writer(record_format::jsonl, r.order).header(), "");
+    }
+    EXPECT_EQ(record_writer(record_format::csv, "aBf").fields_shown(),
+              listing::wanted::phone_field | listing::wanted::board_name |
+                  listing::wanted::specs_code);
+}
+
+TEST(records, fields_are_trimmed_quoted_escaped_and_made_utf8)
+{
+    const struct {
+        std::string board_name;
+        std::string csv;  // the board_name column
+        std::string json; // the board_name value
+    } rows[] = {
+        {"Plain Board   ", "Plain Board", "\"Plain Board\""},
+        {"  ", "", "\"\""},
+        {"Caf\x82 M\x94hre", "Caf\xc3\xa9 M\xc3\xb6hre", "\"Caf\xc3\xa9 M\xc3\xb6hre\""},
+        {"\xe1\xb0\xdb", "\xc3\x9f\xe2\x96\x91\xe2\x96\x88",
+         "\"\xc3\x9f\xe2\x96\x91\xe2\x96\x88\""},
+        {"Say \"Hi\"", "\"Say \"\"Hi\"\"\"", "\"Say \\\"Hi\\\"\""},
+        {"A, B", "\"A, B\"", "\"A, B\""},
+        {"Back\\slash", "Back\\slash", "\"Back\\\\slash\""},
+        {"Bell\x07\tTab", "Bell\x07\tTab", "\"Bell\\u0007\\tTab\""},
+        {"Line\rEnd", "\"Line\rEnd\"", "\"Line\\rEnd\""},
+        {"\x82,\"", "\"\xc3\xa9,\"\"\"", "\"\xc3\xa9,\\\"\""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.board_name);
+        listing::entry_fields fields;
+        fields.board_name = r.board_name;
+        const listing::board_facts facts{"ILCHI1708", "312", "200", "(312) 200-1234"};
+        EXPECT_EQ(compose(record_writer(record_format::csv, "b"), facts, fields),
+                  "ILCHI1708,1708,312,200,(312) 200-1234," + r.csv + "\r\n");
+        EXPECT_EQ(compose(record_writer(record_format::jsonl, "b"), facts, fields),
+                  "{\"city_code\":\"ILCHI1708\",\"dialling_prefix\":\"1708\",\"area_code\":\"312\","
+                  "\"exchange\":\"200\",\"number\":\"(312) 200-1234\",\"board_name\":" +
+                      r.json + "}\n");
+    }
+}
+
+TEST(records, an_unreached_board_has_no_city_and_full_fields_fit)
+{
+    listing::entry_fields fields;
+    fields.phone_field = "NoPC 615-679-3067";
+    // Every field at its fullest, of the byte that grows most: within the
+    // bound, which the sanitizer build checks.
+    const std::string widest(listing::field_text::capacity, '\x01');
+    fields.board_name = widest;
+    fields.sysop = widest;
+    fields.specs = widest;
+    fields.description = widest;
+    fields.specs_code = widest;
+    const listing::board_facts facts{"", "615", "679", "(615) 679-3067"};
+    const record_writer json(record_format::jsonl, "abcdef");
+    const std::string record = compose(json, facts, fields);
+    EXPECT_TRUE(record.starts_with("{\"city_code\":\"\",\"dialling_prefix\":\"\",\"area_code\":"
+                                   "\"615\",\"exchange\":\"679\",\"number\":\"(615) 679-3067\","
+                                   "\"phone_field\":\"NoPC 615-679-3067\",\"board_name\":\""))
+        << record;
+    const auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    EXPECT_NE(record.find("\"board_name\":\"" + repeated("\\u0001", 80) + "\","),
+              std::string::npos);
+    EXPECT_LE(record.size(), json.most_bytes());
+
+    const record_writer csv(record_format::csv, "abcdef");
+    fields.board_name = std::string(listing::field_text::capacity, '\xdb');
+    const std::string row = compose(csv, facts, fields);
+    EXPECT_NE(row.find(",NoPC 615-679-3067," + repeated("\xe2\x96\x88", 80) + ","),
+              std::string::npos);
+}
+
+} // namespace
