@@ -121,7 +121,8 @@ char* put_csv_field(char* out, std::string_view text)
     for (const char c : text)
         cared |= care.csv[static_cast<unsigned char>(c)];
     if (cared == 0) {
-        std::memcpy(out, text.data(), text.size());
+        if (!text.empty()) // an empty view may hold no pointer at all
+            std::memcpy(out, text.data(), text.size());
         return out + text.size();
     }
     const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos;
