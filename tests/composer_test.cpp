@@ -263,3 +263,40 @@ TEST(composer, composed_in_place_as_the_file_holds_it)
         EXPECT_EQ(in_place.widest_column(), plain.widest_column());
     }
 }
+
+namespace {
+
+TEST(composer, fields_hold_no_more_than_their_room)
+{
+    // Each field set past its room keeps its room and no more, so every
+    // lowercase field fills its width exactly and the next follows at once.
+    listing::entry_fields full;
+    full.phone_field = std::string(200, '#');
+    full.board_name = std::string(200, 'b');
+    full.sysop = std::string(200, 'c');
+    full.specs = std::string(200, 'd');
+    full.description = std::string(200, 'e');
+    full.specs_code = std::string(200, 'f');
+    full.local_number = std::string(200, 'n');
+    EXPECT_EQ(full.phone_field.size(), listing::entry_fields::phone_field_room);
+    EXPECT_EQ(full.local_number.size(), listing::entry_fields::local_number_room);
+
+    const std::string every = std::string(18, '#') + std::string(33, 'b') + std::string(59, 'c') +
+                              std::string(80, 'd') + std::string(56, 'e') + std::string(3, 'f');
+    listing::composer placed;
+    expect_bytes(placed.compose(full, "abcdef"), every + "\n");
+    listing::composer packed;
+    expect_bytes(packed.compose(full, "FEDCBA"),
+                 std::string(3, 'f') + " " + std::string(56, 'e') + " " + std::string(80, 'd') +
+                     " " + std::string(59, 'c') + " " + std::string(33, 'b') + " " +
+                     std::string(18, '#') + "\n");
+
+    // Composed in place, into exactly the room it asks for (the sanitizer
+    // build sees a write past it).
+    listing::composer in_place;
+    std::vector<char> out(in_place.room_needed("abcdef"));
+    const std::size_t size = in_place.compose_to(out.data(), full, "abcdef");
+    expect_bytes({out.data(), size}, every + "\r\n");
+}
+
+} // namespace

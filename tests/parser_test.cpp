@@ -125,10 +125,8 @@ TEST(parser, only_the_fields_asked_for_are_cut)
         SCOPED_TRACE(row.wanted_fields);
         auto in = reader_over(example_first + example_second + next);
         entry_fields fields;
-        for (field_text* f :
-             {&fields.phone_field, &fields.board_name, &fields.sysop, &fields.specs_code,
-              &fields.local_number, &fields.specs, &fields.description})
-            *f = "old";
+        fields.phone_field = fields.board_name = fields.sysop = fields.specs_code =
+            fields.local_number = fields.specs = fields.description = "old";
         std::string_view line;
         ASSERT_TRUE(in.read_line(line));
         parse_entry_fields(fields, "NJNEW", "555", line, in, row.wanted_fields);

@@ -81,9 +81,9 @@ TEST(records, an_unreached_board_has_no_city_and_full_fields_fit)
 {
     listing::entry_fields fields;
     fields.phone_field = "NoPC 615-679-3067";
-    // Every field at its fullest, of the byte that grows most: within the
-    // bound, which the sanitizer build checks.
-    const std::string widest(listing::field_text::capacity, '\x01');
+    // Every field at its fullest (a field keeps its room), of the byte that
+    // grows most: within the bound, which the sanitizer build checks.
+    const std::string widest(listing::entry_fields::specs_room, '\x01');
     fields.board_name = widest;
     fields.sysop = widest;
     fields.specs = widest;
@@ -102,14 +102,16 @@ TEST(records, an_unreached_board_has_no_city_and_full_fields_fit)
             out += piece;
         return out;
     };
-    EXPECT_NE(record.find("\"board_name\":\"" + repeated("\\u0001", 80) + "\","),
+    EXPECT_NE(record.find("\"board_name\":\"" +
+                          repeated("\\u0001", listing::entry_fields::board_name_room) + "\","),
               std::string::npos);
     EXPECT_LE(record.size(), json.most_bytes());
 
     const record_writer csv(record_format::csv, "abcdef");
-    fields.board_name = std::string(listing::field_text::capacity, '\xdb');
+    fields.board_name = std::string(listing::entry_fields::board_name_room, '\xdb');
     const std::string row = compose(csv, facts, fields);
-    EXPECT_NE(row.find(",NoPC 615-679-3067," + repeated("\xe2\x96\x88", 80) + ","),
+    EXPECT_NE(row.find(",NoPC 615-679-3067," +
+                       repeated("\xe2\x96\x88", listing::entry_fields::board_name_room) + ","),
               std::string::npos);
 }
 

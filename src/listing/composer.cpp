@@ -10,33 +10,11 @@ namespace listing {
 
 namespace {
 
-struct field_letter {
-    char placed; // lowercase: put at its column
-    char packed; // uppercase: behind one space
-    field_text entry_fields::*field;
-    std::int64_t width;
-    unsigned wanted; // the field for parse_entry_fields
+// The width each field counts toward the columns: its room.
+constexpr std::int64_t widths[field_letter_count] = {
+    entry_fields::phone_field_room, entry_fields::board_name_room,  entry_fields::sysop_room,
+    entry_fields::specs_room,       entry_fields::description_room, entry_fields::specs_code_room,
 };
-
-constexpr field_letter field_letters[] = {
-    {'a', 'A', &entry_fields::phone_field, entry_fields::phone_field_room, wanted::phone_field},
-    {'b', 'B', &entry_fields::board_name, entry_fields::board_name_room, wanted::board_name},
-    {'c', 'C', &entry_fields::sysop, entry_fields::sysop_room, wanted::sysop},
-    {'d', 'D', &entry_fields::specs, entry_fields::specs_room, wanted::specs},
-    {'e', 'E', &entry_fields::description, entry_fields::description_room, wanted::description},
-    {'f', 'F', &entry_fields::specs_code, entry_fields::specs_code_room, wanted::specs_code},
-};
-
-// Which entry of field_letters a character names, or -1.
-constexpr auto letter_index = [] {
-    std::array<signed char, 256> index{};
-    index.fill(-1);
-    for (std::size_t i = 0; i < std::size(field_letters); ++i) {
-        index[static_cast<unsigned char>(field_letters[i].placed)] = static_cast<signed char>(i);
-        index[static_cast<unsigned char>(field_letters[i].packed)] = static_cast<signed char>(i);
-    }
-    return index;
-}();
 
 // Padding is written a block at a time: nearly always one block, since a
 // field is padded by at most the room of the field before it.
@@ -47,19 +25,19 @@ constexpr auto blank_block = [] {
 }();
 
 // Past the text, a put may write this much more than it keeps.
-constexpr std::size_t put_slack = field_text::block_size + blank_block.size();
+constexpr std::size_t put_slack = widest_field_block + blank_block.size();
 
 // The most a call can write, for an order string of n characters, when
 // columns already reached widest: each character adds at most the padding
 // to the furthest column plus a whole field, or a separator line.
 std::size_t most_written(std::size_t n, std::int64_t widest)
 {
-    const std::size_t furthest = field_text::capacity * n + 1;
+    const std::size_t furthest = entry_fields::specs_room * n + 1;
     const std::size_t separator = std::max(static_cast<std::size_t>(widest), furthest) + 2;
     // A newline may be written as two bytes: at most two of them a character
     // and the last one.
     const std::size_t newlines = 2 * n + 1;
-    return n * (furthest + field_text::capacity + separator) + 1 + newlines + put_slack;
+    return n * (furthest + entry_fields::specs_room + separator) + 1 + newlines + put_slack;
 }
 
 // Texts beyond this size grow the buffer as they go rather than at once.
@@ -71,8 +49,8 @@ unsigned composer::fields_shown(std::string_view order_string) noexcept
 {
     unsigned shown = 0;
     for (const char c : order_string)
-        if (const int i = letter_index[static_cast<unsigned char>(c)]; i >= 0)
-            shown |= field_letters[i].wanted;
+        if (const int i = field_of_letter(c); i >= 0)
+            shown |= 1u << i; // the wanted:: bits follow the letters
     return shown;
 }
 
@@ -127,9 +105,10 @@ std::size_t composer::compose_with(Room room_at, const entry_fields& fields,
     std::size_t line_start = 0;
     bool after_break = false;
 
-    // A field goes in as a whole block; only its text counts.
-    auto put = [&](const field_text& field, std::int64_t room) {
-        char* const to = room_at(used, field_text::block_size);
+    // A field goes in as its whole block, which covers its text; only the
+    // text counts.
+    auto put = [&]<std::size_t Size>(const field_text<Size>& field) {
+        char* const to = room_at(used, field_text<Size>::block_size);
         if (used == 0 && !field.empty() && field.data()[0] == ' ') {
             const std::string_view text = text::without_leading_spaces(field.view());
             dropped += field.size() - text.size();
@@ -137,12 +116,7 @@ std::size_t composer::compose_with(Room room_at, const entry_fields& fields,
             used += text.size();
             return;
         }
-        if (room <= 32)
-            std::memcpy(to, field.data(), 32);
-        else if (room <= 64)
-            std::memcpy(to, field.data(), 64);
-        else
-            std::memcpy(to, field.data(), field_text::block_size);
+        std::memcpy(to, field.data(), field_text<Size>::block_size);
         used += field.size();
     };
     // The last block of blanks is partly kept.
@@ -177,9 +151,8 @@ std::size_t composer::compose_with(Room room_at, const entry_fields& fields,
     for (const char c : order_string) {
         widest_column_ = std::max(widest_column_, column_counter_);
 
-        if (const int i = letter_index[static_cast<unsigned char>(c)]; i >= 0) {
-            const field_letter& letter = field_letters[i];
-            if (c == letter.placed) {
+        if (const int i = field_of_letter(c); i >= 0) {
+            if (c >= 'a') {
                 // The first line keeps one blank more than its column (gone
                 // with the leading blanks); later lines pad to the column
                 // itself, so their fields line up with the first line's.
@@ -190,8 +163,8 @@ std::size_t composer::compose_with(Room room_at, const entry_fields& fields,
             } else {
                 put_blanks(1);
             }
-            put(fields.*(letter.field), letter.width);
-            column_counter_ += letter.width;
+            visit_field(fields, static_cast<field_id>(i), put);
+            column_counter_ += widths[i];
             continue;
         }
 

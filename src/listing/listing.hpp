@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iosfwd>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -19,12 +19,14 @@ namespace listing {
 // the listing among them is no error.
 void skip_header(text::line_reader& in, std::string_view& line);
 
-// A field's text, kept in place: nothing is allocated, and the storage
-// reaches past the widest room so that copies can move whole blocks.
-class field_text {
+// A field's text, kept in place, that never holds more than Room
+// characters: the room is part of the type. Nothing is allocated, and the
+// storage is whole 16-byte blocks, so that copies in and out can move the
+// whole block, which always covers the text.
+template <std::size_t Room> class field_text {
 public:
-    static constexpr std::size_t capacity = 80;   // the widest room
-    static constexpr std::size_t block_size = 96; // capacity rounded up to 32
+    static constexpr std::size_t room = Room;
+    static constexpr std::size_t block_size = (Room + 15) / 16 * 16;
 
     field_text() = default;
     field_text(std::string_view text) noexcept { assign(text); } // NOLINT: implicit, as text is
@@ -34,37 +36,34 @@ public:
         return *this;
     }
 
-    // Takes at most capacity characters of text.
+    // Takes the first Room characters of text.
     void assign(std::string_view text) noexcept
     {
-        size_ = text.size() < capacity ? text.size() : capacity;
+        size_ = text.size() < Room ? text.size() : Room;
         if (size_ > 0)
             std::memcpy(bytes_.data(), text.data(), size_);
     }
-    // The bytes a whole-block copy of a text of at most room characters moves.
-    static constexpr std::size_t block_for(std::size_t room) { return (room + 15) / 16 * 16; }
-
-    // Takes the first size (<= Room) characters at source, from which
-    // block_for(Room) bytes can be read: one whole block, whatever the size.
-    template <std::size_t Room> void assign_block(const char* source, std::size_t size) noexcept
+    // Takes the first size characters at source (at most Room), from which
+    // block_size bytes can be read: one whole block, whatever the size.
+    void assign_block(const char* source, std::size_t size) noexcept
     {
-        static_assert(block_for(Room) <= block_size);
-        std::memcpy(bytes_.data(), source, block_for(Room));
+        std::memcpy(bytes_.data(), source, block_size);
         size_ = size < Room ? size : Room;
     }
-    // Makes the text size characters long (at most capacity) and hands out
-    // its storage, to build the text in place.
+    // Makes the text size characters long (at most Room) and hands out its
+    // storage, to build the text in place.
     char* overwrite(std::size_t size) noexcept
     {
-        size_ = size < capacity ? size : capacity;
+        size_ = size < Room ? size : Room;
         return bytes_.data();
     }
-    void cut(std::size_t room) noexcept
+    void cut(std::size_t shorter) noexcept
     {
-        if (size_ > room)
-            size_ = room;
+        if (size_ > shorter)
+            size_ = shorter;
     }
 
+    // block_size bytes, of which the first size() are the text.
     const char* data() const noexcept { return bytes_.data(); }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
@@ -76,15 +75,17 @@ public:
     {
         return a.view() == b;
     }
+    friend std::ostream& operator<<(std::ostream& out, const field_text& field)
+    {
+        return out << field.view();
+    }
 
 private:
     std::array<char, block_size> bytes_{};
     std::size_t size_ = 0;
 };
 
-std::ostream& operator<<(std::ostream& out, const field_text& field);
-
-// The most recently parsed entry. Each field is cut to its room.
+// The most recently parsed entry. Each field holds at most its room.
 struct entry_fields {
     static constexpr std::size_t phone_field_room = 18;
     static constexpr std::size_t board_name_room = 33;
@@ -94,14 +95,60 @@ struct entry_fields {
     static constexpr std::size_t specs_code_room = 3;
     static constexpr std::size_t local_number_room = 8;
 
-    field_text phone_field;
-    field_text board_name;
-    field_text sysop;
-    field_text specs;
-    field_text description;
-    field_text specs_code;
-    field_text local_number;
+    field_text<phone_field_room> phone_field;
+    field_text<board_name_room> board_name;
+    field_text<sysop_room> sysop;
+    field_text<specs_room> specs;
+    field_text<description_room> description;
+    field_text<specs_code_room> specs_code;
+    field_text<local_number_room> local_number;
 };
+
+// The widest block of any field.
+inline constexpr std::size_t widest_field_block = field_text<entry_fields::specs_room>::block_size;
+
+// The fields that the letters a to f of an order string name, either case.
+enum class field_id : unsigned char {
+    phone_field,
+    board_name,
+    sysop,
+    specs,
+    description,
+    specs_code
+};
+inline constexpr std::size_t field_letter_count = 6;
+inline constexpr std::string_view field_names[field_letter_count] = {
+    "phone_field", "board_name", "sysop", "specs", "description", "specs_code"};
+
+// The field a character names, as a number in field_names, or -1.
+constexpr int field_of_letter(char c) noexcept
+{
+    if (c >= 'a' && c <= 'f')
+        return c - 'a';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A';
+    return -1;
+}
+
+// Calls f with the field that id names.
+template <class F> decltype(auto) visit_field(const entry_fields& fields, field_id id, F&& f)
+{
+    switch (id) {
+    case field_id::phone_field:
+        return f(fields.phone_field);
+    case field_id::board_name:
+        return f(fields.board_name);
+    case field_id::sysop:
+        return f(fields.sysop);
+    case field_id::specs:
+        return f(fields.specs);
+    case field_id::description:
+        return f(fields.description);
+    case field_id::specs_code:
+        break;
+    }
+    return f(fields.specs_code);
+}
 
 // The fields a parse is asked for; the others keep what they held. The
 // second line is read whatever is asked.

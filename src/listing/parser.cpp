@@ -28,12 +28,13 @@ public:
         : line_start_(line.data()), whole_blocks_(whole_blocks && line.data() != nullptr)
     {}
 
-    template <std::size_t Room> void take(field_text& field, std::string_view text) const noexcept
+    template <std::size_t Room>
+    void take(field_text<Room>& field, std::string_view text) const noexcept
     {
         const std::size_t size = std::min(text.size(), Room);
         if (whole_blocks_) {
             // An empty view may hold no pointer; the line's own start does.
-            field.assign_block<Room>(size > 0 ? text.data() : line_start_, size);
+            field.assign_block(size > 0 ? text.data() : line_start_, size);
         } else {
             field.assign(text.substr(0, size));
         }
@@ -87,7 +88,7 @@ private:
 bool holds(const text::line_reader& in, std::string_view line)
 {
     static_assert(text::line_reader::piece_reach >=
-                  std::max(text::max_read + field_text::block_size, text::reach_window));
+                  std::max(text::max_read + widest_field_block, text::reach_window));
     return line.size() <= text::max_read && in.holds(line);
 }
 
@@ -181,7 +182,7 @@ public:
     // Copies the characters from index first on into field, ending at a
     // newline and after room characters.
     template <std::size_t Room>
-    void copy_from(std::size_t first, field_text& field, const field_source& source) const
+    void copy_from(std::size_t first, field_text<Room>& field, const field_source& source) const
     {
         const std::string_view head =
             first < head_.size() ? head_.substr(first, Room) : std::string_view{};
@@ -189,7 +190,7 @@ public:
         // the head's, unless the name starts behind it.
         const std::string_view head_part =
             newline_ >= first ? head.substr(0, newline_ - first) : up_to_newline(head);
-        source.take<Room>(field, head_part);
+        source.take(field, head_part);
         if (head_part.size() < head.size())
             return;
         const std::size_t tail_first = first > head_.size() ? first - head_.size() : 0;
@@ -197,7 +198,7 @@ public:
         if (tail.empty())
             return;
         // Only a line with text behind column 80 comes here.
-        char joined[field_text::capacity];
+        char joined[Room];
         head_part.copy(joined, head_part.size());
         tail.copy(joined + head_part.size(), tail.size());
         field.assign({joined, head_part.size() + tail.size()});
@@ -212,8 +213,8 @@ private:
 // The phone field: the nine characters ahead of the local number (the city
 // code padded with blanks, or "NoPC " with the area code and a dash for a
 // board that no city reaches), then the local number, cut to its room.
-void take_phone(field_text& phone, std::string_view city_code, std::string_view area_code_text,
-                std::string_view local_number)
+void take_phone(field_text<entry_fields::phone_field_room>& phone, std::string_view city_code,
+                std::string_view area_code_text, std::string_view local_number)
 {
     static_assert(prefix_length + entry_fields::local_number_room <=
                   entry_fields::phone_field_room);
@@ -245,11 +246,6 @@ void skip_header(text::line_reader& in, std::string_view& line)
     }
 }
 
-std::ostream& operator<<(std::ostream& out, const field_text& field)
-{
-    return out << field.view();
-}
-
 void parse_entry_fields(entry_fields& fields, std::string_view city_code,
                         std::string_view area_code_text, std::string_view& line,
                         text::line_reader& in, unsigned wanted_fields)
@@ -263,22 +259,20 @@ void parse_entry_fields(entry_fields& fields, std::string_view city_code,
     const line_columns first(line, newline);
     const std::string_view local_number = first.window(8, 7);
     if (asked(wanted::local_number))
-        first_source.take<entry_fields::local_number_room>(fields.local_number, local_number);
+        first_source.take(fields.local_number, local_number);
     if (asked(wanted::phone_field))
         take_phone(fields.phone_field, city_code, area_code_text, local_number);
 
     if (asked(wanted::board_name)) {
         const int comma_at = first_source.find(line, ',');
-        first_source.take<entry_fields::board_name_room>(fields.board_name,
-                                                         first.window(comma_at - 17, 18));
+        first_source.take(fields.board_name, first.window(comma_at - 17, 18));
     }
     if (asked(wanted::sysop)) {
         const sysop_text scanned(line, newline);
-        scanned.copy_from<entry_fields::sysop_room>(scanned.name_start(), fields.sysop,
-                                                    first_source);
+        scanned.copy_from(scanned.name_start(), fields.sysop, first_source);
     }
     if (asked(wanted::specs_code))
-        first_source.take<entry_fields::specs_code_room>(fields.specs_code, first.window(2, 78));
+        first_source.take(fields.specs_code, first.window(2, 78));
 
     // At the end of the listing line keeps the first line, and the second
     // line's fields come from it.
@@ -291,11 +285,11 @@ void parse_entry_fields(entry_fields& fields, std::string_view city_code,
 
     const int comma = second_source.find(line, ',');
     if (asked(wanted::specs))
-        second_source.take<entry_fields::specs_room>(fields.specs, second.window(comma, 1));
+        second_source.take(fields.specs, second.window(comma, 1));
     if (asked(wanted::description)) {
         const std::string_view description = text::without_trailing(
             text::without_leading_spaces(second.window(80 - comma, comma + 2)));
-        second_source.take<entry_fields::description_room>(fields.description, description);
+        second_source.take(fields.description, description);
     }
 }
 

@@ -9,22 +9,6 @@ namespace listing {
 
 namespace {
 
-struct letter_column {
-    char letter;
-    std::string_view key;
-    field_text entry_fields::*field;
-    unsigned wanted;
-};
-
-constexpr std::array<letter_column, 6> letter_columns{{
-    {'a', "phone_field", &entry_fields::phone_field, wanted::phone_field},
-    {'b', "board_name", &entry_fields::board_name, wanted::board_name},
-    {'c', "sysop", &entry_fields::sysop, wanted::sysop},
-    {'d', "specs", &entry_fields::specs, wanted::specs},
-    {'e', "description", &entry_fields::description, wanted::description},
-    {'f', "specs_code", &entry_fields::specs_code, wanted::specs_code},
-}};
-
 constexpr std::array<std::string_view, 5> fact_keys{"city_code", "dialling_prefix", "area_code",
                                                     "exchange", "number"};
 
@@ -148,12 +132,11 @@ char* put_csv_field(char* out, std::string_view text)
 record_writer::record_writer(record_format format, std::string_view order_string) : format_(format)
 {
     for (const char c : order_string) {
-        const char letter = c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
-        for (const letter_column& lc : letter_columns)
-            if (lc.letter == letter && (fields_shown_ & lc.wanted) == 0) {
-                columns_.push_back({lc.key, lc.field});
-                fields_shown_ |= lc.wanted;
-            }
+        const int i = field_of_letter(c);
+        if (i < 0 || (fields_shown_ & 1u << i) != 0)
+            continue;
+        columns_.push_back(static_cast<field_id>(i));
+        fields_shown_ |= 1u << i; // the wanted:: bits follow the letters
     }
 }
 
@@ -164,8 +147,8 @@ std::string record_writer::header() const
     std::string out;
     for (const std::string_view key : fact_keys)
         out.append(out.empty() ? "" : ",").append(key);
-    for (const column& c : columns_)
-        out.append(",").append(c.key);
+    for (const field_id id : columns_)
+        out.append(",").append(field_names[static_cast<std::size_t>(id)]);
     return out + "\r\n";
 }
 
@@ -173,7 +156,7 @@ std::size_t record_writer::most_bytes() const noexcept
 {
     // A byte becomes at most six escaped (or three of UTF-8); the facts are
     // short, and each key and its quotes fit in 32 bytes.
-    return 256 + columns_.size() * (32 + field_text::capacity * 6);
+    return 256 + columns_.size() * (32 + entry_fields::specs_room * 6);
 }
 
 char* record_writer::put(char* out, std::string_view key, std::string_view value, bool first) const
@@ -203,8 +186,9 @@ std::size_t record_writer::compose_to(char* out, const board_facts& board,
     out = put(out, fact_keys[2], board.area_code, false);
     out = put(out, fact_keys[3], board.exchange, false);
     out = put(out, fact_keys[4], board.number, false);
-    for (const column& c : columns_)
-        out = put(out, c.key, (fields.*c.field).view(), false);
+    for (const field_id id : columns_)
+        out = put(out, field_names[static_cast<std::size_t>(id)],
+                  visit_field(fields, id, [](const auto& field) { return field.view(); }), false);
     if (format_ == record_format::csv) {
         *out++ = '\r';
         *out++ = '\n';

@@ -38,14 +38,10 @@ public:
     std::size_t compose_to(char* out, const board_facts& board, const entry_fields& fields) const;
 
 private:
-    struct column {
-        std::string_view key;
-        field_text entry_fields::*field;
-    };
     char* put(char* out, std::string_view key, std::string_view value, bool first) const;
 
     record_format format_;
-    std::vector<column> columns_;
+    std::vector<field_id> columns_;
     unsigned fields_shown_ = 0;
 };
 
