@@ -6,3 +6,4 @@ cd "$(dirname "$0")/.."
 bash tools/deps.sh
 cmake --workflow --preset test
 cmake --workflow --preset asan
+cmake --workflow --preset scalar

@@ -5,12 +5,8 @@
 #include <cstring>
 #include <ostream>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "text/columns.hpp"
-#include "text/reach.hpp"
+#include "text/scan.hpp"
 
 namespace listing {
 
@@ -45,7 +41,7 @@ public:
     {
         if (!whole_blocks_)
             return text::find_char(line, c);
-        return static_cast<int>(text::find_in_reach(line.data(), line.size(), c));
+        return static_cast<int>(text::scan::find_byte(line.data(), line.size(), c));
     }
 
 private:
@@ -56,11 +52,6 @@ private:
 std::string_view up_to_newline(std::string_view text)
 {
     return text.substr(0, text.find('\n'));
-}
-
-bool upper_letter(char c)
-{
-    return c >= 'A' && c <= 'Z';
 }
 
 // A line with the place of its first newline found once: a column window
@@ -87,8 +78,8 @@ private:
 // then everything cut from it reaches no further than the reader lets it.
 bool holds(const text::line_reader& in, std::string_view line)
 {
-    static_assert(text::line_reader::piece_reach >=
-                  std::max(text::max_read + widest_field_block, text::reach_window));
+    static_assert(text::line_reader::readable_from_piece >=
+                  std::max(text::max_read + widest_field_block, text::scan::find_window));
     return line.size() <= text::max_read && in.holds(line);
 }
 
@@ -104,53 +95,22 @@ std::size_t first_newline(std::string_view line, bool from_reader)
 // by column c, the first blank that follows a blank or a capital, or the
 // first column that follows a ")", is the column before the name. The test
 // reads column c - 1, so it stops above column 1.
+std::size_t sysop_start(std::string_view scanned)
+{
+    return text::scan::last_name_break(scanned.data(), scanned.size());
+}
+
+// The same rule over a text kept in two pieces.
 template <typename Text> std::size_t sysop_start(const Text& scanned)
 {
     const int length = static_cast<int>(scanned.size());
     int c = length - 1;
-    while (c > 1) {
-        const char here = scanned[static_cast<std::size_t>(c - 1)];
-        const char left = scanned[static_cast<std::size_t>(c - 2)];
-        if ((here == ' ' && (left == ' ' || upper_letter(left))) || left == ')')
-            break;
+    while (c > 1 && !text::scan::name_break(scanned[static_cast<std::size_t>(c - 1)],
+                                            scanned[static_cast<std::size_t>(c - 2)]))
         --c;
-    }
     // The name is columns c + 1 to the end; c is -1 for an empty text.
     return static_cast<std::size_t>(std::max(c, 0));
 }
-
-#if defined(__SSE2__)
-// The same scan sixteen columns at a time from the right: the stop it finds
-// first is the highest place of here, c - 1, where the test holds.
-std::size_t sysop_start(std::string_view scanned)
-{
-    const int length = static_cast<int>(scanned.size());
-    const char* const data = scanned.data();
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i paren = _mm_set1_epi8(')');
-    const __m128i below_a = _mm_set1_epi8('A' - 1);
-    const __m128i above_z = _mm_set1_epi8('Z' + 1);
-    // here runs from length - 2 down to 1; a block covers here .. here + 15
-    // and needs the column left of each.
-    int block = length - 17;
-    for (; block >= 1; block -= 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block));
-        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block - 1));
-        // Signed bytes: 0x80-0xFF are below 'A' and never capitals.
-        const __m128i capital =
-            _mm_and_si128(_mm_cmpgt_epi8(left, below_a), _mm_cmplt_epi8(left, above_z));
-        const __m128i stop =
-            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(here, blank),
-                                       _mm_or_si128(_mm_cmpeq_epi8(left, blank), capital)),
-                         _mm_cmpeq_epi8(left, paren));
-        if (const auto hits = static_cast<unsigned>(_mm_movemask_epi8(stop)); hits != 0)
-            return static_cast<std::size_t>(block + 31 - std::countl_zero(hits) + 1);
-    }
-    // The columns left of the last whole block, one at a time.
-    return sysop_start<std::string_view>(
-        scanned.substr(0, static_cast<std::size_t>(std::max(block + 17, 0))));
-}
-#endif
 
 // The first line as the sysop scan sees it: without columns 78 to 80 (a
 // short line stays whole). Kept as the two pieces on either side of the

@@ -1,12 +1,9 @@
 #include "text/columns.hpp"
+#include "text/scan.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace text {
 
@@ -44,29 +41,7 @@ void strip_leading_spaces(std::string& text)
 
 std::string_view without_trailing(std::string_view text) noexcept
 {
-    std::size_t end = text.size();
-#if defined(__SSE2__)
-    // Listing lines pad their columns with long runs of blanks: look at
-    // sixteen at a time for the last character that stays.
-    const __m128i below = _mm_set1_epi8(0x21 - 1);
-    const __m128i above = _mm_set1_epi8(0x7A + 1);
-    while (end >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end - 16));
-        // Signed comparison: 0x80-0xFF are negative and never kept.
-        const auto kept = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above))));
-        if (kept != 0)
-            return text.substr(0, end - 16 + static_cast<std::size_t>(32 - std::countl_zero(kept)));
-        end -= 16;
-    }
-#endif
-    while (end > 0) {
-        const auto value = static_cast<signed char>(text[end - 1]);
-        if (value >= 0x21 && value <= 0x7A)
-            break;
-        --end;
-    }
-    return text.substr(0, end);
+    return text.substr(0, scan::kept_length(text));
 }
 
 void strip_trailing(std::string& text)

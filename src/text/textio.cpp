@@ -1,6 +1,6 @@
 #include "text/textio.hpp"
 
-#include "text/reach.hpp"
+#include "text/scan.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -102,7 +102,8 @@ unique_fd open_for_reading(const std::string& name)
     return unique_fd(open_file(name, O_RDONLY));
 }
 
-static_assert(line_reader::piece_reach >= reach_window, "the newline search reads a whole window");
+static_assert(line_reader::readable_from_piece >= scan::find_window,
+              "the newline search reads a whole window");
 
 namespace {
 constexpr std::size_t read_chunk = 64 * 1024;
@@ -110,7 +111,7 @@ constexpr int ctrl_z = 0x1A;
 } // namespace
 
 line_reader::line_reader(unique_fd fd, std::size_t max_chars)
-    : fd_(std::move(fd)), max_chars_(max_chars), buffer_(read_chunk + piece_reach, '\0')
+    : fd_(std::move(fd)), max_chars_(max_chars), buffer_(read_chunk + readable_from_piece, '\0')
 {}
 
 bool line_reader::holds(std::string_view text) const noexcept
@@ -134,8 +135,10 @@ bool line_reader::fill()
     pos_ -= keep;
     end_ -= keep;
     for (;;) {
-        // The last piece_reach bytes are never filled: the reach of a piece.
-        const ssize_t got = ::read(fd_.get(), data + end_, buffer_.size() - piece_reach - end_);
+        // The last readable_from_piece bytes are never filled: what a piece may
+        // be read past its end.
+        const ssize_t got =
+            ::read(fd_.get(), data + end_, buffer_.size() - readable_from_piece - end_);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -177,7 +180,7 @@ bool line_reader::read_line(std::string_view& line)
     // becomes the newline.
     std::size_t size = consumed;
     // The buffer reaches well past end_, so the search may read ahead.
-    if (const std::size_t at = find_in_reach(run, at_hand, '\n'); at < at_hand) {
+    if (const std::size_t at = scan::find_byte(run, at_hand, '\n'); at < at_hand) {
         // Text mode: CR LF arrives as one newline; any other CR stays.
         const bool crlf = at > 0 && run[at - 1] == '\r';
         if ((crlf ? at : at + 1) <= max_chars_) {

@@ -65,7 +65,7 @@ public:
     // Bytes that can be read from the start of any piece handed out, behind
     // the piece too (they mean nothing there), so that whoever cuts a piece
     // can copy whole blocks out of it.
-    static constexpr std::size_t piece_reach = 256;
+    static constexpr std::size_t readable_from_piece = 256;
 
     explicit line_reader(unique_fd fd, std::size_t max_chars = max_read);
 
@@ -79,7 +79,7 @@ public:
     // The same, copied into line; line is left as it was at the end.
     bool read_line(std::string& line);
 
-    // Whether text lies within the pieces at hand, so that piece_reach bytes
+    // Whether text lies within the pieces at hand, so that readable_from_piece bytes
     // from its start can be read.
     bool holds(std::string_view text) const noexcept;
 
