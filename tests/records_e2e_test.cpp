@@ -12,21 +12,11 @@
 namespace {
 
 using namespace test_support;
-
-struct outcome {
-    int status;
-    std::string err;
-};
+using outcome = driver_outcome;
 
 outcome run_in(const scratch_dir& dir, const std::vector<std::string>& args)
 {
-    in_directory here(dir.path());
-    const std::vector<std::string_view> views(args.begin(), args.end());
-    std::ostringstream out;
-    std::ostringstream err;
-    driver::run_options options;
-    options.err = &err;
-    return {driver::run(views, out, options).status, err.str()};
+    return run_driver(dir.path(), args);
 }
 
 // Boards with code page 437 names, commas and quotes, and one no city reaches.

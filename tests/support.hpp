@@ -12,12 +12,14 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "driver/driver.hpp"
 #include "text/textio.hpp"
 
 namespace test_support {
@@ -199,6 +201,26 @@ inline process_result run_program(const fs::path& dir, const std::vector<std::st
                                   const run_options& options = {})
 {
     return started_program(dir, args, options).finish();
+}
+
+// The driver run in this process, in dir, with its messages and its
+// refusals caught.
+struct driver_outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::string>& args)
+{
+    in_directory here(dir);
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    driver::run_options options;
+    options.err = &err;
+    const int status = driver::run(views, out, options).status;
+    return {status, out.str(), err.str()};
 }
 
 // The names in dir, without its path.

@@ -10,24 +10,12 @@
 namespace {
 
 using namespace test_support;
+using outcome = driver_outcome;
 using adial_support::record;
-
-struct outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
 
 outcome run_in(const scratch_dir& dir, const std::vector<std::string>& args)
 {
-    in_directory here(dir.path());
-    const std::vector<std::string_view> views(args.begin(), args.end());
-    std::ostringstream out;
-    std::ostringstream err;
-    driver::run_options options;
-    options.err = &err;
-    const driver::run_result result = driver::run(views, out, options);
-    return {result.status, out.str(), err.str()};
+    return run_driver(dir.path(), args);
 }
 
 // 212-200 is NYNYO in the built-in table; 504 is no key there.

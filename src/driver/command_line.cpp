@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
 namespace driver {
 
@@ -49,6 +50,19 @@ command_line refused(std::string what)
     return result;
 }
 
+// The value of an option given as "NAME VALUE" or "NAME=VALUE", moving at
+// past it; empty when it has none; nothing when args[at] is not NAME.
+std::optional<std::string_view> option_value(std::span<const std::string_view> args,
+                                             std::size_t& at, std::string_view name)
+{
+    const std::string_view arg = args[at];
+    if (arg == name)
+        return ++at < args.size() ? args[at] : std::string_view{};
+    if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=')
+        return arg.substr(name.size() + 1);
+    return std::nullopt;
+}
+
 } // namespace
 
 command_line parse_command_line(std::span<const std::string_view> args)
@@ -71,31 +85,21 @@ command_line parse_command_line(std::span<const std::string_view> args)
             result.what = command_line::action::version;
             return result;
         }
-        if (arg == "--table" || arg.starts_with("--table=")) {
-            std::string_view file = arg.substr(std::min(arg.size(), sizeof "--table"));
-            if (arg == "--table") {
-                if (++at == args.size())
-                    return refused("Error: --table needs a file name");
-                file = args[at];
-            }
-            if (file.empty())
+        if (const auto file = option_value(args, at, "--table")) {
+            if (file->empty())
                 return refused("Error: --table needs a file name");
-            result.table_file = file;
+            result.table_file = *file;
             continue;
         }
-        if (arg == "--format" || arg.starts_with("--format=")) {
-            std::string_view name = arg.substr(std::min(arg.size(), sizeof "--format"));
-            if (arg == "--format") {
-                if (++at == args.size())
-                    return refused("Error: --format needs csv or jsonl");
-                name = args[at];
-            }
-            if (name == "csv")
+        if (const auto name = option_value(args, at, "--format")) {
+            if (*name == "csv")
                 result.output_format = command_line::format::csv;
-            else if (name == "jsonl")
+            else if (*name == "jsonl")
                 result.output_format = command_line::format::jsonl;
+            else if (name->empty())
+                return refused("Error: --format needs csv or jsonl");
             else
-                return refused("Error: unknown format '" + std::string(name) + "' (csv or jsonl)");
+                return refused("Error: unknown format '" + std::string(*name) + "' (csv or jsonl)");
             continue;
         }
         if (arg == "--summary") {
