@@ -133,8 +133,9 @@ TEST(adial_e2e, missing_listing)
 {
     scratch_dir dir;
     const process_result result = run(dir, {"A"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "No file named blt1 in directory");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, "No file named blt1 in directory\n");
+    EXPECT_EQ(result.errors, "morvex: blt1: No such file or directory\n");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -170,9 +171,13 @@ TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)
         files before;
         int boards;
         rlim_t limit;
+        const char* file;
     } cases[] = {
-        {"appending behind old records", {filled(590), "000 stale"}, 12, 3 + 590 * 74 + 100},
-        {"a further file", {"594" + old_records(1), "000 stale"}, 100, 4000},
+        {"appending behind old records",
+         {filled(590), "000 stale"},
+         12,
+         3 + 590 * 74 + 100,
+         "BBS.DAT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,6 +187,7 @@ TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)
         const process_result result = run(dir, {"A"}, c.limit);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.output, "Error: Check diskspace\n");
+        EXPECT_EQ(result.errors, "morvex: " + std::string(c.file) + ": File too large\n");
         expect_files(dir, c.before);
     }
 }

@@ -227,15 +227,17 @@ TEST(robustness, listing_that_is_no_readable_file)
     struct {
         const char* listing;
         bool needs_permissions; // root reads a file whatever its mode
-    } const rows[] = {{"sub", false}, {"locked", true}};
+        const char* reason;
+    } const rows[] = {{"sub", false, "Is a directory"}, {"locked", true, "Permission denied"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.listing);
         if (r.needs_permissions && ::geteuid() == 0)
             continue;
         const process_result got = run_bounded(dir.path(), {r.listing, "out"});
         expect_clean_end(got);
-        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.output, driver::usage_text);
+        EXPECT_EQ(got.errors, "morvex: " + std::string(r.listing) + ": " + r.reason + "\n");
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"locked", "sub"}))
             << shown(names_in(dir.path()));
     }
@@ -262,9 +264,9 @@ TEST(robustness, adial_listing_that_is_no_readable_file)
         dir.write("BBS.DAT", "002");
         const process_result got = run_bounded(dir.path(), {"A"});
         expect_clean_end(got);
-        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.status, 255);
         // The Adial run reports a listing it cannot read with its own message.
-        EXPECT_EQ(got.output, "No file named blt1 in directory");
+        EXPECT_EQ(got.output, "No file named blt1 in directory\n");
         EXPECT_EQ(slurp(dir / "BBS.DAT"), "002");
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBS.DAT", "blt1"}))
             << shown(names_in(dir.path()));
