@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -610,6 +611,37 @@ TEST(adial_e2e, listing_that_grows_between_the_passes)
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "");
     EXPECT_TRUE(counted_records(dir) == records);
+}
+
+// A run whose folder another run holds waits, says so, and then does its
+// work; a stop ends the wait with nothing changed.
+TEST(adial_e2e, run_waits_for_the_folder_lock)
+{
+    const auto [two, two_records] = boards(1, 2);
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped while waiting" : "waits, then writes");
+        scratch_dir dir;
+        put(dir / "BBS.DAT", filled(3));
+        put(dir / "blt1", two);
+        text::unique_fd held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        started_program p(dir.path(), {"A"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(get(dir / "BBS.DAT"), filled(3)) << "written while another run held the folder";
+        if (stopped)
+            ::kill(p.pid(), SIGTERM);
+        else
+            held.close();
+        const process_result result = p.finish();
+        EXPECT_EQ(result.errors, "morvex: waiting for another run in this folder\n");
+        if (stopped) {
+            EXPECT_EQ(result.signal, SIGTERM);
+            expect_files(dir, {filled(3)});
+        } else {
+            EXPECT_EQ(result.status, 0);
+            expect_files(dir, {"005" + old_records(3) + two_records});
+        }
+    }
 }
 
 } // namespace

@@ -174,7 +174,8 @@ text::unique_fd lock_folder(const std::string& folder, std::ostream* notices)
                                 text::system_reason(where, error));
         text::check_stop();
         if (!told && notices != nullptr) {
-            *notices << "morvex: " << where << ": waiting for another run to finish" << std::endl;
+            *notices << "morvex: waiting for another run in "
+                     << (folder.empty() ? std::string("this folder") : folder) << std::endl;
             told = true;
         }
         const timespec pause{0, 20 * 1000 * 1000};

@@ -298,9 +298,12 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
         if (directory)
             directory->roll_back();
         screen.restore();
-        if (*failure.what() != '\0')
-            out << failure.what() << '\n';
-        tell_reason(options, failure.reason());
+        // A call that a stop cut short fails too; the stop is what ended the run.
+        if (!text::stop_requested()) {
+            if (*failure.what() != '\0')
+                out << failure.what() << '\n';
+            tell_reason(options, failure.reason());
+        }
         result.status = failure.status();
         if (text::stop_requested())
             result.stop_signal = text::stop_signal();
