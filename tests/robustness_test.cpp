@@ -598,6 +598,17 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
         EXPECT_EQ(names_in(dir / "keep"), (std::set<std::string>{"list"}));
     }
     {
+        SCOPED_TRACE("a file with a second name keeps it");
+        scratch_dir dir;
+        dir.write("in", listing({memphis, "HST, Files"}));
+        dir.write("out", old_list);
+        fs::create_hard_link(dir / "out", dir / "other");
+        const process_result got = run_bounded(dir.path(), {"in", "out"});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(slurp(dir / "out"), one);
+        EXPECT_EQ(slurp(dir / "other"), one);
+    }
+    {
         SCOPED_TRACE("a device is written directly");
         scratch_dir dir;
         dir.write("in", listing({memphis, "HST, Files"}));

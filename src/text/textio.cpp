@@ -419,11 +419,12 @@ output_file::output_file(const std::string& name, std::string failure_message)
     : name_(name), failure_message_(std::move(failure_message)), block_(out_block, '\0')
 {
     // A regular file, or none yet (and no dangling link), is written beside
-    // its name; a link to a regular file is followed to it.
+    // its name; a link to a regular file is followed to it. A file with more
+    // than one name is written in place: a new file would keep only one.
     struct stat st {};
     std::string target;
     if (::stat(name.c_str(), &st) == 0) {
-        if (S_ISREG(st.st_mode)) {
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
             mode_ = static_cast<int>(st.st_mode & 07777);
             if (char* const real = ::realpath(name.c_str(), nullptr)) {
                 target = real;

@@ -127,7 +127,8 @@ unique_fd open_for_reading(const std::string& name);
 // A text-mode output file, created anew. A regular file (or one that does not
 // exist yet) is written beside its name and put in its place by close(),
 // keeping the old file's mode, so that a failed or stopped run leaves the
-// old file as it was; anything else (a device, a FIFO) is written directly.
+// old file as it was; anything else (a device, a FIFO, a file with other
+// hard links, one in a folder we cannot write in) is written directly.
 // Buffered; every write and the close are checked, and a failure is thrown
 // as text::failure with the given message and status 255. Full buffers are
 // written out by a thread of the file's own while the caller goes on; a
