@@ -311,7 +311,8 @@ std::string counted_records(const scratch_dir& dir, bool after_kill = false)
     std::string held;
     for (const char* name : names) {
         const auto bytes = get(dir / name);
-        if (!bytes)
+        // A kill can come between making a file and writing its count.
+        if (!bytes || (after_kill && bytes->empty()))
             continue;
         SCOPED_TRACE(name);
         const std::size_t count = std::strtoul(bytes->substr(0, 3).c_str(), nullptr, 10);

@@ -492,6 +492,28 @@ TEST(robustness, signals_end_a_run_that_waits_for_its_listing)
     }
 }
 
+// A board list that is a FIFO whose reader stops reading: the run waits in
+// its write, and a stop signal ends it there.
+TEST(robustness, signal_ends_a_run_that_waits_to_write)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40000; ++i) {
+        lines.push_back(memphis);
+        lines.push_back("HST, Files");
+    }
+    scratch_dir dir;
+    dir.write("in", listing(lines));
+    ASSERT_EQ(::mkfifo((dir / "out").c_str(), 0600), 0);
+    const text::unique_fd reader(::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    started_run run(dir.path(), {"in", "out"});
+    ::usleep(300 * 1000); // the pipe is full by now, and the run waits
+    ::kill(run.pid(), SIGTERM);
+    const process_result got = run.finish();
+    EXPECT_TRUE(got.signal == SIGTERM || got.status == 128 + SIGTERM)
+        << "status " << got.status << ", signal " << got.signal;
+}
+
 // The Adial run refuses a FIFO at once, even one that no writer opens.
 TEST(robustness, adial_fifo_listing_without_a_writer)
 {
@@ -615,6 +637,22 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
         const process_result got = run_bounded(dir.path(), {"in", "/dev/stdout"});
         EXPECT_EQ(got.status, 0);
         EXPECT_EQ(got.output, one);
+    }
+    {
+        SCOPED_TRACE("/dev/stdout that is a regular file is written, not replaced");
+        scratch_dir dir;
+        dir.write("in", listing({memphis, "HST, Files"}));
+        dir.write("list", old_list);
+        struct stat before {};
+        ASSERT_EQ(::stat((dir / "list").c_str(), &before), 0);
+        const std::string command =
+            "cd " + dir.path().string() + " && " + MORVEX_BIN + " in /dev/stdout > list";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(slurp(dir / "list"), one);
+        struct stat after {};
+        ASSERT_EQ(::stat((dir / "list").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file the shell opened was replaced";
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "list"}));
     }
 }
 

@@ -58,6 +58,8 @@ def held(d, strict=True):
         if not os.path.exists(p):
             continue
         b = open(p, "rb").read()
+        if not b and not strict:
+            continue  # a kill came between making the file and writing its count
         count = int(b[:3]) if b[:3].isdigit() else -1
         if count < 0 or len(b) < 3 + 74 * count:
             problems.append("%s claims %d in %d bytes" % (n, count, len(b)))

@@ -119,10 +119,10 @@ unique_fd open_for_reading(const std::string& name)
 
 namespace {
 
-// Waits until fd can be read (or has hung up). The stop signals are let in
-// only while ppoll waits, so one that comes just before the wait still ends
-// it. Throws through check_stop when a stop is asked for.
-void wait_readable(int fd)
+// Waits until fd can be read or written (events), or has hung up. The stop
+// signals are let in only while ppoll waits, so one that comes just before
+// the wait still ends it. Throws through check_stop when a stop is asked for.
+void wait_until(int fd, short events)
 {
     sigset_t stops;
     sigemptyset(&stops);
@@ -133,7 +133,7 @@ void wait_readable(int fd)
     sigset_t waiting = old;
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
         sigdelset(&waiting, s);
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, events, 0};
     int ready = 0;
     while (!stop_requested() && (ready = ::ppoll(&p, 1, nullptr, &waiting)) < 0 && errno == EINTR) {
     }
@@ -189,7 +189,7 @@ bool line_reader::fill()
             return false;
         }
         if (waits_)
-            wait_readable(fd_.get());
+            wait_until(fd_.get(), POLLIN);
         const ssize_t got = ::read(fd_.get(), data + end_, room);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
             check_stop();
@@ -284,8 +284,16 @@ constexpr std::size_t out_block = 512 * 1024;
 // write it drops everything, so the caller never waits on it.
 class output_file::writer {
 public:
-    explicit writer(int fd) : fd_(fd)
+    // A file that may make a write wait (a FIFO, a terminal) is written by
+    // the caller's thread, which waits so that a stop still ends the wait.
+    writer(int fd, bool waits) : fd_(fd), waits_(waits)
     {
+        if (waits_) {
+            const int flags = ::fcntl(fd_, F_GETFL);
+            if (flags >= 0)
+                ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+            return;
+        }
         // Signals stay with the main thread, where the run looks for them.
         sigset_t all;
         sigset_t old;
@@ -352,11 +360,35 @@ private:
 
     void write_out(const char* data, std::size_t size)
     {
-        if (error() == 0 && !write_all(fd_, data, size))
+        if (error() != 0)
+            return;
+        if (waits_) {
+            write_waiting(data, size);
+            return;
+        }
+        if (!write_all(fd_, data, size))
             error_.store(errno != 0 ? errno : EIO, std::memory_order_release);
     }
 
+    // Throws through check_stop when a stop ends a wait.
+    void write_waiting(const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t written = ::write(fd_, data, size);
+            if (written >= 0) {
+                data += written;
+                size -= static_cast<std::size_t>(written);
+            } else if (errno == EAGAIN || errno == EINTR) {
+                wait_until(fd_, POLLOUT);
+            } else {
+                error_.store(errno, std::memory_order_release);
+                return;
+            }
+        }
+    }
+
     const int fd_;
+    const bool waits_;
     std::atomic<int> error_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -380,6 +412,11 @@ std::string folder_of(const std::string& path)
 std::string name_beside(const std::string& target)
 {
     return target + ".morvex-" + std::to_string(::getpid());
+}
+
+bool names_open_file(const std::string& path)
+{
+    return path.starts_with("/dev/") || path.starts_with("/proc/");
 }
 
 // A file in target's folder that no name points to yet, so that a killed run
@@ -430,6 +467,10 @@ output_file::output_file(const std::string& name, std::string failure_message)
                 target = real;
                 std::free(real);
             }
+            // /dev/stdout and the like name an open file, not a place: a
+            // file put there would not be the one the caller holds open.
+            if (names_open_file(name) || names_open_file(target))
+                target.clear();
         }
     } else if (errno == ENOENT && ::lstat(name.c_str(), &st) != 0) {
         target = name;
@@ -448,7 +489,9 @@ output_file::output_file(const std::string& name, std::string failure_message)
     if (fd < 0)
         fail(errno);
     fd_ = unique_fd(fd);
-    writer_ = std::make_unique<writer>(fd_.get());
+    struct stat opened {};
+    const bool waits = ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode);
+    writer_ = std::make_unique<writer>(fd_.get(), waits);
 }
 
 output_file::~output_file()
