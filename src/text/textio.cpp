@@ -424,9 +424,12 @@ bool names_open_file(const std::string& path)
 int open_beside(const std::string& target, unsigned mode, std::string& named)
 {
 #ifdef O_TMPFILE
-    const int fd = open_file(folder_of(target), O_TMPFILE | O_WRONLY, mode);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-        return fd;
+    // put_in_place names it through /proc.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        const int fd = open_file(folder_of(target), O_TMPFILE | O_WRONLY, mode);
+        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+            return fd;
+    }
 #endif
     named = name_beside(target);
     return open_file(named, O_WRONLY | O_CREAT | O_EXCL, mode);
