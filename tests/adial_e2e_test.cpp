@@ -421,6 +421,34 @@ TEST(adial_e2e, two_runs_at_once_one_stopped)
     }
 }
 
+// Two runs at once, one of them out of space: it puts back what it wrote,
+// whether it ran first or second, and the other's records are all there.
+TEST(adial_e2e, two_runs_at_once_one_out_of_space)
+{
+    const auto [listing, records] = spread_boards(600, 40);
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        scratch_dir dir;
+        put(dir / "BBS.DAT", filled(10));
+        put(dir / "blt1", listing);
+        int barrier[2];
+        ASSERT_EQ(::pipe(barrier), 0);
+        started_program full(
+            dir.path(), {"A"},
+            {.file_size_limit = 20000, .ignore_file_size_signal = false, .barrier = barrier});
+        started_program kept(dir.path(), {"A"}, {.barrier = barrier});
+        ::close(barrier[0]);
+        ::close(barrier[1]);
+        const process_result f = full.finish();
+        const process_result k = kept.finish();
+        EXPECT_EQ(f.status, 255);
+        EXPECT_EQ(f.output, "Error: Check diskspace\n");
+        EXPECT_EQ(k.status, 0) << k.output << k.errors;
+        EXPECT_TRUE(counted_records(dir) == old_records(10) + records);
+        expect_no_debris(dir);
+    }
+}
+
 // A SIGKILL in the middle of an append leaves records past the count; the
 // next run writes over them, so the files hold the killed run's counted
 // records (a prefix of its records) and then the next run's, and end there.
