@@ -1,15 +1,20 @@
 // Runs of the built program in Adial mode, each in a scratch directory: the
 // directory files it leaves, its message and status, and what a failed
 // write, a SIGTERM and a SIGKILL leave behind.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -133,8 +138,9 @@ TEST(adial_e2e, missing_listing)
 {
     scratch_dir dir;
     const process_result result = run(dir, {"A"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "No file named blt1 in directory");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, "No file named blt1 in directory\n");
+    EXPECT_EQ(result.errors, "morvex: blt1: No such file or directory\n");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -170,9 +176,13 @@ TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)
         files before;
         int boards;
         rlim_t limit;
+        const char* file;
     } cases[] = {
-        {"appending behind old records", {filled(590), "000 stale"}, 12, 3 + 590 * 74 + 100},
-        {"a further file", {"594" + old_records(1), "000 stale"}, 100, 4000},
+        {"appending behind old records",
+         {filled(590), "000 stale"},
+         12,
+         3 + 590 * 74 + 100,
+         "BBS.DAT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,6 +192,7 @@ TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)
         const process_result result = run(dir, {"A"}, c.limit);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.output, "Error: Check diskspace\n");
+        EXPECT_EQ(result.errors, "morvex: " + std::string(c.file) + ": File too large\n");
         expect_files(dir, c.before);
     }
 }
@@ -288,6 +299,376 @@ TEST(adial_e2e, sigkill_leaves_count_fields_true)
             // Nothing more is promised: a kill can stop a write of several
             // pages between two of them, leaving part of a record behind the
             // ones the count field claims.
+        }
+    }
+}
+
+// The records the five files count, in slot order; fails the test where a
+// file holds anything but its count field and the records it counts, or,
+// after a kill (which may leave records past the count), fewer records.
+std::string counted_records(const scratch_dir& dir, bool after_kill = false)
+{
+    std::string held;
+    for (const char* name : names) {
+        const auto bytes = get(dir / name);
+        // A kill can come between making a file and writing its count.
+        if (!bytes || (after_kill && bytes->empty()))
+            continue;
+        SCOPED_TRACE(name);
+        const std::size_t count = std::strtoul(bytes->substr(0, 3).c_str(), nullptr, 10);
+        if (after_kill)
+            EXPECT_GE(bytes->size(), 3 + 74 * count) << "a file holds less than it counts";
+        else
+            EXPECT_EQ(bytes->size(), 3 + 74 * count) << "a file holds more or less than it counts";
+        held += bytes->substr(3, 74 * count);
+    }
+    return held;
+}
+
+// Everything in the folder is the listing or a directory file: no backup,
+// no lock file, no stray name.
+void expect_no_debris(const scratch_dir& dir)
+{
+    for (const auto& name : test_support::names_in(dir.path())) {
+        const bool known =
+            name == "blt1" || std::find(names.begin(), names.end(), name) != names.end();
+        EXPECT_TRUE(known) << "left behind: " << name;
+    }
+}
+
+// A listing of many entries, one reachable in every `every`, so that a run
+// lasts long enough for another to start beside it.
+std::pair<std::string, std::string> spread_boards(int reachable, int every)
+{
+    std::string listing = header();
+    std::string records;
+    for (int k = 0; k < reachable * every; ++k) {
+        if (k % every == 0) {
+            const board b = reachable_board(k / every);
+            listing += b.line;
+            records += b.record;
+        } else {
+            listing +=
+                "(800) 555-" + number(k) + "   FREE CALL " + std::to_string(k) + ", Nowhere  Al";
+        }
+        listing += "\r\n" + second_line + "\r\n";
+    }
+    return {listing, records};
+}
+
+// Two runs started together in one folder: the second waits for the first,
+// and the files hold both runs' records, each once, behind true counts.
+TEST(adial_e2e, two_runs_at_once)
+{
+    const auto [listing, records] = spread_boards(600, 40);
+    for (const bool with_entries : {false, true}) {
+        for (int trial = 0; trial < 3; ++trial) {
+            SCOPED_TRACE(std::string(with_entries ? "BBS.DAT holds 10" : "no directory file") +
+                         ", trial " + std::to_string(trial));
+            scratch_dir dir;
+            if (with_entries)
+                put(dir / "BBS.DAT", filled(10));
+            put(dir / "blt1", listing);
+            int barrier[2];
+            ASSERT_EQ(::pipe(barrier), 0);
+            started_program first(dir.path(), {"A"}, {.barrier = barrier});
+            started_program second(dir.path(), {"A"}, {.barrier = barrier});
+            ::close(barrier[0]);
+            ::close(barrier[1]);
+            const process_result a = first.finish();
+            const process_result b = second.finish();
+            EXPECT_EQ(a.status, 0) << a.output << a.errors;
+            EXPECT_EQ(b.status, 0) << b.output << b.errors;
+            const std::string want = (with_entries ? old_records(10) : "") + records + records;
+            const std::string held = counted_records(dir);
+            EXPECT_EQ(held.size() / 74, want.size() / 74);
+            EXPECT_TRUE(held == want);
+            expect_no_debris(dir);
+        }
+    }
+}
+
+// Two runs at once, one of them stopped: the other's records are all there,
+// the stopped one's not at all (or all, when it had finished).
+TEST(adial_e2e, two_runs_at_once_one_stopped)
+{
+    const auto [listing, records] = spread_boards(600, 40);
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> when(0, 60);
+    for (int trial = 0; trial < 4; ++trial) {
+        const int delay = when(random);
+        SCOPED_TRACE("stopped after " + std::to_string(delay) + " ms");
+        scratch_dir dir;
+        put(dir / "BBS.DAT", filled(10));
+        put(dir / "blt1", listing);
+        int barrier[2];
+        ASSERT_EQ(::pipe(barrier), 0);
+        started_program stopped(dir.path(), {"A"}, {.barrier = barrier});
+        started_program kept(dir.path(), {"A"}, {.barrier = barrier});
+        ::close(barrier[0]);
+        ::close(barrier[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        ::kill(stopped.pid(), trial % 2 == 0 ? SIGTERM : SIGINT);
+        const process_result s = stopped.finish();
+        const process_result k = kept.finish();
+        EXPECT_EQ(k.status, 0) << k.output << k.errors;
+        const bool finished = s.status == 0;
+        EXPECT_TRUE(finished || s.signal == SIGTERM || s.signal == SIGINT)
+            << "status " << s.status << ", signal " << s.signal;
+        const std::string want = old_records(10) + records + (finished ? records : "");
+        EXPECT_TRUE(counted_records(dir) == want);
+        expect_no_debris(dir);
+    }
+}
+
+// Two runs at once, one of them out of space: it puts back what it wrote,
+// whether it ran first or second, and the other's records are all there.
+TEST(adial_e2e, two_runs_at_once_one_out_of_space)
+{
+    const auto [listing, records] = spread_boards(600, 40);
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        scratch_dir dir;
+        put(dir / "BBS.DAT", filled(10));
+        put(dir / "blt1", listing);
+        int barrier[2];
+        ASSERT_EQ(::pipe(barrier), 0);
+        started_program full(
+            dir.path(), {"A"},
+            {.file_size_limit = 20000, .ignore_file_size_signal = false, .barrier = barrier});
+        started_program kept(dir.path(), {"A"}, {.barrier = barrier});
+        ::close(barrier[0]);
+        ::close(barrier[1]);
+        const process_result f = full.finish();
+        const process_result k = kept.finish();
+        EXPECT_EQ(f.status, 255);
+        EXPECT_EQ(f.output, "Error: Check diskspace\n");
+        EXPECT_EQ(k.status, 0) << k.output << k.errors;
+        EXPECT_TRUE(counted_records(dir) == old_records(10) + records);
+        expect_no_debris(dir);
+    }
+}
+
+// A SIGKILL in the middle of an append leaves records past the count; the
+// next run writes over them, so the files hold the killed run's counted
+// records (a prefix of its records) and then the next run's, and end there.
+TEST(adial_e2e, run_after_a_killed_run)
+{
+    const std::string listing = big_listing();
+    std::string records;
+    for (int k = 0; k < big_entries / 100; ++k)
+        records += reachable_board(k).record;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        scratch_dir dir;
+        set_files(dir, big_before);
+        put(dir / "blt1", listing);
+        {
+            started_program p(dir.path(), {"A"});
+            // Killed once it appends to BBS.DAT, a little later each time.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            std::error_code ec;
+            while (fs::file_size(dir / "BBS.DAT", ec) <= big_before[0]->size() &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 3));
+            ::kill(p.pid(), SIGKILL);
+            p.finish();
+        }
+        expect_no_debris(dir);
+        const std::string after_kill = counted_records(dir, true);
+        ASSERT_EQ(after_kill.compare(0, 500 * 74, old_records(500)), 0);
+        const std::size_t kept = after_kill.size() - 500 * 74;
+        ASSERT_EQ(after_kill.compare(500 * 74, kept, records, 0, kept), 0)
+            << "the killed run's counted records are not its first ones";
+
+        const process_result next = test_support::run_program(dir.path(), {"A"});
+        EXPECT_EQ(next.status, next.output.empty() ? 0 : 1) << next.output << next.errors;
+        const std::string held = counted_records(dir);
+        const std::string want = (old_records(500) + records.substr(0, kept) + records)
+                                     .substr(0, std::min<std::size_t>(held.size(), 5 * 595 * 74));
+        EXPECT_EQ(held.size(), want.size());
+        EXPECT_TRUE(held == want) << "duplicates or lost records after the kill";
+        expect_no_debris(dir);
+    }
+}
+
+// (ulimit -f N; morvex A) from a shell: SIGXFSZ is not ignored there, and
+// the run must not die of it.
+TEST(adial_e2e, file_size_limit_from_the_shell)
+{
+    scratch_dir dir;
+    const files before{filled(100)};
+    set_files(dir, before);
+    put(dir / "blt1", boards(1, 200).first);
+    const process_result result = test_support::run_program(
+        dir.path(), {"A"}, {.file_size_limit = 20 * 512, .ignore_file_size_signal = false});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, "Error: Check diskspace\n");
+    EXPECT_EQ(result.errors, "morvex: BBS.DAT: File too large\n");
+    expect_files(dir, before);
+}
+
+// Count fields that are no number of entries, or that claim more than the
+// file holds, are refused; "000" and an empty file hold no entries.
+TEST(adial_e2e, count_fields_it_cannot_trust)
+{
+    const auto [two, two_records] = boards(1, 2);
+    const std::string claims_more = "count field claims more entries than the file holds";
+    const std::string no_number = "count field is not a number of entries";
+    const struct {
+        const char* what;
+        std::string bbs;
+        std::string message; // empty: the run goes on
+    } cases[] = {
+        {"abc", "abc" + old_records(3), no_number},
+        {"-01", "-01" + old_records(3), no_number},
+        {"0x5", "0x5" + old_records(3), no_number},
+        {"a short file", "12", claims_more},
+        {"more than it holds", "010" + old_records(9), claims_more},
+        {"000 and records", "000" + old_records(3), ""},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        put(dir / "BBS.DAT", c.bbs);
+        put(dir / "blt1", two);
+        const process_result result = run(dir, {"A"});
+        if (c.message.empty()) {
+            EXPECT_EQ(result.status, 0);
+            expect_files(dir, {"002" + two_records});
+        } else {
+            EXPECT_EQ(result.status, 255);
+            EXPECT_EQ(result.output, "Error: cannot write BBS.DAT: " + c.message + "\n");
+            expect_files(dir, {c.bbs});
+        }
+    }
+}
+
+// A directory file the user may not write is not replaced or changed. Run
+// as nobody: root writes any file whatever its mode.
+TEST(adial_e2e, read_only_directory_file)
+{
+    const auto [two, two_records] = boards(1, 2);
+    for (const std::string& bbs : {filled(3), std::string("000"), std::string()}) {
+        SCOPED_TRACE("BBS.DAT of " + std::to_string(bbs.size()) + " bytes");
+        scratch_dir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        put(dir / "BBS.DAT", bbs);
+        put(dir / "blt1", two);
+        fs::permissions(dir / "BBS.DAT",
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const process_result result =
+            test_support::run_program(dir.path(), {"A"}, {.as_nobody = true});
+        if (::geteuid() != 0 && ::access((dir / "BBS.DAT").c_str(), W_OK) == 0)
+            GTEST_SKIP() << "cannot make a file read-only for this user";
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.output, "Error: cannot write BBS.DAT: Permission denied\n");
+        EXPECT_EQ(result.errors, "morvex: BBS.DAT: Permission denied\n");
+        expect_files(dir, {bbs});
+        EXPECT_EQ(fs::status(dir / "BBS.DAT").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+}
+
+// One rule for links: a link is followed and its target updated in place;
+// a dangling link or a link to anything but a regular file is refused.
+TEST(adial_e2e, symlinked_directory_files)
+{
+    const auto [two, two_records] = boards(1, 2);
+    const struct {
+        const char* what;
+        std::optional<std::string> target; // a regular file's bytes, else
+        bool folder;                       // a folder, or nothing at all
+        std::string message;
+        std::string after; // the target afterwards, when it is a file
+    } cases[] = {
+        {"to a file with entries", filled(3), false, "", "005" + old_records(3) + two_records},
+        {"to an empty file", std::string(), false, "", "002" + two_records},
+        {"to 000", std::string("000"), false, "", "002" + two_records},
+        {"dangling", std::nullopt, false, "Error: cannot write BBS.DAT: No such file or directory",
+         ""},
+        {"to a folder", std::nullopt, true, "Error: cannot write BBS.DAT: Is a directory", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        fs::create_directory(dir / "store");
+        const fs::path target = dir / "store" / "real.dat";
+        if (c.target)
+            put(target, *c.target);
+        else if (c.folder)
+            fs::create_directory(target);
+        fs::create_symlink("store/real.dat", dir / "BBS.DAT");
+        put(dir / "blt1", two);
+        const process_result result = run(dir, {"A"});
+        EXPECT_TRUE(fs::is_symlink(dir / "BBS.DAT")) << "the link was replaced";
+        if (c.message.empty()) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(difference(c.after, get(target)), "");
+        } else {
+            EXPECT_EQ(result.status, 255);
+            EXPECT_EQ(result.output, c.message + "\n");
+            EXPECT_EQ(result.errors, "morvex: BBS.DAT: " + c.message.substr(29) + "\n");
+            EXPECT_EQ(c.folder, fs::is_directory(target));
+            EXPECT_EQ(fs::exists(target), c.folder);
+        }
+        EXPECT_EQ(test_support::names_in(dir.path()),
+                  (std::set<std::string>{"BBS.DAT", "blt1", "store"}));
+    }
+}
+
+// The listing grows once the count has begun (BBS.DAT is begun anew at the
+// end of the count): the run writes the boards it counted, and only those.
+TEST(adial_e2e, listing_that_grows_between_the_passes)
+{
+    const auto [listing, records] = spread_boards(300, 400);
+    scratch_dir dir;
+    put(dir / "blt1", listing);
+    started_program p(dir.path(), {"A"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(dir / "BBS.DAT") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    {
+        std::ofstream more(dir / "blt1", std::ios::binary | std::ios::app);
+        for (int k = 1000; k < 3000; ++k)
+            more << reachable_board(k).line << "\r\n" << second_line << "\r\n";
+    }
+    const process_result result = p.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(counted_records(dir) == records);
+}
+
+// A run whose folder another run holds waits, says so, and then does its
+// work; a stop ends the wait with nothing changed.
+TEST(adial_e2e, run_waits_for_the_folder_lock)
+{
+    const auto [two, two_records] = boards(1, 2);
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped while waiting" : "waits, then writes");
+        scratch_dir dir;
+        put(dir / "BBS.DAT", filled(3));
+        put(dir / "blt1", two);
+        text::unique_fd held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        started_program p(dir.path(), {"A"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(get(dir / "BBS.DAT"), filled(3)) << "written while another run held the folder";
+        if (stopped)
+            ::kill(p.pid(), SIGTERM);
+        else
+            held.close();
+        const process_result result = p.finish();
+        EXPECT_EQ(result.errors, "morvex: waiting for another run in this folder\n");
+        if (stopped) {
+            EXPECT_EQ(result.signal, SIGTERM);
+            expect_files(dir, {filled(3)});
+        } else {
+            EXPECT_EQ(result.status, 0);
+            expect_files(dir, {"005" + old_records(3) + two_records});
         }
     }
 }

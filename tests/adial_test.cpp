@@ -120,11 +120,26 @@ std::vector<state_case> state_cases()
          memphis_boards(1, 1),
          {"001" + memphis_record(1)},
          "BBS.DAT"},
-        {"count field without a number is begun anew",
-         {"-12" + old_records(2)},
+        {"count field 0 with records behind it is begun anew",
+         {"000" + old_records(2)},
          memphis_boards(1, 1),
          {"001" + memphis_record(1)},
          "BBS.DAT"},
+        {"count field without a number and nothing behind it is begun anew",
+         {"-1"},
+         memphis_boards(1, 1),
+         {"001" + memphis_record(1)},
+         "BBS.DAT"},
+        {"records past the count are left over and written over",
+         {filled(5) + old_records(3) + "!PART OF A RECO"},
+         memphis_boards(1, 2),
+         {"007" + old_records(5) + memphis_records(1, 2)},
+         "BBS.DAT"},
+        {"records past the count of a file that takes none stay",
+         {filled(595) + "!PART", filled(3) + old_records(1)},
+         memphis_boards(1, 1),
+         {filled(595) + "!PART", "004" + old_records(3) + memphis_record(1)},
+         "BBS1.DAT"},
         {"10 in BBS.DAT and 5 in BBS2.DAT",
          {filled(10), std::nullopt, filled(5)},
          memphis_boards(1, 3),
@@ -154,11 +169,6 @@ std::vector<state_case> state_cases()
          {"  7\r\n" + old_records(7)},
          memphis_boards(1, 1),
          {"008\r\n" + old_records(7) + memphis_record(1)},
-         "BBS.DAT"},
-        {"count field shorter than three characters",
-         {"7"},
-         memphis_boards(1, 1),
-         {"008" + memphis_record(1)},
          "BBS.DAT"},
         {"no reachable board", {stale}, {toll_free_line, second_line}, {stale}, "BBS.DAT"},
         {"no reachable board behind a full file",
@@ -316,8 +326,13 @@ TEST(adial, cannot_write_directory_file)
         const char* message;
         long records_before_failure;
     } cases[] = {
-        {"first file", {}, "BBS.DAT", 1, "Error: cannot write BBS.DAT", 0},
-        {"file moved on to", {filled(590)}, "BBS1.DAT", 12, "Error: cannot write BBS1.DAT", 5},
+        {"first file", {}, "BBS.DAT", 1, "Error: cannot write BBS.DAT: Is a directory", 0},
+        {"file moved on to",
+         {filled(590)},
+         "BBS1.DAT",
+         12,
+         "Error: cannot write BBS1.DAT: Is a directory",
+         5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -339,6 +354,47 @@ TEST(adial, cannot_write_directory_file)
         }
         EXPECT_TRUE(fs::is_directory(fs::path(dir / c.blocked) / "keep"));
         fs::remove_all(dir / c.blocked);
+        expect_files(dir, c.before, "listing");
+    }
+}
+
+// Count fields that cannot be trusted: the run is refused before any file
+// changes, naming the file; nothing is guessed and nothing thrown away.
+TEST(adial, refuses_count_fields_it_cannot_trust)
+{
+    const std::string claims_more = "count field claims more entries than the file holds";
+    const std::string no_number = "count field is not a number of entries";
+    const struct {
+        const char* what;
+        files before;
+        const char* file;
+        std::string why;
+    } cases[] = {
+        {"more entries than records", {"010" + old_records(9)}, "BBS.DAT", claims_more},
+        {"a count and no records", {"7"}, "BBS.DAT", claims_more},
+        {"a short count field", {"12"}, "BBS.DAT", claims_more},
+        {"letters", {"abc" + old_records(2)}, "BBS.DAT", no_number},
+        {"a sign", {"-01" + old_records(2)}, "BBS.DAT", no_number},
+        {"hexadecimal", {"0x5" + old_records(2)}, "BBS.DAT", no_number},
+        {"a short text before records", {"5!" + old_records(2)}, "BBS.DAT", claims_more},
+        {"in the file moved on to", {filled(594), "abc" + old_records(1)}, "BBS1.DAT", no_number},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        set_files(dir, c.before);
+        put(dir / "listing", listing_bytes(memphis_boards(1, 3)));
+        screen::progress_screen screen(-1);
+        adial::directory directory(dir.path());
+        try {
+            ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen));
+            main_pass(directory, dir / "listing", screen, true);
+            directory.close();
+            ADD_FAILURE() << "no failure reported";
+        } catch (const text::failure& failure) {
+            EXPECT_EQ(failure.what(), "Error: cannot write " + std::string(c.file) + ": " + c.why);
+            EXPECT_EQ(failure.status(), 255);
+        }
         expect_files(dir, c.before, "listing");
     }
 }
@@ -392,10 +448,6 @@ TEST(adial, failed_write_rolls_back)
          {filled(590), "000 stale"},
          12,
          3 + 590 * 74 + 100},
-        {"a further file after a count field was settled",
-         {"594" + old_records(1), "000 stale"},
-         100,
-         4000},
         {"the count field of a new file", {}, 1, 2},
     };
     for (const auto& c : cases) {

@@ -26,7 +26,7 @@ TEST(driver_e2e, exit_statuses_and_messages)
         {{"H"}, 0, driver::help_text, nullptr},
         {{"--help"}, 0, std::string(driver::help_text) + driver::options_text, nullptr},
         {{"-h", "in", "out"}, 0, std::string(driver::help_text) + driver::options_text, nullptr},
-        {{"missing", "never"}, 0, driver::usage_text, nullptr},
+        {{"missing", "never"}, 255, driver::usage_text, nullptr},
         {{"blt1", "no/dir/out"}, 255, "Error: Check diskspace\n", nullptr},
         {{"blt1", "blt1"}, 255, "Error: output would overwrite the listing\n", nullptr},
     };
@@ -55,6 +55,7 @@ TEST(driver_e2e, failed_write_is_not_success)
     const process_result got = run_program(dir.path(), {"blt1", "/dev/full"});
     EXPECT_EQ(got.status, 255);
     EXPECT_EQ(got.output, "Error: Check diskspace\n");
+    EXPECT_EQ(got.errors, "morvex: /dev/full: No space left on device\n");
 }
 
 TEST(driver_e2e, lost_standard_output_is_a_failure)

@@ -19,6 +19,7 @@ const std::string no_list = "(601) 200-5555"; // not among 601's five
 struct run_outcome {
     driver::run_result result;
     std::string messages;
+    std::string errors; // the system's reasons
 };
 
 run_outcome run_in(const scratch_dir& dir, std::vector<std::string> args)
@@ -26,8 +27,12 @@ run_outcome run_in(const scratch_dir& dir, std::vector<std::string> args)
     in_directory here(dir.path());
     std::vector<std::string_view> views(args.begin(), args.end());
     std::ostringstream out;
-    run_outcome outcome{driver::run(views, out), ""};
+    std::ostringstream err;
+    driver::run_options options;
+    options.err = &err;
+    run_outcome outcome{driver::run(views, out, options), "", ""};
     outcome.messages = out.str();
+    outcome.errors = err.str();
     return outcome;
 }
 
@@ -155,20 +160,28 @@ TEST(driver, failures_and_their_statuses)
         std::vector<std::string> args;
         int status;
         std::string messages;
+        std::string errors;
     } const rows[] = {
-        {{"missing", "out"}, 0, driver::usage_text},
-        {{"folder", "out"}, 0, driver::usage_text},
-        {{"in", "no/such/dir/out"}, 255, "Error: Check diskspace\n"},
-        {{"in", "in"}, 255, "Error: output would overwrite the listing\n"},
-        {{"in", "./in"}, 255, "Error: output would overwrite the listing\n"},
-        {{"h", "in", "out"}, 0, driver::help_text},
-        {{"--version"}, 0, "MOR_VEX " MORVEX_TEST_VERSION "\n"},
+        {{"missing", "out"},
+         255,
+         driver::usage_text,
+         "morvex: missing: No such file or directory\n"},
+        {{"folder", "out"}, 255, driver::usage_text, "morvex: folder: Is a directory\n"},
+        {{"in", "no/such/dir/out"},
+         255,
+         "Error: Check diskspace\n",
+         "morvex: no/such/dir/out: No such file or directory\n"},
+        {{"in", "in"}, 255, "Error: output would overwrite the listing\n", ""},
+        {{"in", "./in"}, 255, "Error: output would overwrite the listing\n", ""},
+        {{"h", "in", "out"}, 0, driver::help_text, ""},
+        {{"--version"}, 0, "MOR_VEX " MORVEX_TEST_VERSION "\n", ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.args[0] + " " + (r.args.size() > 1 ? r.args[1] : ""));
         const run_outcome got = run_in(dir, r.args);
         EXPECT_EQ(got.result.status, r.status);
         EXPECT_EQ(got.messages, r.messages);
+        EXPECT_EQ(got.errors, r.errors);
         EXPECT_FALSE(fs::exists(dir / "out"));
     }
     EXPECT_EQ(slurp(dir / "in"), sample()) << "the listing was changed";
@@ -188,8 +201,9 @@ TEST(driver, adial_mode_without_listing)
 {
     scratch_dir dir;
     const run_outcome got = run_in(dir, {"A"});
-    EXPECT_EQ(got.result.status, 0);
-    EXPECT_EQ(got.messages, "No file named blt1 in directory");
+    EXPECT_EQ(got.result.status, 255);
+    EXPECT_EQ(got.messages, "No file named blt1 in directory\n");
+    EXPECT_EQ(got.errors, "morvex: blt1: No such file or directory\n");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -132,7 +132,9 @@ TEST(records_e2e, format_rules_hold_as_for_the_board_list)
          "Try 'morvex --help'.\n"},
         {{"--format"}, 2, "Error: --format needs csv or jsonl\nTry 'morvex --help'.\n"},
         {{"--format", "csv", "blt1", "blt1"}, 255, ""}, // the same-file guard
-        {{"--format", "csv", "blt1", "/dev/full"}, 255, ""},
+        {{"--format", "csv", "blt1", "/dev/full"},
+         255,
+         "morvex: /dev/full: No space left on device\n"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.args.back());

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <set>
@@ -40,6 +41,15 @@ public:
 process_result run_bounded(const fs::path& dir, const std::vector<std::string>& args)
 {
     return started_run(dir, args).finish();
+}
+
+// The same as the user nobody, for whom permissions count (they do not for
+// root).
+process_result run_bounded_as_nobody(const fs::path& dir, const std::vector<std::string>& args)
+{
+    fs::permissions(dir, fs::perms::all);
+    return started_program(dir, args, {.alarm_seconds = run_limit_seconds, .as_nobody = true})
+        .finish();
 }
 
 std::string shown(const std::set<std::string>& names)
@@ -227,15 +237,17 @@ TEST(robustness, listing_that_is_no_readable_file)
     struct {
         const char* listing;
         bool needs_permissions; // root reads a file whatever its mode
-    } const rows[] = {{"sub", false}, {"locked", true}};
+        const char* reason;
+    } const rows[] = {{"sub", false, "Is a directory"}, {"locked", true, "Permission denied"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.listing);
-        if (r.needs_permissions && ::geteuid() == 0)
-            continue;
-        const process_result got = run_bounded(dir.path(), {r.listing, "out"});
+        const process_result got = r.needs_permissions
+                                       ? run_bounded_as_nobody(dir.path(), {r.listing, "out"})
+                                       : run_bounded(dir.path(), {r.listing, "out"});
         expect_clean_end(got);
-        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.output, driver::usage_text);
+        EXPECT_EQ(got.errors, "morvex: " + std::string(r.listing) + ": " + r.reason + "\n");
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"locked", "sub"}))
             << shown(names_in(dir.path()));
     }
@@ -247,11 +259,11 @@ TEST(robustness, adial_listing_that_is_no_readable_file)
     struct {
         const char* what;
         bool needs_permissions;
-    } const rows[] = {{"a directory named blt1", false}, {"an unreadable blt1", true}};
+        const char* reason;
+    } const rows[] = {{"a directory named blt1", false, "Is a directory"},
+                      {"an unreadable blt1", true, "Permission denied"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.needs_permissions && ::geteuid() == 0)
-            continue;
         scratch_dir dir;
         if (r.needs_permissions) {
             dir.write("blt1", listing({memphis, "HST, Files"}));
@@ -260,11 +272,13 @@ TEST(robustness, adial_listing_that_is_no_readable_file)
             fs::create_directory(dir / "blt1");
         }
         dir.write("BBS.DAT", "002");
-        const process_result got = run_bounded(dir.path(), {"A"});
+        const process_result got = r.needs_permissions ? run_bounded_as_nobody(dir.path(), {"A"})
+                                                       : run_bounded(dir.path(), {"A"});
         expect_clean_end(got);
-        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.status, 255);
         // The Adial run reports a listing it cannot read with its own message.
-        EXPECT_EQ(got.output, "No file named blt1 in directory");
+        EXPECT_EQ(got.output, "No file named blt1 in directory\n");
+        EXPECT_EQ(got.errors, std::string("morvex: blt1: ") + r.reason + "\n");
         EXPECT_EQ(slurp(dir / "BBS.DAT"), "002");
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBS.DAT", "blt1"}))
             << shown(names_in(dir.path()));
@@ -444,6 +458,201 @@ TEST(robustness, oversized_arguments)
         EXPECT_EQ(got.output, "");
     } else {
         EXPECT_EQ(got.output.rfind("Error: ", 0), 0u) << got.output;
+    }
+}
+
+// A FIFO listing whose writer is slow, or never comes: every stop signal
+// ends the run while its read or open waits, and no board list is left.
+TEST(robustness, signals_end_a_run_that_waits_for_its_listing)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool writer_comes : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(stop)) +
+                         (writer_comes ? ", slow writer" : ", no writer"));
+            scratch_dir dir;
+            ASSERT_EQ(::mkfifo((dir / "in").c_str(), 0600), 0);
+            dir.write("out", "the old board list\r\n");
+            started_run run(dir.path(), {"in", "out"});
+            std::optional<fifo_writer> writer;
+            if (writer_comes) {
+                writer.emplace(dir / "in");
+                ASSERT_TRUE(writer->ok());
+                ASSERT_TRUE(writer->write(listing({memphis, "HST, Files", memphis})));
+            }
+            ::usleep(100 * 1000); // the run is waiting now, in its read or its open
+            ::kill(run.pid(), stop);
+            const process_result got = run.finish();
+            EXPECT_TRUE(got.signal == stop || got.status == 128 + stop)
+                << "status " << got.status << ", signal " << got.signal;
+            EXPECT_EQ(slurp(dir / "out"), "the old board list\r\n");
+            EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out"}))
+                << shown(names_in(dir.path()));
+        }
+    }
+}
+
+// A board list that is a FIFO whose reader stops reading: the run waits in
+// its write, and a stop signal ends it there.
+TEST(robustness, signal_ends_a_run_that_waits_to_write)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40000; ++i) {
+        lines.push_back(memphis);
+        lines.push_back("HST, Files");
+    }
+    scratch_dir dir;
+    dir.write("in", listing(lines));
+    ASSERT_EQ(::mkfifo((dir / "out").c_str(), 0600), 0);
+    const text::unique_fd reader(::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    started_run run(dir.path(), {"in", "out"});
+    ::usleep(300 * 1000); // the pipe is full by now, and the run waits
+    ::kill(run.pid(), SIGTERM);
+    const process_result got = run.finish();
+    EXPECT_TRUE(got.signal == SIGTERM || got.status == 128 + SIGTERM)
+        << "status " << got.status << ", signal " << got.signal;
+}
+
+// The Adial run refuses a FIFO at once, even one that no writer opens.
+TEST(robustness, adial_fifo_listing_without_a_writer)
+{
+    scratch_dir dir;
+    ASSERT_EQ(::mkfifo((dir / "blt1").c_str(), 0600), 0);
+    const process_result got = started_run(dir.path(), {"A"}, std::nullopt, 10).finish();
+    expect_clean_end(got);
+    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.output, "Error: blt1 is not a regular file\n");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"blt1"}));
+}
+
+// Every failure to create the board list keeps the program's text and adds
+// the system's reason.
+TEST(robustness, board_list_that_cannot_be_created)
+{
+    scratch_dir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    dir.write("in", listing({memphis, "HST, Files"}));
+    fs::create_directory(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    const std::string long_name(4000, 'n');
+    const struct {
+        const char* what;
+        std::string output;
+        std::string reason;
+    } rows[] = {
+        {"a missing folder", "no/such/out", "No such file or directory"},
+        {"a folder nobody may write in", "locked/out", "Permission denied"},
+        {"a name of 4000 characters", long_name, "File name too long"},
+        {"a folder in its place", "locked", "Is a directory"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const process_result got =
+            started_program(dir.path(), {"in", r.output},
+                            {.alarm_seconds = run_limit_seconds, .as_nobody = true})
+                .finish();
+        expect_clean_end(got);
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(got.output, "Error: Check diskspace\n");
+        EXPECT_EQ(got.errors, "morvex: " + r.output + ": " + r.reason + "\n");
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "locked"}));
+        EXPECT_TRUE(fs::is_empty(dir / "locked"));
+    }
+}
+
+// A run that fails leaves the board list as it was; one that succeeds puts
+// the new list in its place with the old one's mode, and through a link.
+TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2000; ++i) {
+        lines.push_back(memphis);
+        lines.push_back("HST, Files");
+    }
+    const std::string big = listing(lines);
+    const std::string old_list = "the old board list\r\n";
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    {
+        SCOPED_TRACE("a write past the file size limit");
+        scratch_dir dir;
+        dir.write("in", big);
+        dir.write("out", old_list);
+        fs::permissions(dir / "out", mode);
+        const process_result got = started_program(dir.path(), {"in", "out"},
+                                                   {.alarm_seconds = run_limit_seconds,
+                                                    .file_size_limit = 20 * 512,
+                                                    .ignore_file_size_signal = false})
+                                       .finish();
+        expect_clean_end(got);
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(got.output, "Error: Check diskspace\n");
+        EXPECT_EQ(got.errors, "morvex: out: File too large\n");
+        EXPECT_EQ(slurp(dir / "out"), old_list);
+        EXPECT_EQ(fs::status(dir / "out").permissions(), mode);
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out"}));
+    }
+    const std::string one = abc(memphis_phone, "Memphis Exchange", "Jane Doe");
+    {
+        SCOPED_TRACE("a whole run keeps the mode");
+        scratch_dir dir;
+        dir.write("in", listing({memphis, "HST, Files"}));
+        dir.write("out", old_list);
+        fs::permissions(dir / "out", mode);
+        const process_result got = run_bounded(dir.path(), {"in", "out"});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(slurp(dir / "out"), one);
+        EXPECT_EQ(fs::status(dir / "out").permissions(), mode);
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out"}));
+    }
+    {
+        SCOPED_TRACE("through a link");
+        scratch_dir dir;
+        dir.write("in", listing({memphis, "HST, Files"}));
+        fs::create_directory(dir / "keep");
+        dir.write("keep/list", old_list);
+        fs::create_symlink("keep/list", dir / "out");
+        const process_result got = run_bounded(dir.path(), {"in", "out"});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_TRUE(fs::is_symlink(dir / "out"));
+        EXPECT_EQ(slurp(dir / "keep" / "list"), one);
+        EXPECT_EQ(names_in(dir / "keep"), (std::set<std::string>{"list"}));
+    }
+    {
+        SCOPED_TRACE("a file with a second name keeps it");
+        scratch_dir dir;
+        dir.write("in", listing({memphis, "HST, Files"}));
+        dir.write("out", old_list);
+        fs::create_hard_link(dir / "out", dir / "other");
+        const process_result got = run_bounded(dir.path(), {"in", "out"});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(slurp(dir / "out"), one);
+        EXPECT_EQ(slurp(dir / "other"), one);
+    }
+    {
+        SCOPED_TRACE("a device is written directly");
+        scratch_dir dir;
+        dir.write("in", listing({memphis, "HST, Files"}));
+        const process_result got = run_bounded(dir.path(), {"in", "/dev/stdout"});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.output, one);
+    }
+    {
+        SCOPED_TRACE("/dev/stdout that is a regular file is written, not replaced");
+        scratch_dir dir;
+        dir.write("in", listing({memphis, "HST, Files"}));
+        dir.write("list", old_list);
+        struct stat before {};
+        ASSERT_EQ(::stat((dir / "list").c_str(), &before), 0);
+        const std::string command =
+            "cd " + dir.path().string() + " && " + MORVEX_BIN + " in /dev/stdout > list";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(slurp(dir / "list"), one);
+        struct stat after {};
+        ASSERT_EQ(::stat((dir / "list").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file the shell opened was replaced";
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "list"}));
     }
 }
 

@@ -95,18 +95,27 @@ struct process_result {
     int status = -1; // exit status, or -1 when killed by a signal
     int signal = 0;
     std::string output; // standard output
+    std::string errors; // standard error, when it was collected
 };
 
-// Reads a child's output to its end, then reaps the child.
-inline process_result finish_child(pid_t pid, int output_fd)
+inline void read_to_end(int fd, std::string& bytes)
 {
-    process_result result;
     char buffer[4096];
     ssize_t got;
-    while ((got = ::read(output_fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
         if (got > 0)
-            result.output.append(buffer, static_cast<std::size_t>(got));
-    ::close(output_fd);
+            bytes.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+}
+
+// Reads a child's output (and its standard error, when error_fd is one) to
+// its end, then reaps the child.
+inline process_result finish_child(pid_t pid, int output_fd, int error_fd = -1)
+{
+    process_result result;
+    read_to_end(output_fd, result.output);
+    if (error_fd >= 0)
+        read_to_end(error_fd, result.errors);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -126,6 +135,14 @@ struct run_options {
     // RLIMIT_FSIZE for the run, with SIGXFSZ ignored so that a write past it
     // fails instead of killing; 0 sets none.
     rlim_t file_size_limit = 0;
+    // Whether the run starts with SIGXFSZ ignored under that limit; else it
+    // starts with the default action, as from a shell's ulimit -f.
+    bool ignore_file_size_signal = true;
+    // Run as the user nobody (from root), for whom permissions count.
+    bool as_nobody = false;
+    // The run starts once every writing end of this pipe is closed: two
+    // runs given the same pipe start together when the test closes its end.
+    const int* barrier = nullptr;
 };
 
 // The built program started in dir with args; finish() (or the destructor)
@@ -137,21 +154,34 @@ public:
     {
         int pipe_fds[2];
         int input_fds[2];
-        if (::pipe(pipe_fds) != 0 || ::pipe(input_fds) != 0)
+        int error_fds[2];
+        if (::pipe(pipe_fds) != 0 || ::pipe(input_fds) != 0 || ::pipe(error_fds) != 0)
             std::abort();
         pid_ = ::fork();
         if (pid_ == 0) {
             const int null_fd = ::open("/dev/null", O_RDONLY);
             ::dup2(options.input ? input_fds[0] : null_fd, STDIN_FILENO);
             ::dup2(pipe_fds[1], STDOUT_FILENO);
-            ::close(pipe_fds[0]);
-            ::close(pipe_fds[1]);
-            ::close(input_fds[0]);
-            ::close(input_fds[1]);
+            ::dup2(error_fds[1], STDERR_FILENO);
+            for (const int fd :
+                 {pipe_fds[0], pipe_fds[1], input_fds[0], input_fds[1], error_fds[0], error_fds[1]})
+                ::close(fd);
             if (::chdir(dir.c_str()) != 0)
                 ::_exit(127);
+            if (options.barrier != nullptr) {
+                ::close(options.barrier[1]);
+                char byte;
+                while (::read(options.barrier[0], &byte, 1) != 0 && errno == EINTR) {
+                }
+                ::close(options.barrier[0]);
+            }
+            if (options.as_nobody && ::geteuid() == 0 &&
+                (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(127);
+            std::signal(SIGXFSZ, SIG_DFL);
             if (options.file_size_limit > 0) {
-                std::signal(SIGXFSZ, SIG_IGN); // stays ignored across exec
+                if (options.ignore_file_size_signal)
+                    std::signal(SIGXFSZ, SIG_IGN); // stays ignored across exec
                 const rlimit cap{options.file_size_limit, options.file_size_limit};
                 if (::setrlimit(RLIMIT_FSIZE, &cap) != 0)
                     ::_exit(127);
@@ -167,6 +197,8 @@ public:
         }
         ::close(pipe_fds[1]);
         ::close(input_fds[0]);
+        ::close(error_fds[1]);
+        err_fd_ = error_fds[0];
         // Small enough for the pipe's buffer, so this never waits.
         if (options.input &&
             !text::write_all(input_fds[1], options.input->data(), options.input->size()))
@@ -187,13 +219,16 @@ public:
     process_result finish()
     {
         const int fd = out_fd_;
+        const int err = err_fd_;
         out_fd_ = -1;
-        return finish_child(pid_, fd);
+        err_fd_ = -1;
+        return finish_child(pid_, fd, err);
     }
 
 private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
+    int err_fd_ = -1;
 };
 
 // Runs the built program in dir with args to its end.

@@ -272,4 +272,39 @@ TEST(textio, file_size_limit_fails_the_write)
     EXPECT_EQ(WEXITSTATUS(status), 7) << "the write past the limit was not reported";
 }
 
+// A limited reader stops at its limit, whatever the file holds behind it,
+// even in the middle of a line; the limit reaches over many refills.
+TEST(textio, reader_stops_at_its_byte_limit)
+{
+    scratch_dir dir;
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += "line " + std::to_string(i) + "\n";
+    const fs::path name = dir.file("in", bytes);
+    for (const long long limit : {0LL, 7LL, 12LL, 100000LL, static_cast<long long>(bytes.size())}) {
+        SCOPED_TRACE(limit);
+        text::line_reader reader(text::open_for_reading(name), text::max_read, limit);
+        std::string got;
+        std::string line;
+        while (reader.read_line(line))
+            got += line;
+        EXPECT_EQ(reader.error(), 0);
+        EXPECT_TRUE(got == bytes.substr(0, static_cast<std::size_t>(limit)));
+    }
+}
+
+// An output file that is not closed (a failed or stopped run) leaves the old
+// file as it was and nothing beside it.
+TEST(textio, output_file_without_close_leaves_the_old_file)
+{
+    scratch_dir dir;
+    const fs::path name = dir.file("out", "old content");
+    {
+        text::output_file out(name.string(), "Error: Check diskspace");
+        out.write(std::string(3 * 1024 * 1024, 'x')); // several blocks handed over
+    }
+    EXPECT_EQ(slurp(name), "old content");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 } // namespace

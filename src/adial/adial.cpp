@@ -4,7 +4,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <ostream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -40,6 +44,16 @@ std::string count_field(std::int64_t count)
     return digits;
 }
 
+// An open for the roll back, which must go on after a stop was asked for.
+text::unique_fd open_for_roll_back(const std::string& path) noexcept
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return text::unique_fd(fd);
+}
+
 ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) noexcept
 {
     ssize_t got;
@@ -53,10 +67,13 @@ ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) noexcept
 // at most 9 characters, of which the first three count. Only a few bytes are
 // read, never the whole file (line_reader would take a 64 KiB chunk); 16
 // raw bytes always hold the first three characters, even as CR LF pairs.
+// Anything but a regular file counts as holding no entries here; a run that
+// has to write it refuses it then.
 std::int64_t read_count_field(const std::string& path)
 {
     const text::unique_fd fd = text::open_for_reading(path);
-    if (!fd)
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     std::array<char, 16> raw{};
     const ssize_t got = read_at(fd.get(), raw.data(), raw.size(), 0);
@@ -87,17 +104,85 @@ std::int64_t read_count_field(const std::string& path)
     return value > 0 ? value : 0;
 }
 
-// Moves path to backup without ever replacing a file named backup.
-bool rename_aside(const std::string& path, const std::string& backup) noexcept
+// Whether the three characters are a count of entries as a directory file
+// holds it: digits, with blanks before them if any ("007", "  7").
+bool is_count_field(std::string_view field)
 {
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (field.size() != count_length)
         return false;
-    struct stat st;
-    if (::lstat(backup.c_str(), &st) == 0 || errno != ENOENT)
+    std::size_t i = 0;
+    while (i < field.size() && field[i] == ' ')
+        ++i;
+    if (i == field.size())
         return false;
-    return ::rename(path.c_str(), backup.c_str()) == 0;
+    for (; i < field.size(); ++i)
+        if (field[i] < '0' || field[i] > '9')
+            return false;
+    return true;
+}
+
+// Where the records begin: behind the count field and its line end, if it
+// has one.
+std::size_t records_start(std::string_view head)
+{
+    if (head.size() <= count_length)
+        return count_length;
+    if (head.substr(count_length, 2) == "\r\n")
+        return count_length + 2;
+    if (head.substr(count_length, 1) == "\n")
+        return count_length + 1;
+    return count_length;
+}
+
+// Reads size bytes at offset into bytes; false on failure (errno set).
+bool read_exactly(int fd, std::string& bytes, std::size_t size, off_t offset)
+{
+    bytes.assign(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            read_at(fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            errno = EIO; // the file shrank under us
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// One run at a time in a folder: an advisory lock on the folder itself,
+// which leaves no lock file behind and goes with the process however it
+// ends. A second run waits for the first, polling so that a stop ends the
+// wait at once.
+text::unique_fd lock_folder(const std::string& folder, std::ostream* notices)
+{
+    const std::string where = folder.empty() ? "." : folder;
+    text::unique_fd fd(text::open_file(where, O_RDONLY | O_DIRECTORY));
+    if (!fd) {
+        const int error = errno;
+        text::check_stop();
+        throw text::failure("Error: cannot lock " + where, 255, text::system_reason(where, error));
+    }
+    bool told = false;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR)
+            throw text::failure("Error: cannot lock " + where, 255,
+                                text::system_reason(where, error));
+        text::check_stop();
+        if (!told && notices != nullptr) {
+            *notices << "morvex: waiting for another run in "
+                     << (folder.empty() ? std::string("this folder") : folder) << std::endl;
+            told = true;
+        }
+        const timespec pause{0, 20 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        text::check_stop();
+    }
+    return fd;
 }
 
 } // namespace
@@ -111,14 +196,16 @@ struct directory::impl {
         std::int64_t added = 0;   // entries booked in this run
         std::int64_t written = 0; // records written in this run
         touch how = touch::none;
-        std::string backup;   // replaced: the old file, renamed aside
-        off_t old_length = 0; // appended: length before the run
-        std::string old_head; // appended: first bytes (at most 3) before the run
+        off_t old_length = 0;  // appended: length before the run
+        off_t records_end = 0; // appended: where the counted records end
+        std::string old_head;  // appended: the count field before the run
+        std::string old_bytes; // appended: what lay past the counted records;
+                               // replaced: the whole old file
     };
 
     enum class phase { working, committed, rolled_back };
 
-    explicit impl(std::string dir) : folder(std::move(dir)) {}
+    impl(std::string dir, std::ostream* notes) : folder(std::move(dir)), notices(notes) {}
 
     std::string path(int i) const
     {
@@ -126,16 +213,27 @@ struct directory::impl {
                               : folder + "/" + slot_names[static_cast<std::size_t>(i)];
     }
 
-    [[noreturn]] void fail(const std::string& message)
+    // A stop that cut a call short ends the run as the stop it is.
+    [[noreturn]] void fail(const std::string& message, const std::string& reason = {})
     {
         roll_back();
-        throw text::failure(message, 255);
+        text::check_stop();
+        throw text::failure(message, 255, reason);
     }
-    [[noreturn]] void fail_disk() { fail(disk_message); }
-    [[noreturn]] void fail_open(int i)
+    // Every failed write is a full disk to the user, with the system's reason.
+    [[noreturn]] void fail_disk(int i)
     {
-        fail(std::string("Error: cannot write ") + slot_names[static_cast<std::size_t>(i)]);
+        const int error = errno;
+        fail(disk_message, text::system_reason(slot_names[static_cast<std::size_t>(i)], error));
     }
+    // A file that cannot be made ready for writing, and why.
+    [[noreturn]] void fail_file(int i, const std::string& why, bool from_system = false)
+    {
+        const std::string name = slot_names[static_cast<std::size_t>(i)];
+        fail("Error: cannot write " + name + ": " + why,
+             from_system ? name + ": " + why : std::string());
+    }
+    [[noreturn]] void fail_open(int i) { fail_file(i, std::strerror(errno), true); }
 
     void start_slot(int i)
     {
@@ -147,64 +245,86 @@ struct directory::impl {
     }
 
     // A file that holds entries keeps its old count field, so that it never
-    // claims records it does not hold; records go behind whatever it holds.
+    // claims records it does not hold, until its records are written. They
+    // go right behind the counted ones: anything past those is left over
+    // from a run that was killed, and is written over. A link is followed
+    // and its target updated in place.
     void start_existing(int i)
     {
         slot& s = slots[static_cast<std::size_t>(i)];
-        const std::string name = path(i);
-        text::unique_fd opened(text::open_file(name, O_RDWR));
-        struct stat st;
-        if (!opened || ::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        text::unique_fd opened(text::open_file(path(i), O_RDWR | O_NONBLOCK));
+        if (!opened)
             fail_open(i);
-        std::array<char, count_length> head{};
-        const ssize_t got =
-            read_at(opened.get(), head.data(),
-                    std::min<std::size_t>(head.size(), static_cast<std::size_t>(st.st_size)), 0);
-        if (got < 0)
+        struct stat st {};
+        if (::fstat(opened.get(), &st) != 0)
+            fail_open(i);
+        if (!S_ISREG(st.st_mode))
+            fail_file(i, "not a regular file");
+        std::string head;
+        const auto size = static_cast<std::size_t>(st.st_size);
+        if (!read_exactly(opened.get(), head, std::min<std::size_t>(size, count_length + 2), 0))
+            fail_open(i);
+        const std::size_t start = records_start(head);
+        const auto claimed = static_cast<std::size_t>(s.count);
+        const std::size_t end = start + claimed * record_length;
+        if (size < end)
+            fail_file(i, "count field claims more entries than the file holds");
+        if (!read_exactly(opened.get(), s.old_bytes, size - end, static_cast<off_t>(end)))
             fail_open(i);
         s.old_length = st.st_size;
-        s.old_head.assign(head.data(), static_cast<std::size_t>(got));
+        s.records_end = static_cast<off_t>(end);
+        s.old_head = head.substr(0, count_length);
         s.how = touch::appended;
         fd = std::move(opened);
-        // A count field shorter than three characters ("7"): blanks behind it
-        // keep its value and keep the records clear of the new count field.
-        if (static_cast<std::size_t>(st.st_size) < count_length) {
-            const std::string blanks(count_length - static_cast<std::size_t>(st.st_size), ' ');
-            if (!text::write_all_at(fd.get(), blanks.data(), blanks.size(), st.st_size))
-                fail_disk();
-        }
-        if (::lseek(fd.get(), 0, SEEK_END) < 0)
+        if (::lseek(fd.get(), s.records_end, SEEK_SET) < 0)
             fail_open(i);
     }
 
-    // A file that holds no entries is begun anew. An old file of that name is
-    // renamed aside rather than emptied, whatever its size, so that a roll
-    // back can rename it back untouched; it is removed once the run is done.
+    // A file that holds no entries is begun anew, in place, so that nothing
+    // but the file itself is ever made; its old bytes are kept for a roll
+    // back (it holds no entries: an empty file, "000" and what follows it,
+    // or a few characters). Records behind a count field that is no number
+    // are refused, not thrown away. A link is followed to a regular file; a
+    // dangling link and anything but a regular file are refused.
     void start_fresh(int i)
     {
         slot& s = slots[static_cast<std::size_t>(i)];
         const std::string name = path(i);
-        struct stat st;
-        if (::lstat(name.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode))
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0) {
+            if (errno != ENOENT)
                 fail_open(i);
-            std::string backup = name + ".morvex-" + std::to_string(::getpid());
-            if (!rename_aside(name, backup))
+            text::unique_fd created(text::open_file(name, O_RDWR | O_CREAT | O_EXCL, 0666));
+            if (!created)
                 fail_open(i);
-            s.backup = std::move(backup);
-            s.how = touch::replaced;
-        } else if (errno != ENOENT) {
-            fail_open(i);
-        }
-        text::unique_fd created(text::open_file(name, O_RDWR | O_CREAT | O_EXCL, 0666));
-        if (!created)
-            fail_open(i);
-        if (s.how == touch::none)
             s.how = touch::created;
-        fd = std::move(created);
+            fd = std::move(created);
+        } else {
+            if (::stat(name.c_str(), &st) != 0)
+                fail_open(i); // a dangling link
+            if (S_ISDIR(st.st_mode)) {
+                errno = EISDIR;
+                fail_open(i);
+            }
+            if (!S_ISREG(st.st_mode))
+                fail_file(i, "not a regular file");
+            text::unique_fd opened(text::open_file(name, O_RDWR | O_NONBLOCK));
+            if (!opened || ::fstat(opened.get(), &st) != 0)
+                fail_open(i);
+            std::string old;
+            if (!read_exactly(opened.get(), old, static_cast<std::size_t>(st.st_size), 0))
+                fail_open(i);
+            if (old.size() > count_length && !is_count_field(std::string_view(old).substr(0, 3)))
+                fail_file(i, "count field is not a number of entries");
+            s.old_bytes = std::move(old);
+            s.how = touch::replaced;
+            fd = std::move(opened);
+            if (::ftruncate(fd.get(), 0) != 0)
+                fail_disk(i);
+        }
         const std::string field = count_field(0);
         if (!text::write_all(fd.get(), field.data(), field.size()))
-            fail_disk();
+            fail_disk(i);
     }
 
     void flush()
@@ -212,22 +332,27 @@ struct directory::impl {
         if (buffer.empty())
             return;
         if (!text::write_all(fd.get(), buffer.data(), buffer.size()))
-            fail_disk();
+            fail_disk(current);
         buffer.clear();
     }
 
-    // The count field is written only after the file's records are.
+    // The count field is written only after the file's records are, and the
+    // file ends after its last record.
     void finish_current()
     {
         flush();
         const slot& s = slots[static_cast<std::size_t>(current)];
+        if (s.how == touch::appended &&
+            ::ftruncate(fd.get(), s.records_end + static_cast<off_t>(s.written * record_length)) !=
+                0)
+            fail_disk(current);
         if (s.written > 0) {
             const std::string field = count_field(s.count + s.written);
             if (!text::write_all_at(fd.get(), field.data(), field.size(), 0))
-                fail_disk();
+                fail_disk(current);
         }
         if (!fd.close())
-            fail_disk();
+            fail_disk(current);
     }
 
     void roll_back() noexcept
@@ -246,18 +371,24 @@ struct directory::impl {
             case touch::created:
                 ::unlink(name.c_str());
                 break;
-            case touch::replaced:
-                ::rename(s.backup.c_str(), name.c_str());
+            case touch::replaced: {
+                const text::unique_fd back = open_for_roll_back(name);
+                if (back && ::ftruncate(back.get(), 0) == 0)
+                    text::write_all_at(back.get(), s.old_bytes.data(), s.old_bytes.size(), 0);
                 break;
+            }
             case touch::appended: {
-                const text::unique_fd back(text::open_file(name, O_WRONLY));
-                if (back && ::ftruncate(back.get(), s.old_length) == 0)
+                const text::unique_fd back = open_for_roll_back(name);
+                if (back && ::ftruncate(back.get(), s.records_end) == 0 &&
+                    text::write_all_at(back.get(), s.old_bytes.data(), s.old_bytes.size(),
+                                       s.records_end))
                     text::write_all_at(back.get(), s.old_head.data(), s.old_head.size(), 0);
                 break;
             }
             }
             s.how = touch::none;
         }
+        lock.close();
     }
 
     void commit()
@@ -266,15 +397,15 @@ struct directory::impl {
             return;
         if (fd)
             finish_current();
-        // The old files that were begun anew are no longer needed; a backup
-        // that cannot be removed is left behind but loses nothing.
-        for (const slot& s : slots)
-            if (s.how == touch::replaced)
-                ::unlink(s.backup.c_str());
         state = phase::committed;
+        lock.close();
     }
 
     std::string folder;
+    std::ostream* notices; // where a run that waits for the lock says so
+    text::unique_fd lock;  // held from the count fields to the last write
+    long long listing_size = text::line_reader::no_limit;
+    int listing_error = 0;
     std::array<slot, slot_names.size()> slots{};
     int current = 0;
     text::unique_fd fd; // the file that takes records, when one is open
@@ -284,7 +415,9 @@ struct directory::impl {
     phase state = phase::working;
 };
 
-directory::directory(std::string folder) : impl_(std::make_unique<impl>(std::move(folder))) {}
+directory::directory(std::string folder, std::ostream* notices)
+    : impl_(std::make_unique<impl>(std::move(folder), notices))
+{}
 
 directory::~directory()
 {
@@ -297,18 +430,28 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
 {
     impl& d = *impl_;
     text::unique_fd listing_fd = text::open_for_reading(input_name);
-    if (!listing_fd)
+    if (!listing_fd) {
+        d.listing_error = errno;
+        text::check_stop();
         return false;
+    }
     struct stat st {};
     if (::fstat(listing_fd.get(), &st) != 0)
-        throw text::failure("Error: cannot read " + input_name, 255);
+        throw text::failure("Error: cannot read " + input_name, 255,
+                            text::system_reason(input_name, errno));
     // A folder opens but never reads: it is no listing.
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(st.st_mode)) {
+        d.listing_error = EISDIR;
         return false;
+    }
     // The listing is read twice, once to count and once to write: a pipe
     // would give its boards to the count alone.
     if (!S_ISREG(st.st_mode))
         throw text::failure("Error: " + input_name + " is not a regular file", 255);
+    // Both passes read what the listing held when the count began, so that
+    // a listing that grows in between gives both the same boards.
+    d.listing_size = st.st_size;
+    d.lock = lock_folder(d.folder, d.notices);
     screen.screen_adial_notice_open();
 
     // Every slot before the last one that holds entries counts as full.
@@ -325,7 +468,7 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
 
     // Count as the main pass will write: a reachable board's next line is
     // read as its second line there, so it is skipped here too.
-    text::line_reader in(std::move(listing_fd));
+    text::line_reader in(std::move(listing_fd), text::max_read, d.listing_size);
     std::string_view line;
     listing::skip_header(in, line);
     std::int64_t reachable = 0;
@@ -340,7 +483,7 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
     }
     // A read error would pass for the end of the listing; nothing is touched yet.
     if (in.error() != 0)
-        throw text::failure("Error: cannot read " + input_name, 255);
+        d.fail("Error: cannot read " + input_name, text::system_reason(input_name, in.error()));
     in.close();
 
     // Book in slot order from the chosen slot; what does not fit in the five
@@ -428,6 +571,16 @@ void directory::roll_back() noexcept
 std::int64_t directory::left_out() const
 {
     return impl_->left_out;
+}
+
+long long directory::listing_size() const
+{
+    return impl_->listing_size;
+}
+
+int directory::listing_error() const
+{
+    return impl_->listing_error;
 }
 
 } // namespace adial

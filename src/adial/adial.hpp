@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,15 +17,19 @@ namespace adial {
 class directory {
 public:
     // Directory files are looked up in folder ("" is the current directory).
-    explicit directory(std::string folder = "");
+    // A run that has to wait for another run in the folder says so on
+    // notices, when given.
+    explicit directory(std::string folder = "", std::ostream* notices = nullptr);
     ~directory(); // rolls back when neither close() nor roll_back() ran
     directory(const directory&) = delete;
     directory& operator=(const directory&) = delete;
 
     // Counts the listing's reachable boards, books them over the five files
     // and prepares the first file that takes them. Returns false, touching
-    // nothing, when the listing cannot be opened. Throws text::failure (after
-    // rolling back) when a directory file cannot be prepared. lookups is
+    // nothing, when the listing cannot be opened (listing_error() tells why).
+    // Throws text::failure (after rolling back) when a directory file cannot
+    // be prepared. The folder is locked from here until close() or
+    // roll_back(): one run at a time changes its files. lookups is
     // false when the run makes no lookups (an empty parameter string): then
     // nothing is booked. The count skips the line after a reachable board's
     // first line, as the main pass reads it as that entry's second line.
@@ -51,6 +56,11 @@ public:
 
     // Reachable boards left out because all five files are full.
     std::int64_t left_out() const;
+
+    // The listing's size when the count began: the main pass reads no more.
+    long long listing_size() const;
+    // Why the listing could not be opened (an errno value), or 0.
+    int listing_error() const;
 
 private:
     struct impl;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iostream>
 #include <ostream>
 #include <span>
 #include <string>
@@ -38,9 +39,12 @@ extern const char* const usage_text;
 extern const char* const options_text;
 
 struct run_options {
-    int tty_fd = -1;             // terminal to draw the progress screen on, or -1
-    std::string folder;          // where the Adial directory files live ("" = current)
-    std::ostream* err = nullptr; // failures beyond the program's own messages; null: std::cerr
+    int tty_fd = -1;    // terminal to draw the progress screen on, or -1
+    std::string folder; // where the Adial directory files live ("" = current)
+    // The system's reason for a failure ("morvex: NAME: reason") and the
+    // notice of a run that waits for another go here; the program's own
+    // messages go to run's out.
+    std::ostream* err = &std::cerr;
 };
 
 struct run_result {
@@ -52,6 +56,8 @@ struct run_result {
 
 // SIGINT, SIGTERM and SIGHUP ask the run to stop; it then rolls back what
 // it wrote, gives the terminal back and reports the signal in run_result.
+// SIGXFSZ is ignored: a write past the file size limit fails like a write
+// to a full disk, and is handled as one.
 void install_stop_handlers();
 
 // Runs the whole program: messages and the help text go to out, the

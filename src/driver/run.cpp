@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -209,12 +210,15 @@ bool same_file(int fd, const std::string& name)
 }
 
 // A listing must be a file we can read; a directory opens but never reads.
+// errno tells why when nothing is returned.
 text::unique_fd open_listing(const std::string& name)
 {
     text::unique_fd fd = text::open_for_reading(name);
     struct stat st {};
-    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
         return {};
+    }
     return fd;
 }
 
@@ -250,6 +254,12 @@ int answer_which(const outdial::table& table, const std::vector<std::string>& nu
         status = city.empty() ? 1 : status;
     }
     return status;
+}
+
+void tell_reason(const run_options& options, const std::string& reason)
+{
+    if (options.err != nullptr && !reason.empty())
+        *options.err << "morvex: " << reason << '\n' << std::flush;
 }
 
 } // namespace
@@ -369,11 +379,13 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
     try {
         // run_prepare: the only work attached is the Adial header pass.
         if (s.adial_mode) {
-            directory.emplace(options.folder);
+            directory.emplace(options.folder, options.err);
             if (!directory->adial_header_pass(s.input_name, screen, !s.order_string.empty(),
                                               table)) {
                 screen.restore();
-                out << "No file named " << s.input_name << " in directory";
+                out << "No file named " << s.input_name << " in directory\n";
+                tell_reason(options, text::system_reason(s.input_name, directory->listing_error()));
+                result.status = 255;
                 return result;
             }
             s.output_name = directory->output_name();
@@ -381,10 +393,14 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
 
         text::unique_fd listing_fd = open_listing(s.input_name);
         if (!listing_fd) {
+            const int error = errno;
+            text::check_stop(); // an open that waited and was stopped
             if (directory)
                 directory->roll_back();
             screen.restore();
             out << usage_text;
+            tell_reason(options, text::system_reason(s.input_name, error));
+            result.status = 255;
             return result;
         }
         if (!s.adial_mode) {
@@ -392,7 +408,9 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
                 throw text::failure("Error: output would overwrite the listing", 255);
             output.emplace(s.output_name, diskspace_message);
         }
-        listing_reader.emplace(std::move(listing_fd));
+        // The Adial run writes no boards that its count did not see.
+        listing_reader.emplace(std::move(listing_fd), text::max_read,
+                               directory ? directory->listing_size() : text::line_reader::no_limit);
         s.listing = &*listing_reader;
 
         screen_work on_screen(screen, fields);
@@ -434,7 +452,8 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
         run_pass(s, attached);
         // A read error would otherwise pass for the end of the listing.
         if (listing_reader->error() != 0)
-            throw text::failure("Error: cannot read " + s.input_name, 255);
+            throw text::failure("Error: cannot read " + s.input_name, 255,
+                                text::system_reason(s.input_name, listing_reader->error()));
 
         listing_reader->close();
         if (output)
@@ -446,8 +465,12 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
         if (directory)
             directory->roll_back();
         screen.restore();
-        if (*failure.what() != '\0')
-            out << failure.what() << '\n';
+        // A call that a stop cut short fails too; the stop is what ended the run.
+        if (!text::stop_requested()) {
+            if (*failure.what() != '\0')
+                out << failure.what() << '\n';
+            tell_reason(options, failure.reason());
+        }
         result.status = failure.status();
         if (text::stop_requested())
             result.stop_signal = text::stop_signal();
@@ -478,6 +501,7 @@ void install_stop_handlers()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace driver

@@ -1,17 +1,21 @@
 #include "text/textio.hpp"
 
 #include "text/scan.hpp"
+#include "text/stop.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -88,19 +92,56 @@ bool write_all_at(int fd, const void* data, std::size_t size, long long offset) 
                          });
 }
 
+std::string system_reason(const std::string& name, int error)
+{
+    return name + ": " + std::strerror(error);
+}
+
 int open_file(const std::string& name, int flags, unsigned mode) noexcept
 {
-    int fd;
-    do
-        fd = ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    // An open that waits (a FIFO's other end) returns on a signal: a stop
+    // ends it instead of opening again.
+    for (;;) {
+        if (stop_requested()) {
+            errno = EINTR;
+            return -1;
+        }
+        const int fd = ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0 || errno != EINTR)
+            return fd;
+    }
 }
 
 unique_fd open_for_reading(const std::string& name)
 {
-    return unique_fd(open_file(name, O_RDONLY));
+    return unique_fd(open_file(name, O_RDONLY | O_NONBLOCK));
 }
+
+namespace {
+
+// Waits until fd can be read or written (events), or has hung up. The stop
+// signals are let in only while ppoll waits, so one that comes just before
+// the wait still ends it. Throws through check_stop when a stop is asked for.
+void wait_until(int fd, short events)
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, s);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    sigset_t waiting = old;
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        sigdelset(&waiting, s);
+    pollfd p{fd, events, 0};
+    int ready = 0;
+    while (!stop_requested() && (ready = ::ppoll(&p, 1, nullptr, &waiting)) < 0 && errno == EINTR) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    check_stop();
+}
+
+} // namespace
 
 static_assert(line_reader::readable_from_piece >= scan::find_window,
               "the newline search reads a whole window");
@@ -110,9 +151,13 @@ constexpr std::size_t read_chunk = 64 * 1024;
 constexpr int ctrl_z = 0x1A;
 } // namespace
 
-line_reader::line_reader(unique_fd fd, std::size_t max_chars)
-    : fd_(std::move(fd)), max_chars_(max_chars), buffer_(read_chunk + readable_from_piece, '\0')
-{}
+line_reader::line_reader(unique_fd fd, std::size_t max_chars, long long byte_limit)
+    : fd_(std::move(fd)), max_chars_(max_chars), buffer_(read_chunk + readable_from_piece, '\0'),
+      left_(byte_limit)
+{
+    struct stat st {};
+    waits_ = fd_ && ::fstat(fd_.get(), &st) == 0 && !S_ISREG(st.st_mode);
+}
 
 bool line_reader::holds(std::string_view text) const noexcept
 {
@@ -137,10 +182,23 @@ bool line_reader::fill()
     for (;;) {
         // The last readable_from_piece bytes are never filled: what a piece may
         // be read past its end.
-        const ssize_t got =
-            ::read(fd_.get(), data + end_, buffer_.size() - readable_from_piece - end_);
-        if (got < 0 && errno == EINTR)
+        std::size_t room = buffer_.size() - readable_from_piece - end_;
+        if (left_ >= 0)
+            room =
+                static_cast<std::size_t>(std::min<long long>(left_, static_cast<long long>(room)));
+        if (room == 0) {
+            finished_ = true;
+            return false;
+        }
+        if (waits_)
+            wait_until(fd_.get(), POLLIN);
+        const ssize_t got = ::read(fd_.get(), data + end_, room);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            check_stop();
             continue;
+        }
+        if (got > 0 && left_ >= 0)
+            left_ -= got;
         if (got <= 0) {
             if (got < 0)
                 error_ = errno;
@@ -228,8 +286,16 @@ constexpr std::size_t out_block = 512 * 1024;
 // write it drops everything, so the caller never waits on it.
 class output_file::writer {
 public:
-    explicit writer(int fd) : fd_(fd)
+    // A file that may make a write wait (a FIFO, a terminal) is written by
+    // the caller's thread, which waits so that a stop still ends the wait.
+    writer(int fd, bool waits) : fd_(fd), waits_(waits)
     {
+        if (waits_) {
+            const int flags = ::fcntl(fd_, F_GETFL);
+            if (flags >= 0)
+                ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+            return;
+        }
         // Signals stay with the main thread, where the run looks for them.
         sigset_t all;
         sigset_t old;
@@ -296,11 +362,35 @@ private:
 
     void write_out(const char* data, std::size_t size)
     {
-        if (error() == 0 && !write_all(fd_, data, size))
+        if (error() != 0)
+            return;
+        if (waits_) {
+            write_waiting(data, size);
+            return;
+        }
+        if (!write_all(fd_, data, size))
             error_.store(errno != 0 ? errno : EIO, std::memory_order_release);
     }
 
+    // Throws through check_stop when a stop ends a wait.
+    void write_waiting(const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            const ssize_t written = ::write(fd_, data, size);
+            if (written >= 0) {
+                data += written;
+                size -= static_cast<std::size_t>(written);
+            } else if (errno == EAGAIN || errno == EINTR) {
+                wait_until(fd_, POLLOUT);
+            } else {
+                error_.store(errno, std::memory_order_release);
+                return;
+            }
+        }
+    }
+
     const int fd_;
+    const bool waits_;
     std::atomic<int> error_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -311,17 +401,117 @@ private:
     std::thread thread_; // last: started once everything it uses is there
 };
 
-output_file::output_file(const std::string& name, std::string failure_message)
-    : failure_message_(std::move(failure_message)), block_(out_block, '\0')
+namespace {
+
+std::string folder_of(const std::string& path)
 {
-    const int fd = open_file(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0)
-        fail();
-    fd_ = unique_fd(fd);
-    writer_ = std::make_unique<writer>(fd_.get());
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-output_file::~output_file() = default;
+std::string name_beside(const std::string& target)
+{
+    return target + ".morvex-" + std::to_string(::getpid());
+}
+
+bool names_open_file(const std::string& path)
+{
+    return path.starts_with("/dev/") || path.starts_with("/proc/");
+}
+
+// A file in target's folder that no name points to yet, so that a killed run
+// leaves nothing behind; named only where the system has no O_TMPFILE.
+int open_beside(const std::string& target, unsigned mode, std::string& named)
+{
+#ifdef O_TMPFILE
+    // put_in_place names it through /proc.
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        const int fd = open_file(folder_of(target), O_TMPFILE | O_WRONLY, mode);
+        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+            return fd;
+    }
+#endif
+    named = name_beside(target);
+    return open_file(named, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
+// Gives the file open on fd the name target in one step, replacing what
+// target named. Linking an unnamed file through /proc needs no privilege,
+// where AT_EMPTY_PATH would.
+bool put_in_place(int fd, const std::string& target, std::string& named)
+{
+    if (named.empty()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const std::string link = name_beside(target);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return false;
+        named = link;
+    }
+    if (::rename(named.c_str(), target.c_str()) != 0)
+        return false;
+    named.clear();
+    return true;
+}
+
+} // namespace
+
+output_file::output_file(const std::string& name, std::string failure_message)
+    : name_(name), failure_message_(std::move(failure_message)), block_(out_block, '\0')
+{
+    // A regular file, or none yet (and no dangling link), is written beside
+    // its name; a link to a regular file is followed to it. A file with more
+    // than one name is written in place: a new file would keep only one.
+    struct stat st {};
+    std::string target;
+    if (::stat(name.c_str(), &st) == 0) {
+        if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            mode_ = static_cast<int>(st.st_mode & 07777);
+            if (char* const real = ::realpath(name.c_str(), nullptr)) {
+                target = real;
+                std::free(real);
+            }
+            // /dev/stdout and the like name an open file, not a place: a
+            // file put there would not be the one the caller holds open.
+            if (names_open_file(name) || names_open_file(target))
+                target.clear();
+        }
+    } else if (errno == ENOENT && ::lstat(name.c_str(), &st) != 0) {
+        target = name;
+    }
+    int fd = -1;
+    if (!target.empty()) {
+        fd = open_beside(target, mode_ >= 0 ? 0600 : 0666, temporary_);
+        if (fd >= 0)
+            target_ = target;
+        else
+            temporary_.clear();
+    }
+    // No room beside it (a folder we may not write in): written directly.
+    if (fd < 0)
+        fd = open_file(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0)
+        fail(errno);
+    fd_ = unique_fd(fd);
+    struct stat opened {};
+    const bool waits = ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode);
+    writer_ = std::make_unique<writer>(fd_.get(), waits);
+}
+
+output_file::~output_file()
+{
+    writer_.reset();
+    fd_.close();
+    drop_temporary();
+}
+
+void output_file::drop_temporary() noexcept
+{
+    if (!temporary_.empty())
+        ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
 
 void output_file::write(std::string_view text)
 {
@@ -358,8 +548,10 @@ char* output_file::room(std::size_t size)
 
 void output_file::hand_over()
 {
-    if (!writer_ || writer_->error() != 0)
-        fail();
+    if (!writer_)
+        fail(EIO);
+    if (writer_->error() != 0)
+        fail(writer_->error());
     writer_->take(block_, used_);
     used_ = 0;
 }
@@ -371,17 +563,24 @@ void output_file::close()
     hand_over();
     writer_->finish(); // hand_over left a writer
     if (writer_->error() != 0)
-        fail();
+        fail(writer_->error());
+    if (!target_.empty()) {
+        if (mode_ >= 0 && ::fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0)
+            fail(errno);
+        if (!put_in_place(fd_.get(), target_, temporary_))
+            fail(errno);
+    }
     if (!fd_.close())
-        fail();
+        fail(errno);
 }
 
-void output_file::fail()
+void output_file::fail(int error)
 {
     // The writer goes before the descriptor it writes to.
     writer_.reset();
     fd_.close();
-    throw failure(failure_message_, 255);
+    drop_temporary();
+    throw failure(failure_message_, 255, system_reason(name_, error));
 }
 
 } // namespace text

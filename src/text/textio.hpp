@@ -9,22 +9,30 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace text {
 
 inline constexpr std::size_t max_read = 99;
 
 // A failure that ends the run: the message is the program's own text, the
-// status the exit status it ends with.
+// status the exit status it ends with, and the reason, when the system gave
+// one, "NAME: reason" for the standard error.
 class failure : public std::runtime_error {
 public:
-    failure(const std::string& message, int status) : std::runtime_error(message), status_(status)
+    failure(const std::string& message, int status, std::string reason = {})
+        : std::runtime_error(message), status_(status), reason_(std::move(reason))
     {}
     int status() const noexcept { return status_; }
+    const std::string& reason() const noexcept { return reason_; }
 
 private:
     int status_;
+    std::string reason_;
 };
+
+// "NAME: the system's text for error".
+std::string system_reason(const std::string& name, int error);
 
 // Owns a file descriptor; closes it on destruction without looking at the
 // result, so close explicitly wherever a failed close matters.
@@ -54,7 +62,8 @@ bool write_all(int fd, const void* data, std::size_t size) noexcept;
 // The same at a given offset of the file (pwrite).
 bool write_all_at(int fd, const void* data, std::size_t size, long long offset) noexcept;
 
-// open(2) with O_CLOEXEC, retried on EINTR; -1 (errno set) on failure.
+// open(2) with O_CLOEXEC, retried on EINTR until a stop is asked for; -1
+// (errno set) on failure.
 int open_file(const std::string& name, int flags, unsigned mode = 0) noexcept;
 
 // Reads a text-mode stream in pieces of at most max_chars characters, each
@@ -67,7 +76,12 @@ public:
     // can copy whole blocks out of it.
     static constexpr std::size_t readable_from_piece = 256;
 
-    explicit line_reader(unique_fd fd, std::size_t max_chars = max_read);
+    static constexpr long long no_limit = -1;
+
+    // Reads at most byte_limit bytes of the file, when one is given. A read
+    // that would block (a pipe, a FIFO) waits so that a stop still ends it.
+    explicit line_reader(unique_fd fd, std::size_t max_chars = max_read,
+                         long long byte_limit = no_limit);
 
     // Points line at the next piece, in the reader's own buffer: valid until
     // the next call. A piece's text ends at its first NUL byte, as a C string
@@ -99,15 +113,22 @@ private:
     std::size_t last_start_ = 0;
     std::size_t last_size_ = 0;
     bool has_last_ = false;
-    bool finished_ = false; // nothing more will be read
-    bool has_nul_ = false;  // the unread bytes hold a NUL
+    long long left_ = no_limit; // bytes still to be read, when limited
+    bool waits_ = false;        // not a regular file: reads may block
+    bool finished_ = false;     // nothing more will be read
+    bool has_nul_ = false;      // the unread bytes hold a NUL
     int error_ = 0;
 };
 
-// Opens name for reading; returns an empty unique_fd (errno set) on failure.
+// Opens name for reading without waiting for a FIFO's writer (line_reader
+// waits for data instead); returns an empty unique_fd (errno set) on failure.
 unique_fd open_for_reading(const std::string& name);
 
-// A text-mode output file, created anew (an existing file is emptied).
+// A text-mode output file, created anew. A regular file (or one that does not
+// exist yet) is written beside its name and put in its place by close(),
+// keeping the old file's mode, so that a failed or stopped run leaves the
+// old file as it was; anything else (a device, a FIFO, a file with other
+// hard links, one in a folder we cannot write in) is written directly.
 // Buffered; every write and the close are checked, and a failure is thrown
 // as text::failure with the given message and status 255. Full buffers are
 // written out by a thread of the file's own while the caller goes on; a
@@ -118,7 +139,8 @@ public:
     output_file(const std::string& name, std::string failure_message);
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
-    // Without a close, the file is left as far as the writing got.
+    // Without a close, a file written beside its name is dropped; one written
+    // directly is left as far as the writing got.
     ~output_file();
 
     void write(std::string_view text); // newlines become CR LF
@@ -133,10 +155,15 @@ private:
     class writer;
 
     void hand_over();
-    [[noreturn]] void fail();
+    [[noreturn]] void fail(int error);
+    void drop_temporary() noexcept;
 
     unique_fd fd_;
+    std::string name_;
     std::string failure_message_;
+    std::string target_;    // the file put in place by close(), or "" when written directly
+    std::string temporary_; // the name written beside it, or "" while it has none
+    int mode_ = -1;         // the old file's mode to keep, or -1
     std::unique_ptr<writer> writer_;
     std::string block_; // its size is the room; used_ bytes wait to be handed over
     std::size_t used_ = 0;
