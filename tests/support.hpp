@@ -244,6 +244,7 @@ struct driver_outcome {
     int status;
     std::string out;
     std::string err;
+    std::int64_t reachable = 0; // the boards the pass found reachable
 };
 
 inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::string>& args)
@@ -254,8 +255,8 @@ inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::str
     std::ostringstream err;
     driver::run_options options;
     options.err = &err;
-    const int status = driver::run(views, out, options).status;
-    return {status, out.str(), err.str()};
+    const driver::run_result result = driver::run(views, out, options);
+    return {result.status, out.str(), err.str(), result.reachable_count};
 }
 
 // The names in dir, without its path.

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "listing/entries.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
 #include "text/stop.hpp"
@@ -412,6 +413,7 @@ struct directory::impl {
     std::string buffer; // records not yet written to fd
     std::string output_name = slot_names[0];
     std::int64_t left_out = 0;
+    std::int64_t counted = 0; // reachable boards the count found
     phase state = phase::working;
 };
 
@@ -469,16 +471,12 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
     // Count as the main pass will write: a reachable board's next line is
     // read as its second line there, so it is skipped here too.
     text::line_reader in(std::move(listing_fd), text::max_read, d.listing_size);
-    std::string_view line;
-    listing::skip_header(in, line);
+    listing::entry_reader entries(in);
     std::int64_t reachable = 0;
-    while (in.read_line(line)) {
-        text::check_stop();
-        if (!lookups || line.empty() || line[0] != '(')
-            continue;
-        if (!table.city_of_line(line).empty()) {
+    while (entries.next_entry()) {
+        if (lookups && !entries.city_code(table).empty()) {
             ++reachable;
-            in.read_line(line);
+            entries.take_second_line();
         }
     }
     // A read error would pass for the end of the listing; nothing is touched yet.
@@ -488,6 +486,7 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
 
     // Book in slot order from the chosen slot; what does not fit in the five
     // files is not booked.
+    d.counted = reachable;
     std::int64_t remaining = reachable;
     for (int i = chosen; i < slot_total && remaining > 0; ++i) {
         impl::slot& s = d.slots[static_cast<std::size_t>(i)];
@@ -566,6 +565,11 @@ void directory::close()
 void directory::roll_back() noexcept
 {
     impl_->roll_back();
+}
+
+std::int64_t directory::counted() const
+{
+    return impl_->counted;
 }
 
 std::int64_t directory::left_out() const

@@ -56,6 +56,9 @@ public:
 
     // Reachable boards left out because all five files are full.
     std::int64_t left_out() const;
+    // The reachable boards the count found, booked or not: as many as the
+    // pass writes or leaves out.
+    std::int64_t counted() const;
 
     // The listing's size when the count began: the main pass reads no more.
     long long listing_size() const;

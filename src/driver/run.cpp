@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <vector>
 
@@ -26,23 +27,6 @@ constexpr const char* diskspace_message = "Error: Check diskspace";
 // A board list line is made in the output's own buffer when the most it can
 // take is no more than this: a small part of the buffer.
 constexpr std::size_t composed_in_place_at_most = 64 * 1024;
-
-inline void reach(std::span<moments* const> attached, void (moments::*moment)(pass_state&),
-                  pass_state& state)
-{
-    // A call of its own for each of the first few: each then always calls
-    // the same work, which the processor foresees, where one call for all
-    // would jump somewhere else every time.
-    const std::size_t count = attached.size();
-    if (count > 0)
-        (attached[0]->*moment)(state);
-    if (count > 1)
-        (attached[1]->*moment)(state);
-    if (count > 2)
-        (attached[2]->*moment)(state);
-    for (std::size_t i = 3; i < count; ++i)
-        (attached[i]->*moment)(state);
-}
 
 class screen_work final : public moments {
 public:
@@ -70,11 +54,10 @@ public:
     parser_work(listing::entry_fields& fields, unsigned wanted_fields)
         : fields_(fields), wanted_fields_(wanted_fields)
     {}
-    unsigned reached_at() const noexcept override { return at_entry_handled; }
     void entry_handled(pass_state& s) override
     {
-        listing::parse_entry_fields(fields_, s.city_code, s.area_code_text(), s.line, *s.listing,
-                                    wanted_fields_);
+        listing::parse_entry_fields(fields_, s.city_code, s.area_code_text(), s.line(),
+                                    s.entries->stream(), wanted_fields_);
     }
 
 private:
@@ -87,7 +70,6 @@ public:
     board_list_work(text::output_file& output, const listing::entry_fields& fields)
         : output_(output), fields_(fields)
     {}
-    unsigned reached_at() const noexcept override { return at_entry_handled; }
     void entry_handled(pass_state& s) override
     {
         if (const std::size_t most = composer_.room_needed(s.order_string);
@@ -118,10 +100,9 @@ public:
         output_.commit(header.size());
     }
     unsigned fields_shown() const noexcept { return writer_.fields_shown(); }
-    unsigned reached_at() const noexcept override { return at_entry_met | at_entry_handled; }
     void entry_met(pass_state& s) override
     {
-        std::string_view line = s.line.substr(0, 14);
+        std::string_view line = s.line().substr(0, 14);
         if (!line.empty() && line.back() == '\n')
             line.remove_suffix(1);
         number_size_ = line.copy(number_.data(), number_.size());
@@ -151,7 +132,6 @@ private:
 // The counts and the city tally for --summary, in the window's order.
 class summary_work final : public moments {
 public:
-    unsigned reached_at() const noexcept override { return at_entry_handled; }
     void entry_handled(pass_state& s) override
     {
         ++handled_;
@@ -182,13 +162,31 @@ private:
     std::map<std::string, std::int64_t> others_; // cities the window has no row for
 };
 
+// The Adial count and booking, before the listing is opened for the pass.
+class adial_prepare_work final : public moments {
+public:
+    adial_prepare_work(adial::directory& directory, screen::progress_screen& screen)
+        : directory_(directory), screen_(screen)
+    {}
+    void run_prepare(pass_state& s) override
+    {
+        if (!directory_.adial_header_pass(s.input_name, screen_, !s.order_string.empty(), *s.table))
+            throw text::failure("No file named " + s.input_name + " in directory", 255,
+                                text::system_reason(s.input_name, directory_.listing_error()));
+        s.output_name = directory_.output_name();
+    }
+
+private:
+    adial::directory& directory_;
+    screen::progress_screen& screen_;
+};
+
 class adial_work final : public moments {
 public:
     adial_work(adial::directory& directory, listing::entry_fields& fields,
                screen::progress_screen& screen)
         : directory_(directory), fields_(fields), screen_(screen)
     {}
-    unsigned reached_at() const noexcept override { return at_entry_handled; }
     void entry_handled(pass_state& s) override
     {
         directory_.write_adial_record(s.city_code, fields_, screen_);
@@ -264,53 +262,166 @@ void tell_reason(const run_options& options, const std::string& reason)
 
 } // namespace
 
-void run_pass(pass_state& s, std::span<moments* const> attached)
+void call_moment(std::span<moments* const> work, void (moments::*moment)(pass_state&),
+                 pass_state& state)
 {
-    // The work of each per-entry moment, in the order attached.
-    auto at = [attached](unsigned moment) {
-        std::vector<moments*> work;
-        for (moments* m : attached)
-            if ((m->reached_at() & moment) != 0)
-                work.push_back(m);
-        return work;
-    };
-    const std::vector<moments*> met = at(moments::at_entry_met);
-    const std::vector<moments*> handled = at(moments::at_entry_handled);
-    const std::vector<moments*> reached = at(moments::at_entry_reached);
+    // A call of its own for each of the first few: each then always calls
+    // the same work, which the processor foresees, where one call for all
+    // would jump somewhere else every time.
+    const std::size_t count = work.size();
+    if (count > 0)
+        (work[0]->*moment)(state);
+    if (count > 1)
+        (work[1]->*moment)(state);
+    if (count > 2)
+        (work[2]->*moment)(state);
+    for (std::size_t i = 3; i < count; ++i)
+        (work[i]->*moment)(state);
+}
 
+void run_pass(pass_state& s, const schedule& work)
+{
     // Whether an entry no city reaches is written all the same.
     const bool unreached_handled =
         !s.adial_mode && !s.order_string.empty() && s.order_string.front() == '0';
 
-    text::line_reader& in = *s.listing;
-    listing::skip_header(in, s.line);
-    while (in.read_line(s.line)) {
-        text::check_stop();
-        if (s.line.empty() || s.line.front() != '(')
-            continue;
+    while (s.entries->next_entry()) {
         ++s.processed_count;
-        reach(met, &moments::entry_met, s);
-
-        const std::string_view area_code_text = text::column_window(s.line, 3, 2);
-        s.area_code_size = area_code_text.copy(s.area_code_chars.data(), s.area_code_chars.size());
+        call_moment(work.entry_met, &moments::entry_met, s);
 
         // With an empty parameter string nothing is looked up.
         s.city_code = {};
         if (!s.order_string.empty())
-            s.city_code = s.table->city_of_line(s.line);
+            s.city_code = s.entries->city_code(*s.table);
 
         // Arranged so that when every entry is written, whether a city
         // reaches it decides no jump: that varies from entry to entry.
         const bool reachable = !s.city_code.empty();
         if (reachable || unreached_handled) {
-            reach(handled, &moments::entry_handled, s);
+            call_moment(work.entry_handled, &moments::entry_handled, s);
             s.reachable_count += reachable ? 1 : 0;
-            if (!reached.empty() && reachable)
-                reach(reached, &moments::entry_reached, s);
+            if (!work.entry_reached.empty() && reachable)
+                call_moment(work.entry_reached, &moments::entry_reached, s);
         }
         // Anything else is passed over; its second line is read as a line.
     }
 }
+
+namespace {
+
+// How a run over the listing ended, for the messages that follow it.
+struct run_end {
+    std::int64_t processed_count = 0;
+    std::int64_t reachable_count = 0;
+    std::int64_t left_out = 0; // Adial boards the five files could not take
+    std::string summary;       // --summary's text, or ""
+};
+
+// The run over the listing itself. Everything it opens or changes is put
+// right by the destructors of its locals on the way out: a directory not
+// closed rolls back, a board list not closed is dropped, and the screen
+// gives the terminal back, before any message is written. Failures throw
+// text::failure; s keeps the counts.
+void convert(const command_line& cmd, pass_state& s, const run_options& options, run_end& end)
+{
+    screen::progress_screen screen(options.tty_fd);
+    listing::entry_fields fields;
+    std::optional<adial::directory> directory;
+    std::optional<adial_prepare_work> adial_prepare;
+    schedule work;
+
+    if (s.adial_mode) {
+        directory.emplace(options.folder, options.err);
+        work.run_prepare.push_back(&adial_prepare.emplace(*directory, screen));
+    }
+    call_moment(work.run_prepare, &moments::run_prepare, s);
+
+    text::unique_fd listing_fd = open_listing(s.input_name);
+    if (!listing_fd) {
+        const int error = errno;
+        text::check_stop(); // an open that waited and was stopped
+        throw text::failure(usage_text, 255, text::system_reason(s.input_name, error));
+    }
+    std::optional<text::output_file> output;
+    if (!s.adial_mode) {
+        if (same_file(listing_fd.get(), s.output_name))
+            throw text::failure("Error: output would overwrite the listing", 255);
+        output.emplace(s.output_name, diskspace_message);
+    }
+    // The Adial run writes no boards that its count did not see.
+    text::line_reader listing_reader(std::move(listing_fd), text::max_read,
+                                     directory ? directory->listing_size()
+                                               : text::line_reader::no_limit);
+    listing::entry_reader entries(listing_reader);
+    s.entries = &entries;
+
+    // Only the fields something shows are cut: the board list's, the
+    // record's, and the current name on the screen.
+    unsigned wanted_fields = s.adial_mode
+                                 ? listing::wanted::board_name | listing::wanted::local_number
+                                 : listing::composer::fields_shown(s.order_string);
+    std::optional<board_list_work> board_list;
+    std::optional<records_work> records;
+    std::optional<adial_work> adial_records;
+    moments* writer;
+    if (s.adial_mode) {
+        writer = &adial_records.emplace(*directory, fields, screen);
+    } else if (cmd.output_format != command_line::format::board_list) {
+        writer = &records.emplace(*output, fields,
+                                  cmd.output_format == command_line::format::csv
+                                      ? listing::record_format::csv
+                                      : listing::record_format::jsonl,
+                                  s.order_string);
+        wanted_fields = records->fields_shown();
+    } else {
+        writer = &board_list.emplace(*output, fields);
+    }
+    // Without a terminal nothing is drawn, so the screen's work is not
+    // scheduled at all and costs the pass nothing.
+    const bool drawn = options.tty_fd >= 0;
+    if (drawn)
+        wanted_fields |= listing::wanted::board_name;
+    screen_work on_screen(screen, fields);
+    parser_work parser(fields, wanted_fields);
+    std::optional<summary_work> summary;
+    if (drawn) {
+        work.run_start = {&on_screen};
+        work.entry_met = {&on_screen};
+        work.entry_handled = {&on_screen};
+        work.entry_reached = {&on_screen};
+        work.run_finish = {&on_screen};
+    }
+    if (records)
+        work.entry_met.push_back(&*records);
+    // The order the work of a handled entry must run in: tally, parse, write.
+    work.entry_handled.push_back(&parser);
+    work.entry_handled.push_back(writer);
+    if (cmd.summary)
+        work.entry_handled.push_back(&summary.emplace());
+
+    call_moment(work.run_start, &moments::run_start, s);
+    run_pass(s, work);
+    // A read error would otherwise pass for the end of the listing.
+    if (listing_reader.error() != 0)
+        throw text::failure("Error: cannot read " + s.input_name, 255,
+                            text::system_reason(s.input_name, listing_reader.error()));
+
+    listing_reader.close();
+    if (output)
+        output->close();
+    if (directory) {
+        directory->close();
+        end.left_out = directory->left_out();
+    }
+    call_moment(work.run_finish, &moments::run_finish, s);
+    if (summary) {
+        std::ostringstream text;
+        summary->write(text, s, end.left_out);
+        end.summary = text.str();
+    }
+}
+
+} // namespace
 
 run_result run(std::span<const std::string_view> args, std::ostream& out,
                const run_options& options)
@@ -368,124 +479,28 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
     s.output_name = cmd.output_name;
     s.order_string = cmd.order_string;
     s.adial_mode = cmd.adial_mode;
-
-    screen::progress_screen screen(options.tty_fd);
-    listing::entry_fields fields;
-    std::optional<adial::directory> directory;
-    std::optional<text::output_file> output;
-    std::optional<text::line_reader> listing_reader;
-    std::optional<summary_work> summary;
-
+    run_end end;
     try {
-        // run_prepare: the only work attached is the Adial header pass.
-        if (s.adial_mode) {
-            directory.emplace(options.folder, options.err);
-            if (!directory->adial_header_pass(s.input_name, screen, !s.order_string.empty(),
-                                              table)) {
-                screen.restore();
-                out << "No file named " << s.input_name << " in directory\n";
-                tell_reason(options, text::system_reason(s.input_name, directory->listing_error()));
-                result.status = 255;
-                return result;
-            }
-            s.output_name = directory->output_name();
-        }
-
-        text::unique_fd listing_fd = open_listing(s.input_name);
-        if (!listing_fd) {
-            const int error = errno;
-            text::check_stop(); // an open that waited and was stopped
-            if (directory)
-                directory->roll_back();
-            screen.restore();
-            out << usage_text;
-            tell_reason(options, text::system_reason(s.input_name, error));
-            result.status = 255;
-            return result;
-        }
-        if (!s.adial_mode) {
-            if (same_file(listing_fd.get(), s.output_name))
-                throw text::failure("Error: output would overwrite the listing", 255);
-            output.emplace(s.output_name, diskspace_message);
-        }
-        // The Adial run writes no boards that its count did not see.
-        listing_reader.emplace(std::move(listing_fd), text::max_read,
-                               directory ? directory->listing_size() : text::line_reader::no_limit);
-        s.listing = &*listing_reader;
-
-        screen_work on_screen(screen, fields);
-        // Only the fields something shows are cut: the board list's, the
-        // record's, and the current name on the screen.
-        unsigned wanted_fields = s.adial_mode
-                                     ? listing::wanted::board_name | listing::wanted::local_number
-                                     : listing::composer::fields_shown(s.order_string);
-        if (options.tty_fd >= 0)
-            wanted_fields |= listing::wanted::board_name;
-        std::optional<board_list_work> board_list;
-        std::optional<records_work> records;
-        std::optional<adial_work> adial_records;
-        moments* writer;
-        if (s.adial_mode) {
-            writer = &adial_records.emplace(*directory, fields, screen);
-        } else if (cmd.output_format != command_line::format::board_list) {
-            writer = &records.emplace(*output, fields,
-                                      cmd.output_format == command_line::format::csv
-                                          ? listing::record_format::csv
-                                          : listing::record_format::jsonl,
-                                      s.order_string);
-            wanted_fields = records->fields_shown() | (wanted_fields & listing::wanted::board_name);
-        } else {
-            writer = &board_list.emplace(*output, fields);
-        }
-        parser_work parser(fields, wanted_fields);
-        // Without a terminal nothing is drawn, so the screen's work is not
-        // attached at all and costs the pass nothing.
-        std::vector<moments*> attached;
-        if (options.tty_fd >= 0)
-            attached.push_back(&on_screen);
-        attached.push_back(&parser);
-        attached.push_back(writer);
-        if (cmd.summary)
-            attached.push_back(&summary.emplace());
-
-        reach(attached, &moments::run_start, s);
-        run_pass(s, attached);
-        // A read error would otherwise pass for the end of the listing.
-        if (listing_reader->error() != 0)
-            throw text::failure("Error: cannot read " + s.input_name, 255,
-                                text::system_reason(s.input_name, listing_reader->error()));
-
-        listing_reader->close();
-        if (output)
-            output->close();
-        if (directory)
-            directory->close();
-        reach(attached, &moments::run_finish, s);
+        convert(cmd, s, options, end);
     } catch (const text::failure& failure) {
-        if (directory)
-            directory->roll_back();
-        screen.restore();
         // A call that a stop cut short fails too; the stop is what ended the run.
         if (!text::stop_requested()) {
-            if (*failure.what() != '\0')
-                out << failure.what() << '\n';
+            const std::string_view message = failure.what();
+            if (!message.empty())
+                out << message << (message.ends_with('\n') ? "" : "\n");
             tell_reason(options, failure.reason());
         }
         result.status = failure.status();
         if (text::stop_requested())
             result.stop_signal = text::stop_signal();
-        result.processed_count = s.processed_count;
-        result.reachable_count = s.reachable_count;
-        return result;
     }
-
-    screen.restore();
     result.processed_count = s.processed_count;
     result.reachable_count = s.reachable_count;
-    if (summary)
-        summary->write(err, s, directory ? directory->left_out() : 0);
-    if (directory && directory->left_out() > 0) {
-        out << "Adial directory full: " << directory->left_out() << " boards not written\n";
+    if (result.status != 0)
+        return result;
+    err << end.summary;
+    if (end.left_out > 0) {
+        out << "Adial directory full: " << end.left_out << " boards not written\n";
         result.status = 1;
     }
     return result;

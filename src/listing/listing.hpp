@@ -14,11 +14,6 @@
 
 namespace listing {
 
-// Reads and drops the listing's 25 header lines (reads of at most 99
-// characters each, so a long header line counts more than once). An end of
-// the listing among them is no error.
-void skip_header(text::line_reader& in, std::string_view& line);
-
 // A field's text, kept in place, that never holds more than Room
 // characters: the room is part of the type. Nothing is allocated, and the
 // storage is whole 16-byte blocks, so that copies in and out can move the

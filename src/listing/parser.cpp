@@ -199,13 +199,6 @@ void take_phone(field_text<entry_fields::phone_field_room>& phone, std::string_v
 
 } // namespace
 
-void skip_header(text::line_reader& in, std::string_view& line)
-{
-    constexpr int header_lines = 25;
-    for (int i = 0; i < header_lines && in.read_line(line); ++i) {
-    }
-}
-
 void parse_entry_fields(entry_fields& fields, std::string_view city_code,
                         std::string_view area_code_text, std::string_view& line,
                         text::line_reader& in, unsigned wanted_fields)

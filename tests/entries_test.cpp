@@ -1,0 +1,110 @@
+// The walk over a listing entry by entry, and the Adial count that books
+// exactly what the writing pass writes, both made by the one entry reader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "adial/adial.hpp"
+#include "listing/entries.hpp"
+#include "screen/progress.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace test_support;
+
+text::line_reader reader_over(const scratch_dir& dir, const std::string& bytes)
+{
+    dir.write("listing", bytes);
+    return text::line_reader(text::open_for_reading((dir / "listing").string()));
+}
+
+std::string header(int lines)
+{
+    std::string bytes;
+    for (int i = 1; i <= lines; ++i)
+        bytes += "Header line " + std::to_string(i) + "\r\n";
+    return bytes;
+}
+
+// Listings whose entries are easy to miscount. 212-200 and 601-342 are
+// reachable, 800-555 is not.
+struct odd_listing {
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<odd_listing> odd_listings()
+{
+    const std::string reachable = "(212) 200-2222   Near Board, Town  Ann Lee\r\n";
+    const std::string other = "(601) 342-1111   Other Board, Town  Bo Ray\r\n";
+    const std::string far = "(800) 555-4444   Far Board, Town  Cy Fox\r\n";
+    return {
+        {"header short", header(3) + reachable},
+        {"header only", header(25)},
+        {"entry at the end", header(25) + "V32, second\r\n" + reachable},
+        {"entry at the end, no line end", header(25) + "(212) 200-2222   Last, x  Jo Doe"},
+        {"second line is an entry", header(25) + reachable + other + "HST, second\r\n" + far},
+        {"far entry's second line is an entry", header(25) + far + reachable + "V32, x\r\n"},
+        {"long lines", header(25) + reachable.substr(0, 30) + std::string(200, 'x') + "\r\n" +
+                           "(212) 200-3333" + std::string(85, ' ') + "(601) 342-5555\r\n" + other},
+        {"Ctrl-Z", header(25) + reachable + "V32\r\n\x1a" + other + "HST\r\n"},
+        {"long header line",
+         header(24) + std::string(99, 'h') + "(212) 200-0000 x\r\n" + reachable + "V32\r\n"},
+    };
+}
+
+TEST(entries, the_reader_yields_each_first_line_and_its_area_code)
+{
+    scratch_dir dir;
+    const std::string reachable = "(212) 200-2222   Near Board, Town  Ann Lee";
+    const std::string second = "(601) 342-1111   Taken as a second line";
+    text::line_reader in = reader_over(dir, header(25) + reachable + "\r\n" + second + "\r\n" +
+                                                "(1) x\r\n" + "plain line\r\n" + "(80" + "\r\n");
+    listing::entry_reader entries(in);
+    std::vector<std::string> met;
+    std::vector<std::string> areas;
+    while (entries.next_entry()) {
+        met.push_back(std::string(entries.line()));
+        areas.push_back(std::string(entries.area_code_text()));
+        if (!entries.city_code(outdial::built_in_table()).empty()) {
+            entries.take_second_line();
+            EXPECT_EQ(entries.line(), second + "\n");
+        }
+    }
+    EXPECT_EQ(met, (std::vector<std::string>{reachable + "\n", "(1) x\n", "(80\n"}));
+    // A newline ends the columns.
+    EXPECT_EQ(areas, (std::vector<std::string>{"212", "1) ", "80"}));
+    EXPECT_FALSE(entries.next_entry());
+}
+
+TEST(entries, the_adial_count_books_what_the_pass_writes)
+{
+    for (const odd_listing& l : odd_listings()) {
+        SCOPED_TRACE(l.name);
+        scratch_dir dir;
+        dir.write("blt1", l.bytes);
+        std::int64_t counted = 0;
+        {
+            // The count alone; the directory puts back what it prepared.
+            adial::directory directory(dir.path().string());
+            screen::progress_screen no_screen;
+            ASSERT_TRUE(directory.adial_header_pass((dir / "blt1").string(), no_screen));
+            counted = directory.counted();
+        }
+        const driver_outcome got = run_driver(dir.path(), {"A"});
+        ASSERT_EQ(got.status, 0) << got.out << got.err;
+        EXPECT_EQ(got.reachable, counted);
+        if (counted == 0) {
+            EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"blt1"});
+            continue;
+        }
+        const std::string bbs = slurp(dir / "BBS.DAT");
+        EXPECT_EQ(bbs.size(), 3 + 74 * static_cast<std::size_t>(counted));
+        EXPECT_EQ(std::stoll(bbs.substr(0, 3)), counted);
+    }
+}
+
+} // namespace
