@@ -275,14 +275,14 @@ TEST(adial_e2e, sigterm_rolls_back)
              return has_open(pid, dir / "blt1") && !grown(dir);
          }},
     };
-    for (const auto& [state, reached] : states) {
-        SCOPED_TRACE(state);
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.first);
         scratch_dir dir;
         set_files(dir, big_before);
         put(dir / "blt1", listing);
         started_program p(dir.path(), {"A"});
         const pid_t pid = p.pid();
-        EXPECT_TRUE(sigterm_at(pid, [&] { return reached(pid, dir.path()); }))
+        EXPECT_TRUE(sigterm_at(pid, [&] { return state.second(pid, dir.path()); }))
             << "the run ended before it was seen in that state";
         const process_result result = p.finish();
         EXPECT_TRUE(result.signal == SIGTERM || result.status == 128 + SIGTERM)

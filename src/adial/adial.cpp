@@ -11,6 +11,7 @@
 
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
+#include "text/platform.hpp"
 #include "text/stop.hpp"
 #include "text/textio.hpp"
 
@@ -90,7 +91,7 @@ std::int64_t read_count_field(const std::string& path)
 // Moves path to backup without ever replacing a file named backup.
 bool rename_aside(const std::string& path, const std::string& backup) noexcept
 {
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0)
+    if (text::rename_no_replace(path.c_str(), backup.c_str()) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;

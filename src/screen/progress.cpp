@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "screen/terminal.hpp"
+#include "text/platform.hpp"
 
 namespace screen {
 
@@ -158,7 +159,7 @@ constexpr long refresh_interval_ns = 33'000'000;
 long long monotonic_ns()
 {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    ::clock_gettime(text::coarse_monotonic_clock, &now);
     return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
