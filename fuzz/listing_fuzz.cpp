@@ -126,11 +126,11 @@ void check_fields(const listing::entry_fields& f, std::string_view city_code)
 // Newlines as the board list holds them on disk.
 void append_crlf(std::string& to, std::string_view text)
 {
-    for (const char c : text) {
-        if (c == '\n')
-            to.push_back('\r');
-        to.push_back(c);
+    for (std::size_t at; (at = text.find('\n')) != std::string_view::npos;) {
+        to.append(text.substr(0, at)).append("\r\n");
+        text.remove_prefix(at + 1);
     }
+    to.append(text);
 }
 
 struct pass_result {
@@ -195,7 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const fuzz_support::scratch_dir dir("listing-fuzz");
+    fuzz_support::scratch_dir dir("listing-fuzz");
+    dir.known("listing");
+    dir.known("board-list");
     const std::string listing_path = dir / "listing";
     const std::string output_path = dir / "board-list";
     const auto* bytes = reinterpret_cast<const char*>(data);

@@ -105,7 +105,17 @@ unique_fd open_for_reading(const std::string& name)
 static_assert(line_reader::piece_reach >= reach_window, "the newline search reads a whole window");
 
 namespace {
-constexpr std::size_t read_chunk = 64 * 1024;
+// The fuzz build (MORVEX_FUZZ_BUILD) reads and writes in small blocks and
+// writes on the caller's thread, the twin used when no thread can be had:
+// under the sanitizers a thread's start, and the fresh pages of large
+// blocks, cost more than a whole run of a small input; small blocks also
+// put a refill and a hand-over into short inputs.
+#ifdef MORVEX_FUZZ_BUILD
+constexpr bool small_buffers = true;
+#else
+constexpr bool small_buffers = false;
+#endif
+constexpr std::size_t read_chunk = small_buffers ? 4096 : 64 * 1024;
 constexpr int ctrl_z = 0x1A;
 } // namespace
 
@@ -217,7 +227,7 @@ bool line_reader::read_line(std::string& line)
 namespace {
 // Large blocks: every hand-over may wake the writer, which costs far more
 // than the copying when the writer has to be woken often.
-constexpr std::size_t out_block = 512 * 1024;
+constexpr std::size_t out_block = small_buffers ? 4096 : 512 * 1024;
 } // namespace
 
 // Writes handed-over blocks to the file on a thread of its own; without a
@@ -233,7 +243,8 @@ public:
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &old);
         try {
-            thread_ = std::thread([this] { work(); });
+            if (!small_buffers)
+                thread_ = std::thread([this] { work(); });
         } catch (const std::system_error&) {
             // Written by the caller's thread instead.
         }
