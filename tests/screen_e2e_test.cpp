@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
@@ -325,19 +326,21 @@ bool only_default_colours(const std::string& line)
     return true;
 }
 
-// A run on a listing that never ends, through a pipe, as in the test above;
-// returns once the window shows a tally. run.sh writes down how it ended.
+// A run on a listing that never ends, fed through a FIFO by a background
+// job, so that the program is the shell's foreground job itself and the
+// shell reports it stopped only once it has stopped. Returns once the
+// window shows a tally.
 testing::AssertionResult start_endless_run(tmux_session& tmux, const scratch_dir& dir)
 {
-    std::ofstream(dir / "run.sh")
-        << "trap '' INT\n"
-           "{ i=0; while [ $i -lt 25 ]; do echo header; i=$((i+1)); done\n"
+    if (::mkfifo((dir / "listing").c_str(), 0600) != 0)
+        return testing::AssertionFailure() << "cannot make the FIFO";
+    std::ofstream(dir / "feed.sh")
+        << "{ i=0; while [ $i -lt 25 ]; do echo header; i=$((i+1)); done\n"
            "  while :; do echo '(601) 342-1111   Board, x  Jo Doe'\n"
-           "    echo 'HST, x'; done; } | \"$1\" /dev/stdin out.txt abc\n"
-           "echo $? > status\n";
-    tmux.send_keys(
-        quoted("cd " + quoted(dir.path().string()) + " && sh run.sh " + quoted(MORVEX_BIN)) +
-        " Enter");
+           "    echo 'HST, x'; done; } > listing\n";
+    tmux.send_keys(quoted("cd " + quoted(dir.path().string())) + " Enter");
+    tmux.send_keys(quoted("sh feed.sh &") + " Enter");
+    tmux.send_keys(quoted(quoted(MORVEX_BIN) + " listing out.txt abc") + " Enter");
     const bool tallied = wait_for([&] {
         const auto rows = tmux.screen();
         const std::u32string& row = rows[1 + 14];
@@ -347,6 +350,17 @@ testing::AssertionResult start_endless_run(tmux_session& tmux, const scratch_dir
     if (!tallied)
         return testing::AssertionFailure() << "the window never showed a tally";
     return testing::AssertionSuccess();
+}
+
+// Ctrl-C ends the run by the signal, with the prompt below the window.
+void interrupt_and_expect_sigint(tmux_session& tmux, const scratch_dir& dir)
+{
+    tmux.send_keys("C-c");
+    ASSERT_TRUE(wait_for([&] { return tmux.cursor() == "2,24"; }))
+        << "no prompt below the window; cursor at " << tmux.cursor();
+    tmux.send_keys(quoted("echo $? > status") + " Enter");
+    ASSERT_TRUE(wait_for([&] { return test_support::slurp(dir / "status") == "130\n"; }))
+        << "not ended by SIGINT: " << test_support::slurp(dir / "status");
 }
 
 // The whole main window, as drawn when the run began.
@@ -359,7 +373,7 @@ testing::AssertionResult whole_window(const std::vector<std::u32string>& rows)
             return at;
     }
     for (const auto& [row, column, text] :
-         {std::tuple{1, 17, U"MOR_VEX"}, std::tuple{5, 1, U"Input:     /dev/stdin"},
+         {std::tuple{1, 17, U"MOR_VEX"}, std::tuple{5, 1, U"Input:     listing"},
           std::tuple{8, 1, U"Total Processed: "}, std::tuple{11, 1, U"AZPHO      CODEN"},
           std::tuple{21, 1, U"CASJO      MIAAR      OHCOL"}}) {
         if (auto at = in_window(rows, row, column, text); !at)
@@ -392,7 +406,8 @@ TEST(screen_e2e, stop_and_continue)
         return -1;
     };
     ASSERT_TRUE(wait_for([&] { return stopped_line() >= 0 && tmux.cursor().starts_with("2,"); }))
-        << "the shell did not take the job back; cursor at " << tmux.cursor();
+        << "the shell did not take the job back; cursor at " << tmux.cursor() << "\n"
+        << tmux.screen_with_colours();
     EXPECT_EQ(tmux.query("#{cursor_flag}"), "1") << "the cursor stayed hidden at the prompt";
     // The shell's lines in the terminal's own colours: no colour of the
     // window runs on into them.
@@ -413,10 +428,7 @@ TEST(screen_e2e, stop_and_continue)
     })) << "not drawn again after fg";
     EXPECT_TRUE(whole_window(tmux.screen()));
 
-    tmux.send_keys("C-c");
-    ASSERT_TRUE(wait_for([&] { return tmux.cursor() == "2,24"; }))
-        << "no prompt below the window; cursor at " << tmux.cursor();
-    EXPECT_EQ(test_support::slurp(dir / "status"), "130\n");
+    interrupt_and_expect_sigint(tmux, dir);
 }
 
 // A terminal made too small for the window is left blank, not scrambled;
@@ -442,10 +454,7 @@ TEST(screen_e2e, resize_drops_and_redraws)
     ASSERT_TRUE(wait_for([&] { return whole_window(tmux.screen()); }))
         << "the window did not come back whole";
 
-    tmux.send_keys("C-c");
-    ASSERT_TRUE(wait_for([&] { return tmux.cursor() == "2,24"; }))
-        << "no prompt below the window; cursor at " << tmux.cursor();
-    EXPECT_EQ(test_support::slurp(dir / "status"), "130\n");
+    interrupt_and_expect_sigint(tmux, dir);
 }
 
 } // namespace
