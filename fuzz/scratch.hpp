@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <utility>
@@ -16,14 +18,20 @@
 
 namespace fuzz_support {
 
+// $TMPDIR, else /dev/shm (a file system in memory), else /tmp.
+inline std::string scratch_base()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp == nullptr || *tmp == '\0')
+        tmp = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return tmp;
+}
+
 class scratch_dir {
 public:
     explicit scratch_dir(const char* stem)
     {
-        const char* tmp = std::getenv("TMPDIR");
-        if (tmp == nullptr || *tmp == '\0')
-            tmp = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string name = std::string(tmp) + "/" + stem + "-XXXXXX";
+        std::string name = scratch_base() + "/" + stem + "-XXXXXX";
         if (::mkdtemp(name.data()) == nullptr) {
             std::perror("cannot make a scratch directory");
             std::abort();
@@ -51,6 +59,73 @@ public:
 private:
     std::filesystem::path path_;
     std::vector<std::string> known_;
+};
+
+// One file in memory for the whole process, emptied and filled again for
+// each input, which the run opens by a name of its own: a memfd named by
+// /proc/self/fd/N. Where there are no memfds, a file in $TMPDIR (else
+// /dev/shm, else /tmp), left behind when the process ends.
+class memory_file {
+public:
+    explicit memory_file(const char* stem)
+    {
+#if defined(MFD_CLOEXEC)
+        fd_ = ::memfd_create(stem, MFD_CLOEXEC);
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+        if (fd_ < 0 || ::access(path_.c_str(), F_OK) != 0)
+#endif
+        {
+            if (fd_ >= 0)
+                ::close(fd_);
+            std::string name = scratch_base() + "/" + stem + "-XXXXXX";
+            fd_ = ::mkstemp(name.data());
+            path_ = name;
+        }
+        if (fd_ < 0) {
+            std::perror("cannot make a file in memory");
+            std::abort();
+        }
+    }
+    memory_file(const memory_file&) = delete;
+    memory_file& operator=(const memory_file&) = delete;
+
+    const std::string& path() const
+    {
+        return path_;
+    }
+    // False when the bytes cannot be written.
+    bool set(std::string_view bytes) const
+    {
+        if (::ftruncate(fd_, 0) != 0)
+            return false;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put =
+                ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (put <= 0)
+                return false;
+            done += static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+    // False on a read error.
+    bool get(std::string& bytes) const
+    {
+        bytes.clear();
+        char chunk[65536];
+        for (;;) {
+            const ssize_t got = ::pread(fd_, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
 };
 
 // Appends everything left to read from fd to bytes; false on a read error.

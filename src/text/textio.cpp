@@ -115,7 +115,7 @@ constexpr bool small_buffers = true;
 #else
 constexpr bool small_buffers = false;
 #endif
-constexpr std::size_t read_chunk = small_buffers ? 4096 : 64 * 1024;
+constexpr std::size_t read_chunk = small_buffers ? 1024 : 64 * 1024;
 constexpr int ctrl_z = 0x1A;
 } // namespace
 
