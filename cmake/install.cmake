@@ -1,12 +1,68 @@
-# Installs the man page and the dated outdial tables beside the morvex binary (installed by
-# src/driver/CMakeLists.txt) and packs both into a Debian package:
+# Installs the man page, the dated outdial tables and the package's
+# documents beside the morvex binary (installed by src/driver/CMakeLists.txt)
+# and packs them into a Debian package; tools/package.sh builds it and runs
+# lintian on it:
 #     cmake --install <build> --prefix <dir>
 #     cd <build> && cpack -G DEB
-# Included at the end of the top-level CMakeLists.txt.
+# Included at the end of the top-level CMakeLists.txt. Files installed to
+# ${CMAKE_INSTALL_DATADIR}/morvex go into the package as they are.
 
-include(GNUInstallDirs)
+# Who answers for the package: set at configure time, else taken from the
+# DEBFULLNAME and DEBEMAIL of the one who configures, as Debian's tools do.
+set(morvex_maintainer_default "")
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(morvex_maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+endif()
+set(MORVEX_PACKAGE_MAINTAINER "${morvex_maintainer_default}"
+    CACHE STRING "Maintainer of the Debian package: \"Full Name <address>\"")
+if(NOT MORVEX_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
+  message(STATUS "No package maintainer (\"${MORVEX_PACKAGE_MAINTAINER}\"): set "
+                 "MORVEX_PACKAGE_MAINTAINER=\"Full Name <address>\" to make a package")
+  set(morvex_can_package FALSE)
+else()
+  set(morvex_can_package TRUE)
+endif()
+set(MORVEX_COPYRIGHT_HOLDER "the morvex authors" CACHE STRING "Named in the copyright file")
+# The license of the sources: a LICENSE file at the top, when there is one.
+set(MORVEX_LICENSE_NAME "" CACHE STRING "Short name of the license (as in DEP-5)")
+set(MORVEX_LICENSE_FILE "${PROJECT_SOURCE_DIR}/LICENSE" CACHE FILEPATH "Text of the license")
 
-install(FILES ${PROJECT_SOURCE_DIR}/doc/morvex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The man page and the changelog go compressed, as Debian wants them; -n
+# leaves out the time, so the same sources give the same bytes.
+find_program(MORVEX_GZIP gzip REQUIRED)
+set(morvex_man_gz ${PROJECT_BINARY_DIR}/morvex.1.gz)
+set(morvex_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
+set(morvex_changelog_gz ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${morvex_changelog} @ONLY)
+add_custom_command(OUTPUT ${morvex_man_gz}
+  COMMAND ${MORVEX_GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/morvex.1 > ${morvex_man_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/morvex.1 VERBATIM)
+add_custom_command(OUTPUT ${morvex_changelog_gz}
+  COMMAND ${MORVEX_GZIP} -9nc ${morvex_changelog} > ${morvex_changelog_gz}
+  DEPENDS ${morvex_changelog} VERBATIM)
+add_custom_target(morvex_documents ALL DEPENDS ${morvex_man_gz} ${morvex_changelog_gz})
+
+# DEP-5 copyright file: the license's text as paragraph lines, each behind
+# a space and a blank line as " .".
+if(EXISTS "${MORVEX_LICENSE_FILE}")
+  file(READ "${MORVEX_LICENSE_FILE}" morvex_license)
+  if(MORVEX_LICENSE_NAME STREQUAL "")
+    message(FATAL_ERROR "Name the license of ${MORVEX_LICENSE_FILE} in MORVEX_LICENSE_NAME")
+  endif()
+else()
+  set(morvex_license "No license has been granted for these sources: all rights reserved.\n")
+  set(MORVEX_LICENSE_NAME "other")
+endif()
+string(REGEX REPLACE "\n+$" "" morvex_license "${morvex_license}")
+string(REGEX REPLACE "\n[ \t]*\n" "\n.\n" morvex_license "${morvex_license}")
+string(REGEX REPLACE "\n" "\n " MORVEX_LICENSE_TEXT " ${morvex_license}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in
+               ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+
+install(FILES ${morvex_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${morvex_changelog_gz}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # The dated tables, for --table.
 file(GLOB morvex_tables ${PROJECT_SOURCE_DIR}/data/*.table)
 install(FILES ${morvex_tables} DESTINATION ${CMAKE_INSTALL_DATADIR}/morvex)
@@ -14,16 +70,22 @@ install(FILES ${morvex_tables} DESTINATION ${CMAKE_INSTALL_DATADIR}/morvex)
 set(CPACK_PACKAGE_NAME morvex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "morvex reads a BBS listing in the layout of the PCB Worldwide Listing, picks out the boards that PC Pursuit outdial cities reach and writes a reformatted board list or the directory files of the Adial autodialer.")
-set(MORVEX_PACKAGE_MAINTAINER "morvex maintainers <morvex@localhost>"
-    CACHE STRING "Maintainer named in the Debian package")
-set(CPACK_PACKAGE_CONTACT "${MORVEX_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+# Debian's form: CPack writes the summary, then these lines of the long
+# description (fewer than 80 characters each) with a space in front.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "morvex reads a BBS listing in the layout of the PCB Worldwide Listing and
+picks out the boards that a PC Pursuit outdial city reaches at the price of
+a local call. It writes them as a reformatted board list, with the fields
+and their order chosen by a short parameter string, or as records for the
+dialling directory of the Adial autodialer.")
+if(morvex_can_package)
+  set(CPACK_PACKAGE_CONTACT "${MORVEX_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MORVEX_PACKAGE_MAINTAINER}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # dpkg-shlibdeps names the ncurses/tinfo runtime the binary links; without
 # it, name the one Debian ships.

@@ -220,7 +220,11 @@ std::vector<std::string_view> split(std::string_view input)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const fuzz_support::scratch_dir scratch("adial-fuzz");
+    fuzz_support::scratch_dir scratch("adial-fuzz");
+    for (const char* name : slot_names)
+        scratch.known(name);
+    scratch.known("blt1");
+    scratch.known("a");
     const fs::path& dir = scratch.path();
     const std::vector<std::string_view> parts =
         split(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -75,22 +75,6 @@ int drawing_terminal()
     return terminal;
 }
 
-void write_file(const std::string& path, std::string_view bytes)
-{
-    const text::unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    require(static_cast<bool>(fd), "cannot write the listing");
-    require(text::write_all(fd.get(), bytes.data(), bytes.size()), "cannot write the listing");
-}
-
-std::string read_file(const std::string& path)
-{
-    const text::unique_fd fd = text::open_for_reading(path);
-    require(static_cast<bool>(fd), "the run left no board list");
-    std::string bytes;
-    require(fuzz_support::read_rest(fd.get(), bytes), "cannot read the board list");
-    return bytes;
-}
-
 // A piece as the reader hands it out: at most 99 characters, no NUL, and a
 // newline only as its last character.
 void check_piece(std::string_view line)
@@ -126,11 +110,11 @@ void check_fields(const listing::entry_fields& f, std::string_view city_code)
 // Newlines as the board list holds them on disk.
 void append_crlf(std::string& to, std::string_view text)
 {
-    for (const char c : text) {
-        if (c == '\n')
-            to.push_back('\r');
-        to.push_back(c);
+    for (std::size_t at; (at = text.find('\n')) != std::string_view::npos;) {
+        to.append(text.substr(0, at)).append("\r\n");
+        text.remove_prefix(at + 1);
     }
+    to.append(text);
 }
 
 struct pass_result {
@@ -141,7 +125,7 @@ struct pass_result {
 
 // The pass written out once more from the parts: skip the header, take each
 // line that begins with "(", look it up, parse and compose the handled ones.
-pass_result direct_pass(const std::string& path, const std::string& order)
+pass_result direct_pass(const std::string& path, const std::string& order, bool compose)
 {
     text::line_reader in(text::open_for_reading(path));
     std::string_view line;
@@ -175,6 +159,10 @@ pass_result direct_pass(const std::string& path, const std::string& order)
         listing::parse_entry_fields(fields, city_code, area_code_text, line, in);
         check_piece(line);
         check_fields(fields, city_code);
+        if (!compose) {
+            result.reachable += reachable ? 1 : 0;
+            continue;
+        }
 
         const std::int64_t widest = composer.widest_column();
         composer.compose_output_line(fields, order, composed);
@@ -195,9 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const fuzz_support::scratch_dir dir("listing-fuzz");
-    const std::string listing_path = dir / "listing";
-    const std::string output_path = dir / "board-list";
+    // Both files stay in memory; the run opens them by name.
+    static const fuzz_support::memory_file listing_file("listing");
+    static const fuzz_support::memory_file board_list_file("board-list");
+    const std::string& listing_path = listing_file.path();
+    const std::string& output_path = board_list_file.path();
     const auto* bytes = reinterpret_cast<const char*>(data);
     const std::size_t order_length = std::min<std::size_t>(data[0] & 0x3F, size - 1);
     std::string order(bytes + 1, order_length);
@@ -208,18 +198,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < header_lines; ++i)
             listing_bytes.append("\r\n");
     listing_bytes.append(bytes + 1 + order_length, size - 1 - order_length);
-    write_file(listing_path, listing_bytes);
+    require(listing_file.set(listing_bytes), "cannot write the listing");
+    // A run that creates no board list must not pass for one that did.
+    require(board_list_file.set(""), "cannot empty the board list");
 
     const std::string_view args[] = {listing_path, output_path, order};
     std::ostringstream messages;
     const driver::run_result run = driver::run(
-        args, messages,
-        driver::run_options{(data[0] & 0x80) != 0 ? drawing_terminal() : -1, dir.path().string()});
+        args, messages, driver::run_options{(data[0] & 0x80) != 0 ? drawing_terminal() : -1, "."});
     require(run.status == 0, "the run did not end with status 0");
     require(run.stop_signal == 0, "the run reported a signal");
     require(messages.str().empty(), "the run wrote a message");
 
-    const std::string written = read_file(output_path);
+    std::string written;
+    require(board_list_file.get(written), "cannot read the board list");
     for (std::size_t i = 0; i < written.size(); ++i)
         if (written[i] == '\n' && (i == 0 || written[i - 1] != '\r'))
             broken("a bare LF in the board list");
@@ -228,7 +220,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A longer parameter string is the run's to hold or refuse, so only one
     // that fits its room has to compose as the parts do.
-    const pass_result direct = direct_pass(listing_path, order);
+    // The room a composer takes grows with the square of the length of the
+    // parameter string (half a megabyte at 63 letters, zeroed): composing
+    // what is never compared would cost more than the rest of the input.
+    const pass_result direct = direct_pass(listing_path, order, order.size() <= order_room);
     require(run.processed_count == direct.processed, "processed_count differs from the pass");
     if (order.size() <= order_room) {
         require(run.reachable_count == direct.reachable, "reachable_count differs from the pass");

@@ -1,4 +1,5 @@
-// Files for one fuzz input: a scratch directory under $TMPDIR (else /tmp),
+// Files for one fuzz input: a scratch directory under $TMPDIR (else
+// /dev/shm, a file system in memory, else /tmp),
 // removed with everything in it when the input is done (libFuzzer ends the
 // process without running exit handlers, so nothing is kept for the whole
 // process), and a read of what a run left in it.
@@ -8,37 +9,123 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fuzz_support {
+
+// $TMPDIR, else /dev/shm (a file system in memory), else /tmp.
+inline std::string scratch_base()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp == nullptr || *tmp == '\0')
+        tmp = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return tmp;
+}
 
 class scratch_dir {
 public:
     explicit scratch_dir(const char* stem)
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string name =
-            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
+        std::string name = scratch_base() + "/" + stem + "-XXXXXX";
         if (::mkdtemp(name.data()) == nullptr) {
             std::perror("cannot make a scratch directory");
             std::abort();
         }
         path_ = std::filesystem::absolute(name);
     }
+    // Only a directory left with more than the known files is walked.
     ~scratch_dir()
     {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        for (const std::string& name : known_)
+            ::unlink((path_ / name).c_str());
+        if (::rmdir(path_.c_str()) != 0) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
     }
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // A name the input's run may leave, removed at the end.
+    void known(std::string name) { known_.push_back(std::move(name)); }
 
 private:
     std::filesystem::path path_;
+    std::vector<std::string> known_;
+};
+
+// One file in memory for the whole process, emptied and filled again for
+// each input, which the run opens by a name of its own: a memfd named by
+// /proc/self/fd/N. Where there are no memfds, a file in $TMPDIR (else
+// /dev/shm, else /tmp), left behind when the process ends.
+class memory_file {
+public:
+    explicit memory_file(const char* stem)
+    {
+#if defined(MFD_CLOEXEC)
+        fd_ = ::memfd_create(stem, MFD_CLOEXEC);
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+        if (fd_ < 0 || ::access(path_.c_str(), F_OK) != 0)
+#endif
+        {
+            if (fd_ >= 0)
+                ::close(fd_);
+            std::string name = scratch_base() + "/" + stem + "-XXXXXX";
+            fd_ = ::mkstemp(name.data());
+            path_ = name;
+        }
+        if (fd_ < 0) {
+            std::perror("cannot make a file in memory");
+            std::abort();
+        }
+    }
+    memory_file(const memory_file&) = delete;
+    memory_file& operator=(const memory_file&) = delete;
+
+    const std::string& path() const
+    {
+        return path_;
+    }
+    // False when the bytes cannot be written.
+    bool set(std::string_view bytes) const
+    {
+        if (::ftruncate(fd_, 0) != 0)
+            return false;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put =
+                ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (put <= 0)
+                return false;
+            done += static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+    // False on a read error.
+    bool get(std::string& bytes) const
+    {
+        bytes.clear();
+        char chunk[65536];
+        for (;;) {
+            const ssize_t got = ::pread(fd_, chunk, sizeof chunk, static_cast<off_t>(bytes.size()));
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
 };
 
 // Appends everything left to read from fd to bytes; false on a read error.

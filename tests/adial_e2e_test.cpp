@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -217,6 +219,46 @@ std::string big_listing()
     return listing;
 }
 
+// Whether the process has path open; true where that cannot be seen.
+bool has_open(pid_t pid, const fs::path& path)
+{
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    if (!fs::exists("/proc/self/fd", ec))
+        return true;
+    for (const auto& entry : fs::directory_iterator(fds, ec))
+        if (fs::read_symlink(entry.path(), ec) == path)
+            return true;
+    return false;
+}
+
+// Stops the program again and again, and looks while it stands still: once
+// reached() holds, SIGTERM is left pending and the program goes on. So the
+// signal lands in that state whatever the speed of the build or the load
+// of the machine. False when the program ended first.
+template <class State> bool sigterm_at(pid_t pid, State reached)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ::kill(pid, SIGSTOP);
+        siginfo_t info{};
+        // WNOWAIT: an ended program is left for finish() to collect.
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
+            info.si_code != CLD_STOPPED)
+            return false;
+        int stopped = 0;
+        ::waitpid(pid, &stopped, WUNTRACED);
+        const bool now = reached();
+        if (now)
+            ::kill(pid, SIGTERM);
+        ::kill(pid, SIGCONT);
+        if (now)
+            return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
+}
+
 TEST(adial_e2e, sigterm_rolls_back)
 {
     const std::string listing = big_listing();
@@ -230,27 +272,29 @@ TEST(adial_e2e, sigterm_rolls_back)
         ASSERT_TRUE(bbs4.has_value());
         EXPECT_EQ(bbs4->substr(0, 3), "120");
     }
-    // Stopped once records are being written (BBS.DAT has grown), and at a
-    // fixed delay, which may fall in the counting pass.
-    for (const int delay_ms : {-1, 20}) {
-        SCOPED_TRACE("delay " + std::to_string(delay_ms));
+    // Stopped once records are being written (BBS.DAT has grown), and once
+    // the listing is open but BBS.DAT still as it was (the counting pass or
+    // the start of the writing one).
+    const auto grown = [](const fs::path& dir) {
+        std::error_code ec;
+        return fs::file_size(dir / "BBS.DAT", ec) > big_before[0]->size();
+    };
+    const std::pair<const char*, std::function<bool(pid_t, const fs::path&)>> states[] = {
+        {"records written", [&](pid_t, const fs::path& dir) { return grown(dir); }},
+        {"listing open, BBS.DAT untouched",
+         [&](pid_t pid, const fs::path& dir) {
+             return has_open(pid, dir / "blt1") && !grown(dir);
+         }},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.first);
         scratch_dir dir;
         set_files(dir, big_before);
         put(dir / "blt1", listing);
         started_program p(dir.path(), {"A"});
-        if (delay_ms < 0) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            std::error_code ec;
-            bool grown = false;
-            while (!grown && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                grown = fs::file_size(dir / "BBS.DAT", ec) > big_before[0]->size();
-            }
-            EXPECT_TRUE(grown);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        }
-        ::kill(p.pid(), SIGTERM);
+        const pid_t pid = p.pid();
+        EXPECT_TRUE(sigterm_at(pid, [&] { return state.second(pid, dir.path()); }))
+            << "the run ended before it was seen in that state";
         const process_result result = p.finish();
         EXPECT_TRUE(result.signal == SIGTERM || result.status == 128 + SIGTERM)
             << "status " << result.status << ", signal " << result.signal;

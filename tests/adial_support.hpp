@@ -100,7 +100,10 @@ inline std::string pad(std::string text, std::size_t width)
 // One directory record as the layout gives it.
 inline std::string record(const std::string& name, const std::string& dial)
 {
-    return "!" + pad(name, 26) + "/" + "  " + pad(dial, 44);
+    // Appended, not "!" + ...: GCC 12 sees a false overlap in the insert
+    // at the front (-Wrestrict) in optimised builds.
+    std::string line = "!";
+    return line.append(pad(name, 26)).append("/  ").append(pad(dial, 44));
 }
 
 // n in three digits, as a count field holds it.

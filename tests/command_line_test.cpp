@@ -65,7 +65,7 @@ TEST(command_line, names_mode_and_order_follow_the_argument_count)
     for (const auto& r : rows) {
         std::string shown;
         for (auto a : r.args)
-            shown += "'" + std::string(a) + "' ";
+            shown.append("'").append(a).append("' ");
         SCOPED_TRACE(shown);
         const command_line got = driver::parse_command_line(r.args);
         EXPECT_EQ(got.what, r.what);

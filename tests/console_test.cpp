@@ -245,4 +245,48 @@ TEST(console, prepare_takes_the_display_size)
     EXPECT_NE(c.open_window(30, 100, 39, 119, border_style::single_line, border, interior), 0);
 }
 
+// A new size while the main window is open: refused when the window would
+// not fit, else the grid keeps its cells where the sizes overlap.
+TEST(console, resize_keeps_open_windows_or_refuses)
+{
+    struct row {
+        int rows, columns;
+        bool fits;
+    };
+    const row rows[] = {
+        {20, 60, false}, {23, 80, false}, {24, 79, false}, {24, 80, true},
+        {25, 80, true},  {40, 120, true}, {0, 0, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.rows << "x" << r.columns);
+        console c;
+        c.open_window(0, 35, 23, 79, border_style::single_line, border, interior);
+        c.go_to(21, 42); // the interior's last cell: the cursor at 22,78
+        const std::vector<cell> before = snapshot(c);
+        const std::uint64_t version = c.version();
+        EXPECT_EQ(c.resize(r.rows, r.columns), r.fits);
+        if (!r.fits) {
+            EXPECT_EQ(c.rows(), 25);
+            EXPECT_EQ(c.columns(), 80);
+            EXPECT_EQ(snapshot(c), before);
+            continue;
+        }
+        EXPECT_EQ(c.rows(), r.rows);
+        EXPECT_EQ(c.columns(), r.columns);
+        if (r.rows != 25 || r.columns != 80) {
+            EXPECT_NE(c.version(), version) << "a display would miss the change";
+        }
+        for (int row_at = 0; row_at < 24; ++row_at)
+            for (int column = 0; column < 80; ++column)
+                ASSERT_EQ(c.at(row_at, column),
+                          before[static_cast<std::size_t>(row_at * 80 + column)])
+                    << row_at << "," << column;
+        EXPECT_EQ(c.cursor(), (position{22, 78}));
+        // Closing the window still puts back what it covered.
+        c.close_window();
+        EXPECT_EQ(c.at(0, 35).ch, ' ');
+        EXPECT_EQ(c.at(23, 79).ch, ' ');
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // inside tmux, an 80x25 pseudo-terminal whose screen is read back as text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -121,6 +124,12 @@ public:
     }
 
     void send_keys(const std::string& keys) { tmux("send-keys -t e2e " + keys); }
+    void resize(int columns, int rows)
+    {
+        tmux("resize-window -t e2e -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+    }
+    // The pane with its colours, as escape sequences.
+    std::string screen_with_colours() const { return tmux("capture-pane -p -e -t e2e"); }
 
 private:
     std::string tmux(const std::string& arguments) const
@@ -131,6 +140,17 @@ private:
     std::string socket_;
     fs::path config_;
 };
+
+// Polls done() for up to 15 seconds.
+template <class Done> bool wait_for(Done&& done)
+{
+    for (int i = 0; i < 300; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 // Text at a screen position of the captured pane.
 testing::AssertionResult check_string_at(const std::vector<std::u32string>& rows, int row,
@@ -287,6 +307,154 @@ TEST(screen_e2e, interrupted_run_gives_the_terminal_back)
     EXPECT_TRUE(check_string_at(rows, 23, 35, U"└─────"));
     EXPECT_TRUE(in_window(rows, 8, 1, U"Total Processed: "));
     EXPECT_TRUE(check_string_at(rows, 24, 0, U"$ "));
+}
+
+// Whether every SGR sequence in a captured line only resets: tmux writes the
+// terminal's own colours as 39 and 49.
+bool only_default_colours(const std::string& line)
+{
+    for (std::size_t at = line.find("\x1b["); at != std::string::npos;
+         at = line.find("\x1b[", at + 1)) {
+        const std::size_t end = line.find('m', at);
+        if (end == std::string::npos)
+            return false;
+        std::istringstream params(line.substr(at + 2, end - at - 2));
+        for (std::string p; std::getline(params, p, ';');)
+            if (p != "" && p != "0" && p != "39" && p != "49")
+                return false;
+    }
+    return true;
+}
+
+// A run on a listing that never ends, fed through a FIFO by a background
+// job, so that the program is the shell's foreground job itself and the
+// shell reports it stopped only once it has stopped. Returns once the
+// window shows a tally.
+testing::AssertionResult start_endless_run(tmux_session& tmux, const scratch_dir& dir)
+{
+    if (::mkfifo((dir / "listing").c_str(), 0600) != 0)
+        return testing::AssertionFailure() << "cannot make the FIFO";
+    std::ofstream(dir / "feed.sh")
+        << "{ i=0; while [ $i -lt 25 ]; do echo header; i=$((i+1)); done\n"
+           "  while :; do echo '(601) 342-1111   Board, x  Jo Doe'\n"
+           "    echo 'HST, x'; done; } > listing\n";
+    tmux.send_keys(quoted("cd " + quoted(dir.path().string())) + " Enter");
+    tmux.send_keys(quoted("sh feed.sh &") + " Enter");
+    tmux.send_keys(quoted(quoted(MORVEX_BIN) + " listing out.txt abc") + " Enter");
+    const bool tallied = wait_for([&] {
+        const auto rows = tmux.screen();
+        const std::u32string& row = rows[1 + 14];
+        return in_window(rows, 14, 34, U"TNMEM  ") && row.size() > 36 + 34 + 7 &&
+               row[36 + 34 + 7] >= U'1' && row[36 + 34 + 7] <= U'9';
+    });
+    if (!tallied)
+        return testing::AssertionFailure() << "the window never showed a tally";
+    return testing::AssertionSuccess();
+}
+
+// Ctrl-C ends the run by the signal, with the prompt below the window.
+void interrupt_and_expect_sigint(tmux_session& tmux, const scratch_dir& dir)
+{
+    tmux.send_keys("C-c");
+    ASSERT_TRUE(wait_for([&] { return tmux.cursor() == "2,24"; }))
+        << "no prompt below the window; cursor at " << tmux.cursor();
+    tmux.send_keys(quoted("echo $? > status") + " Enter");
+    ASSERT_TRUE(wait_for([&] { return test_support::slurp(dir / "status") == "130\n"; }))
+        << "not ended by SIGINT: " << test_support::slurp(dir / "status");
+}
+
+// The whole main window, as drawn when the run began.
+testing::AssertionResult whole_window(const std::vector<std::u32string>& rows)
+{
+    for (const auto& [row, column, text] :
+         {std::tuple{0, 35, U"┌─────"}, std::tuple{0, 79, U"┐"}, std::tuple{23, 35, U"└─────"},
+          std::tuple{23, 79, U"┘"}, std::tuple{12, 35, U"│"}, std::tuple{12, 79, U"│"}}) {
+        if (auto at = check_string_at(rows, row, column, text); !at)
+            return at;
+    }
+    for (const auto& [row, column, text] :
+         {std::tuple{1, 17, U"MOR_VEX"}, std::tuple{5, 1, U"Input:     listing"},
+          std::tuple{8, 1, U"Total Processed: "}, std::tuple{11, 1, U"AZPHO      CODEN"},
+          std::tuple{21, 1, U"CASJO      MIAAR      OHCOL"}}) {
+        if (auto at = in_window(rows, row, column, text); !at)
+            return at;
+    }
+    // Nothing but blanks left of it.
+    for (int r = 0; r < 24; ++r)
+        if (auto at = check_string_at(rows, r, 0, std::u32string(35, U' ')); !at)
+            return at;
+    return testing::AssertionSuccess();
+}
+
+// Ctrl-Z: the cursor and the colours are given back before the program
+// stops; fg draws the whole window again over what the shell wrote.
+TEST(screen_e2e, stop_and_continue)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    scratch_dir dir;
+    tmux_session tmux(dir.path());
+    ASSERT_TRUE(start_endless_run(tmux, dir));
+    EXPECT_EQ(tmux.query("#{cursor_flag}"), "0");
+
+    tmux.send_keys("C-z");
+    auto stopped_line = [&] {
+        const auto rows = tmux.screen();
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].find(U"Stopped") != std::u32string::npos)
+                return static_cast<int>(r);
+        return -1;
+    };
+    ASSERT_TRUE(wait_for([&] { return stopped_line() >= 0 && tmux.cursor().starts_with("2,"); }))
+        << "the shell did not take the job back; cursor at " << tmux.cursor() << "\n"
+        << tmux.screen_with_colours();
+    EXPECT_EQ(tmux.query("#{cursor_flag}"), "1") << "the cursor stayed hidden at the prompt";
+    // The shell's lines in the terminal's own colours: no colour of the
+    // window runs on into them.
+    std::istringstream coloured(tmux.screen_with_colours());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(coloured, line);)
+        lines.push_back(line);
+    const int stopped = stopped_line();
+    ASSERT_GE(stopped, 0);
+    for (std::size_t r = static_cast<std::size_t>(stopped); r < lines.size(); ++r)
+        EXPECT_TRUE(only_default_colours(lines[r]))
+            << "row " << r << ": " << testing::PrintToString(lines[r]);
+
+    tmux.send_keys("fg Enter");
+    ASSERT_TRUE(wait_for([&] {
+        return stopped_line() < 0 && tmux.query("#{cursor_flag}") == "0" &&
+               whole_window(tmux.screen());
+    })) << "not drawn again after fg";
+    EXPECT_TRUE(whole_window(tmux.screen()));
+
+    interrupt_and_expect_sigint(tmux, dir);
+}
+
+// A terminal made too small for the window is left blank, not scrambled;
+// made large enough again, it gets the whole window back.
+TEST(screen_e2e, resize_drops_and_redraws)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    scratch_dir dir;
+    tmux_session tmux(dir.path());
+    ASSERT_TRUE(start_endless_run(tmux, dir));
+
+    tmux.resize(60, 20);
+    const bool blank = wait_for([&] {
+        const auto rows = tmux.screen();
+        return std::all_of(rows.begin(), rows.end(), [](const std::u32string& row) {
+            return row.find_first_not_of(U' ') == std::u32string::npos;
+        });
+    });
+    EXPECT_TRUE(blank) << "fragments of the window on a 60x20 terminal";
+
+    tmux.resize(80, 25);
+    ASSERT_TRUE(wait_for([&] { return whole_window(tmux.screen()); }))
+        << "the window did not come back whole";
+
+    interrupt_and_expect_sigint(tmux, dir);
 }
 
 } // namespace

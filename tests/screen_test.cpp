@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <memory>
-#include <pty.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "screen/display.hpp"
 #include "screen/progress.hpp"
 #include "screen/terminal.hpp"
+#include "text/platform.hpp"
 
 namespace {
 
@@ -536,7 +536,7 @@ struct pty_pair {
         winsize ws{};
         ws.ws_row = 25;
         ws.ws_col = 80;
-        if (::openpty(&master, &slave, nullptr, nullptr, &ws) == 0)
+        if (text::open_pty(master, slave, ws) == 0)
             ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     }
     ~pty_pair()

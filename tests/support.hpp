@@ -199,9 +199,11 @@ public:
         ::close(input_fds[0]);
         ::close(error_fds[1]);
         err_fd_ = error_fds[0];
-        // Small enough for the pipe's buffer, so this never waits.
+        // Small enough for the pipe's buffer, so this never waits. A program
+        // that ended without reading it (EPIPE) is for the test to judge.
         if (options.input &&
-            !text::write_all(input_fds[1], options.input->data(), options.input->size()))
+            !text::write_all(input_fds[1], options.input->data(), options.input->size()) &&
+            errno != EPIPE)
             std::abort();
         ::close(input_fds[1]);
         out_fd_ = pipe_fds[0];

@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-bash "$root/tools/deps.sh"
+bash "$root/tools/deps.sh" default
 cmake --workflow --preset default >/dev/null
 scratch="$(mktemp -d /tmp/morvex-demo.XXXXXX)"
 cp "$root/examples/blt1" "$scratch/blt1"

@@ -1,18 +1,69 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages that the named builds need, when missing:
+#     tools/deps.sh [build...]      default: test
+# Builds: test (also default, asan, release, posix), tsan, clang, bench,
+# fuzz, package (the .deb and lintian).
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev libncurses-dev tmux python3)
-[ "${MORVEX_FUZZ:-0}" = 1 ] && packages+=(clang libclang-rt-14-dev)
+builds=("$@")
+[ ${#builds[@]} -eq 0 ] && builds=(test)
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+known() { apt-cache show "$1" >/dev/null 2>&1; }
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+updated=0
+install() {
+    local missing=()
+    for p in "$@"; do have "$p" || missing+=("$p"); done
+    [ ${#missing[@]} -eq 0 ] && return 0
     echo "installing: ${missing[*]}"
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo=sudo
-    $sudo apt-get update -qq
+    if [ "$updated" = 0 ]; then
+        $sudo apt-get update -qq
+        updated=1
+    fi
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+# Whether clang++ links a libFuzzer target: the compiler-rt of that clang
+# is there, whatever its version or the package that brought it.
+links_fuzzer() {
+    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+        clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null 2>/dev/null
+}
+
+# The compiler-rt package of the clang in use: the one of its version, else
+# the distribution's default.
+compiler_rt() {
+    local major
+    major=$(clang++ -dumpversion 2>/dev/null | cut -d. -f1)
+    if [ -n "$major" ] && known "libclang-rt-$major-dev"; then
+        echo "libclang-rt-$major-dev"
+    elif known libclang-rt-dev; then
+        echo libclang-rt-dev
+    else
+        # Before compiler-rt had a package of its own.
+        echo "libclang-common-$major-dev"
+    fi
+}
+
+need=(cmake make g++ libncurses-dev)
+clang=0
+fuzz=0
+for b in "${builds[@]}"; do
+    case "$b" in
+        test | default | asan | release | posix | tsan) need+=(libgtest-dev tmux python3) ;;
+        clang) need+=(libgtest-dev tmux python3) clang=1 ;;
+        bench) need+=(libbenchmark-dev) ;;
+        fuzz) clang=1 fuzz=1 ;;
+        package) need+=(dpkg-dev file lintian) ;;
+        *) echo "deps.sh: unknown build $b" >&2; exit 2 ;;
+    esac
+done
+command -v clang++ >/dev/null || { [ "$clang" = 1 ] && need+=(clang); }
+install "${need[@]}"
+if [ "$fuzz" = 1 ] && ! links_fuzzer; then
+    install "$(compiler_rt)"
+    links_fuzzer || { echo "deps.sh: clang++ cannot link a libFuzzer target" >&2; exit 1; }
 fi

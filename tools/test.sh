@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the debug build, then the sanitizer build.
+# Builds and runs every test in each build:
+#     tools/test.sh [preset...]
+# By default: debug (test), ASan+UBSan, release with g++ and with clang++,
+# the POSIX twins of the Linux-only calls, and ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/deps.sh
-cmake --workflow --preset test
-cmake --workflow --preset asan
-cmake --workflow --preset scalar
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(test asan release clang posix tsan)
+
+bash tools/deps.sh "${presets[@]}"
+for p in "${presets[@]}"; do
+    echo "=== $p"
+    start=$SECONDS
+    cmake --workflow --preset "$p"
+    echo "=== $p passed in $((SECONDS - start)) s"
+done

@@ -16,6 +16,7 @@
 #include "listing/entries.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
+#include "text/platform.hpp"
 #include "text/stop.hpp"
 #include "text/textio.hpp"
 

@@ -40,6 +40,28 @@ void console::prepare(int rows, int columns)
     columns = std::max(columns, 0);
     if (!windows_.empty() || (rows == rows_ && columns == columns_))
         return;
+    resize_grid(rows, columns);
+}
+
+bool console::resize(int rows, int columns)
+{
+    rows = std::max(rows, 0);
+    columns = std::max(columns, 0);
+    for (const window& w : windows_)
+        if (w.bottom >= rows || w.right >= columns)
+            return false;
+    if (rows == rows_ && columns == columns_)
+        return true;
+    resize_grid(rows, columns);
+    for (window& w : windows_) {
+        w.cursor_before.row = std::min(w.cursor_before.row, std::max(rows_ - 1, 0));
+        w.cursor_before.column = std::min(w.cursor_before.column, std::max(columns_ - 1, 0));
+    }
+    return true;
+}
+
+void console::resize_grid(int rows, int columns)
+{
     std::vector<cell> grid(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
     for (int r = 0; r < std::min(rows, rows_); ++r)
         for (int c = 0; c < std::min(columns, columns_); ++c)

@@ -95,6 +95,10 @@ public:
     // what it holds where the sizes overlap; while a window is open the size
     // stays as it is.
     void prepare(int rows, int columns);
+    // A new size of the display while windows may be open: the grid keeps
+    // what it holds where the sizes overlap. Refused (false, nothing
+    // changes) when an open window would no longer fit.
+    bool resize(int rows, int columns);
 
     // Fills the screen with spaces in the colour of the cell under the
     // cursor; the cursor goes to row 0, column 0.
@@ -156,6 +160,7 @@ private:
     void scroll(window& w);
     void follow(const window& w);
     cell& at_mut(int row, int column);
+    void resize_grid(int rows, int columns);
 
     int rows_;
     int columns_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "screen/console.hpp"
@@ -31,6 +32,9 @@ public:
     // Gives the display back to the shell: colours reset, cursor visible on
     // the first column of the given row. Must not throw.
     virtual void give_back(int row) noexcept = 0;
+    // The bytes give_back(row) would send, made now so that a signal
+    // handler can send them; empty where nothing needs sending.
+    virtual std::string give_back_text(int /*row*/) { return {}; }
 };
 
 // Keeps a copy of what the display shows and sends only the changes.
@@ -39,6 +43,9 @@ public:
     explicit painter(display& target) : display_(target) {}
 
     void refresh(const console& model);
+    // What the display shows is no longer known (another program drew on
+    // it): the next refresh clears it and draws everything.
+    void invalidate() { valid_ = false; }
 
     // Cells sent over all refreshes, for tests and measurements.
     std::uint64_t cells_sent() const { return cells_sent_; }

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string_view>
 
+#include "screen/job_control.hpp"
 #include "screen/terminal.hpp"
+#include "text/platform.hpp"
 
 namespace screen {
 
@@ -165,7 +167,7 @@ constexpr long refresh_interval_ns = 33'000'000;
 long long monotonic_ns()
 {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    ::clock_gettime(text::coarse_monotonic_clock, &now);
     return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
@@ -192,13 +194,23 @@ struct progress_screen::impl {
     std::uint64_t applied_calls = 0; // every call up to this one is drawn
     long long last_refresh_ns = 0;
     bool given_back = false;
+    bool job_control = false;
+    // The terminal became too small for a window: it is blank, and nothing
+    // is drawn until the windows fit again.
+    bool dropped = false;
 
     void prepare()
     {
         if (!backend_tried) {
             backend_tried = true;
-            if (!backend && tty_fd >= 0)
+            if (!backend && tty_fd >= 0) {
                 backend = terminal::open(tty_fd, terminal_options{border_colour, {}, -1});
+                if (backend) {
+                    detail::take_job_control(tty_fd, attend_thunk, this);
+                    detail::set_suspend_text(backend->give_back_text(row_below_window));
+                    job_control = true;
+                }
+            }
             if (backend)
                 paint = std::make_unique<painter>(*backend);
         }
@@ -269,10 +281,43 @@ struct progress_screen::impl {
         applied_calls = latest->calls;
     }
 
+    static void attend_thunk(void* self) noexcept { static_cast<impl*>(self)->attend(); }
+
+    // After fg: everything again, over whatever the shell wrote. After a
+    // resize: the same, at the new size, or a blank terminal when a window
+    // no longer fits on it.
+    void attend() noexcept
+    {
+        const unsigned events = detail::take_job_events();
+        if (!paint || given_back || events == 0)
+            return;
+        try {
+            apply_pending();
+            const screen_size size = backend->size();
+            const bool fits = model.resize(size.rows, size.columns);
+            detail::set_suspend_text(backend->give_back_text(row_below_window));
+            if (!fits) {
+                if (!dropped || (events & detail::continued) != 0) {
+                    backend->clear();
+                    backend->flush();
+                }
+                dropped = true;
+                paint->invalidate();
+                return;
+            }
+            dropped = false;
+            paint->invalidate();
+            refresh_now();
+        } catch (...) {
+            // No memory to redraw: the next refresh tries again.
+            paint->invalidate();
+        }
+    }
+
     void refresh_now()
     {
         apply_pending();
-        if (!paint || given_back)
+        if (!paint || given_back || dropped)
             return;
         paint->refresh(model);
         last_refresh_ns = monotonic_ns();
@@ -280,7 +325,7 @@ struct progress_screen::impl {
 
     void updated()
     {
-        if (!paint || given_back)
+        if (!paint || given_back || dropped)
             return;
         if (monotonic_ns() - last_refresh_ns >= refresh_interval_ns)
             refresh_now();
@@ -410,7 +455,11 @@ void progress_screen::restore() noexcept
     impl& s = *impl_;
     if (s.given_back)
         return;
-    if (s.paint) {
+    if (s.job_control) {
+        detail::give_up_job_control();
+        s.job_control = false;
+    }
+    if (s.paint && !s.dropped) {
         try {
             s.apply_pending();
             s.paint->refresh(s.model); // the last state, as drawn so far

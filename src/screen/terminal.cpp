@@ -1,5 +1,6 @@
 #include "screen/terminal.hpp"
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "screen/job_control.hpp"
 #include "text/cp437.hpp"
 #include "text/textio.hpp"
 
@@ -268,7 +270,12 @@ void terminal::clear()
         used_ = true;
         emit(caps_->enacs);
     }
+    // Another program may have drawn since (after a stop): the terminal's
+    // modes are known no more.
+    line_drawing_ = !caps_->rmacs.empty();
     leave_line_drawing();
+    attr_known_ = false;
+    cursor_hidden_ = -1;
     set_attribute(default_attribute);
     if (!caps_->clear.empty()) {
         emit(caps_->clear);
@@ -320,9 +327,27 @@ void terminal::flush()
 {
     if (out_.empty())
         return;
+    // A stop's give-back text must not land inside an escape sequence.
+    const detail::held_signals held;
     if (!broken_ && !text::write_all(fd_, out_.data(), out_.size()))
         broken_ = true; // the terminal is gone; the run goes on without it
     out_.clear();
+}
+
+std::string terminal::give_back_text(int row)
+{
+    std::string text;
+    text.swap(out_);
+    const bool line_drawing = line_drawing_;
+    line_drawing_ = !caps_->rmacs.empty();
+    leave_line_drawing();
+    emit(caps_->sgr0);
+    emit(caps_->cnorm);
+    const screen_size s = size();
+    emit_at(std::min(row, s.rows - 1), 0);
+    text.swap(out_);
+    line_drawing_ = line_drawing;
+    return text;
 }
 
 void terminal::give_back(int row) noexcept

@@ -43,6 +43,7 @@ public:
     void place_cursor(position where, bool visible) override;
     void flush() override;
     void give_back(int row) noexcept override;
+    std::string give_back_text(int row) override;
 
     struct capabilities;
 

@@ -8,6 +8,8 @@ namespace text {
 
 namespace {
 volatile std::sig_atomic_t pending_signal = 0;
+volatile std::sig_atomic_t attention = 0;
+void (*attention_hook)() noexcept = nullptr;
 } // namespace
 
 void request_stop(int signal_number) noexcept
@@ -26,6 +28,19 @@ void check_stop()
 {
     if (pending_signal != 0)
         throw failure("", 128 + pending_signal);
+    if (attention != 0) {
+        attention = 0;
+        if (attention_hook != nullptr)
+            attention_hook();
+    }
+}
+void request_attention() noexcept
+{
+    attention = 1;
+}
+void set_attention_hook(void (*hook)() noexcept) noexcept
+{
+    attention_hook = hook;
 }
 
 } // namespace text

@@ -9,7 +9,12 @@ bool stop_requested() noexcept;
 int stop_signal() noexcept;
 
 // Throws text::failure with an empty message and status 128 + signal when a
-// stop has been asked for.
+// stop has been asked for; else runs the attention hook when asked to.
 void check_stop();
+
+// Other work a signal asks for (the screen's redraw after fg or a resize),
+// done where the loops look for a stop.
+void request_attention() noexcept; // async-signal-safe
+void set_attention_hook(void (*hook)() noexcept) noexcept;
 
 } // namespace text

@@ -1,5 +1,6 @@
 #include "text/textio.hpp"
 
+#include "text/platform.hpp"
 #include "text/scan.hpp"
 #include "text/stop.hpp"
 
@@ -120,7 +121,7 @@ unique_fd open_for_reading(const std::string& name)
 namespace {
 
 // Waits until fd can be read or written (events), or has hung up. The stop
-// signals are let in only while ppoll waits, so one that comes just before
+// signals are let in only while it waits, so one that comes just before
 // the wait still ends it. Throws through check_stop when a stop is asked for.
 void wait_until(int fd, short events)
 {
@@ -133,9 +134,7 @@ void wait_until(int fd, short events)
     sigset_t waiting = old;
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
         sigdelset(&waiting, s);
-    pollfd p{fd, events, 0};
-    int ready = 0;
-    while (!stop_requested() && (ready = ::ppoll(&p, 1, nullptr, &waiting)) < 0 && errno == EINTR) {
+    while (!stop_requested() && wait_ready(fd, events, waiting) < 0 && errno == EINTR) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     check_stop();
@@ -147,7 +146,17 @@ static_assert(line_reader::readable_from_piece >= scan::find_window,
               "the newline search reads a whole window");
 
 namespace {
-constexpr std::size_t read_chunk = 64 * 1024;
+// The fuzz build (MORVEX_FUZZ_BUILD) reads and writes in small blocks and
+// writes on the caller's thread, the twin used when no thread can be had:
+// under the sanitizers a thread's start, and the fresh pages of large
+// blocks, cost more than a whole run of a small input; small blocks also
+// put a refill and a hand-over into short inputs.
+#ifdef MORVEX_FUZZ_BUILD
+constexpr bool small_buffers = true;
+#else
+constexpr bool small_buffers = false;
+#endif
+constexpr std::size_t read_chunk = small_buffers ? 1024 : 64 * 1024;
 constexpr int ctrl_z = 0x1A;
 } // namespace
 
@@ -278,7 +287,7 @@ bool line_reader::read_line(std::string& line)
 namespace {
 // Large blocks: every hand-over may wake the writer, which costs far more
 // than the copying when the writer has to be woken often.
-constexpr std::size_t out_block = 512 * 1024;
+constexpr std::size_t out_block = small_buffers ? 4096 : 512 * 1024;
 } // namespace
 
 // Writes handed-over blocks to the file on a thread of its own; without a
@@ -302,7 +311,8 @@ public:
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &old);
         try {
-            thread_ = std::thread([this] { work(); });
+            if (!small_buffers)
+                thread_ = std::thread([this] { work(); });
         } catch (const std::system_error&) {
             // Written by the caller's thread instead.
         }
@@ -422,30 +432,23 @@ bool names_open_file(const std::string& path)
 }
 
 // A file in target's folder that no name points to yet, so that a killed run
-// leaves nothing behind; named only where the system has no O_TMPFILE.
+// leaves nothing behind; named only where the system cannot make one.
 int open_beside(const std::string& target, unsigned mode, std::string& named)
 {
-#ifdef O_TMPFILE
-    // put_in_place names it through /proc.
-    if (::access("/proc/self/fd", X_OK) == 0) {
-        const int fd = open_file(folder_of(target), O_TMPFILE | O_WRONLY, mode);
-        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-            return fd;
-    }
-#endif
+    const int fd = open_unnamed(folder_of(target).c_str(), mode);
+    if (fd >= 0 || errno != ENOSYS)
+        return fd;
     named = name_beside(target);
     return open_file(named, O_WRONLY | O_CREAT | O_EXCL, mode);
 }
 
 // Gives the file open on fd the name target in one step, replacing what
-// target named. Linking an unnamed file through /proc needs no privilege,
-// where AT_EMPTY_PATH would.
+// target named.
 bool put_in_place(int fd, const std::string& target, std::string& named)
 {
     if (named.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
         const std::string link = name_beside(target);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        if (name_unnamed(fd, link.c_str()) != 0)
             return false;
         named = link;
     }

@@ -1,0 +1,33 @@
+// The few calls that differ between Linux and the other POSIX systems, each
+// with a plain POSIX twin. Building with MORVEX_POSIX_FALLBACKS=ON uses the
+// twins on Linux too, so that CI keeps them working.
+#pragma once
+
+#include <csignal>
+#include <ctime>
+#include <sys/ioctl.h> // winsize
+
+namespace text {
+
+// Waits until fd is ready for events (POLLIN, POLLOUT) or has hung up, with
+// the signal mask set to mask while it waits (ppoll; pselect elsewhere).
+// 1 when ready, -1 with errno (EINTR when a signal came in).
+int wait_ready(int fd, short events, const sigset_t& mask) noexcept;
+
+// A new file in folder that has no name yet, open for writing (O_TMPFILE),
+// so that a killed run leaves nothing behind; -1 with errno, ENOSYS where
+// the system cannot make one (the caller then names a file of its own).
+int open_unnamed(const char* folder, unsigned mode) noexcept;
+// Gives the file open_unnamed made the name name; -1 with errno.
+int name_unnamed(int fd, const char* name) noexcept;
+
+// A monotonic clock, the cheap coarse one where there is one.
+extern const clockid_t coarse_monotonic_clock;
+
+// Opens a pseudo-terminal pair of the given size; 0, or -1 with errno.
+int open_pty(int& master, int& slave, const winsize& size) noexcept;
+
+// Whether the POSIX twins are in use.
+bool posix_fallbacks() noexcept;
+
+} // namespace text

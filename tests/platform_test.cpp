@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+#include "support.hpp"
+#include "text/platform.hpp"
+
+namespace {
+
+using test_support::scratch_dir;
+using test_support::slurp;
+
+// Run in every build, so with MORVEX_POSIX_FALLBACKS the pselect twin is
+// held to the same rows.
+TEST(platform, wait_ready_tells_a_ready_or_closed_pipe)
+{
+    sigset_t mask;
+    sigemptyset(&mask);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(text::wait_ready(fds[1], POLLOUT, mask), 1) << "room in an empty pipe";
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    EXPECT_EQ(text::wait_ready(fds[0], POLLIN, mask), 1) << "a byte to read";
+    char byte;
+    ASSERT_EQ(::read(fds[0], &byte, 1), 1);
+    ::close(fds[1]);
+    EXPECT_EQ(text::wait_ready(fds[0], POLLIN, mask), 1) << "the writer gone";
+    ::close(fds[0]);
+}
+
+TEST(platform, an_unnamed_file_is_named_at_once_or_not_made)
+{
+    scratch_dir dir;
+    const int fd = text::open_unnamed(dir.path().c_str(), 0600);
+    if (fd < 0) {
+        // The twin, or a file system without O_TMPFILE: the caller names one.
+        EXPECT_EQ(errno, ENOSYS);
+        EXPECT_TRUE(test_support::names_in(dir.path()).empty());
+        return;
+    }
+    EXPECT_FALSE(text::posix_fallbacks());
+    EXPECT_TRUE(test_support::names_in(dir.path()).empty()) << "visible before it is named";
+    ASSERT_EQ(::write(fd, "data", 4), 4);
+    ASSERT_EQ(text::name_unnamed(fd, (dir / "named").c_str()), 0);
+    ::close(fd);
+    EXPECT_EQ(slurp(dir / "named"), "data");
+}
+
+TEST(platform, the_twins_are_what_the_build_asks_for)
+{
+    scratch_dir dir;
+    if (text::posix_fallbacks()) {
+        EXPECT_EQ(text::open_unnamed(dir.path().c_str(), 0600), -1);
+        EXPECT_EQ(errno, ENOSYS);
+        EXPECT_EQ(text::coarse_monotonic_clock, CLOCK_MONOTONIC);
+    }
+    timespec now{};
+    EXPECT_EQ(::clock_gettime(text::coarse_monotonic_clock, &now), 0);
+}
+
+} // namespace
