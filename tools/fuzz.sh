@@ -57,8 +57,10 @@ for target in listing adial; do
     # With workers, the main log repeats theirs.
     logged=("$log")
     [ "$workers" -gt 1 ] && logged=("$logs"/*.log)
-    # A report that did not end the run still counts as a failure.
-    if cat "${logged[@]}" | grep -qE 'ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:'; then
+    # A report that did not end the run (or a worker's crash the main
+    # process let pass) still counts as a failure.
+    if cat "${logged[@]}" |
+        grep -qE 'ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:|deadly signal|Test unit written'; then
         echo "FAILED: $target reported a sanitizer error (see $log and $logs/)"
         status=1
         continue
