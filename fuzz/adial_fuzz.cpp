@@ -157,6 +157,24 @@ std::int64_t count_value(const std::optional<std::string>& file)
     return negative || value <= 0 ? 0 : value;
 }
 
+// A count field that may stand before records: digits, blanks before them.
+bool is_count_field(std::string_view field)
+{
+    const std::size_t digits = field.find_first_not_of(' ');
+    return field.size() == 3 && digits != std::string_view::npos &&
+           field.find_first_not_of("0123456789", digits) == std::string_view::npos;
+}
+
+// Where a file's records begin: behind its count field and a line end after it.
+std::size_t records_start(std::string_view file)
+{
+    if (file.size() <= 3)
+        return 3;
+    if (file.substr(3, 2) == "\r\n")
+        return 5;
+    return file.substr(3, 1) == "\n" ? 4 : 3;
+}
+
 std::string record_of(const board& b)
 {
     std::string record = "!";
@@ -287,6 +305,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::string_view> args =
         named ? std::span<const std::string_view>(named_args)
               : std::span<const std::string_view>(adial_args);
+    // A file the run must write is refused, and every file left as it was,
+    // when its count claims more records than it holds, or when records
+    // stand behind a count field that is no number.
+    bool refused = false;
+    for (std::size_t i = 0; i < slot_total; ++i) {
+        if (added[i] == 0 || !before[i])
+            continue;
+        const std::string& old = *before[i];
+        if (count[i] > 0)
+            refused = refused || old.size() < records_start(old) + count[i] * record_length;
+        else
+            refused =
+                refused || (old.size() > 3 && !is_count_field(std::string_view(old).substr(0, 3)));
+    }
+
     std::ostringstream messages;
     driver::run_result run;
     {
@@ -294,6 +327,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run = driver::run(args, messages, driver::run_options{-1, dir.string()});
     }
     require(run.stop_signal == 0, "the run reported a signal");
+    if (refused) {
+        require(run.status == 255, "a file that cannot be trusted was not refused");
+        for (std::size_t i = 0; i < slot_total; ++i)
+            require(read_file(dir / slot_names[i]) == before[i], "a refused run changed a file", i);
+        return 0;
+    }
     require(run.status == (remaining > 0 ? 1 : 0), "unexpected exit status");
     require(run.reachable_count == static_cast<std::int64_t>(records.size()),
             "reachable_count differs from the listing");
@@ -311,14 +350,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto records_added = static_cast<std::size_t>(added[i]);
         std::size_t records_at = 3;
         if (count[i] > 0) {
-            // Appended: whatever the file held behind its count field stays.
+            // Appended right behind the counted records, which stay; what
+            // lay past them was left over from a killed run.
             const std::string& old = *before[i];
-            records_at = std::max<std::size_t>(old.size(), 3);
+            records_at = records_start(old) + static_cast<std::size_t>(count[i]) * record_length;
             require(now.size() == records_at + record_length * records_added,
                     "an appended file has the wrong length", i);
-            if (old.size() > 3)
-                require(now.compare(3, old.size() - 3, old, 3) == 0,
-                        "an appended file lost what it held", i);
+            require(now.compare(3, records_at - 3, old, 3, records_at - 3) == 0,
+                    "an appended file lost what it held", i);
             require(count_value(now) == count[i] + added[i],
                     "an appended file's count field is not its new count", i);
         } else {

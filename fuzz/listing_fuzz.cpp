@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "driver/driver.hpp"
+#include "listing/entries.hpp"
 #include "listing/listing.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
@@ -128,9 +129,7 @@ struct pass_result {
 pass_result direct_pass(const std::string& path, const std::string& order, bool compose)
 {
     text::line_reader in(text::open_for_reading(path));
-    std::string_view line;
-    for (int i = 0; i < header_lines && in.read_line(line); ++i)
-        check_piece(line);
+    listing::entry_reader entries(in);
 
     pass_result result;
     listing::entry_fields fields;
@@ -139,13 +138,15 @@ pass_result direct_pass(const std::string& path, const std::string& order, bool 
     std::string exchange_text;
     std::string city_code;
     std::string composed;
-    while (in.read_line(line)) {
+    while (entries.next_entry()) {
+        std::string_view& line = entries.line();
         check_piece(line);
-        if (line.empty() || line[0] != '(')
-            continue;
+        require(line.front() == '(', "an entry whose first line does not begin with (");
         ++result.processed;
+        // The numbers by the column rule itself, not the lookup's shortcut.
         area_code_text = std::string(line);
         text::mid_columns(area_code_text, 3, 2);
+        require(entries.area_code_text() == area_code_text, "the entry's area code text differs");
         exchange_text = std::string(line);
         text::mid_columns(exchange_text, 3, 7);
         city_code.clear();
@@ -156,7 +157,7 @@ pass_result direct_pass(const std::string& path, const std::string& order, bool 
         if (!reachable && (order.empty() || order[0] != '0'))
             continue;
 
-        listing::parse_entry_fields(fields, city_code, area_code_text, line, in);
+        listing::parse_entry_fields(fields, city_code, area_code_text, line, entries.stream());
         check_piece(line);
         check_fields(fields, city_code);
         if (!compose) {
