@@ -17,7 +17,7 @@ using board = std::pair<std::int16_t, std::int16_t>; // area code, exchange
 
 std::vector<board> sample_boards()
 {
-    const auto table = outdial::outdial_table();
+    const auto table = outdial::built_in_table().keys();
     std::vector<board> boards;
     std::uint32_t state = 12345;
     const auto next = [&state] {
@@ -41,7 +41,7 @@ std::vector<board> sample_boards()
 
 std::string_view linear_search(std::int16_t area_code, std::int16_t exchange)
 {
-    for (const outdial::outdial_key& key : outdial::outdial_table()) {
+    for (const outdial::outdial_key& key : outdial::built_in_table().keys()) {
         if (key.area_code != area_code)
             continue;
         for (const outdial::outdial_entry& entry : key.entries)

@@ -45,7 +45,7 @@ using outdial::outdial_key;
 
 const outdial_key* find_key(std::int16_t area_code)
 {
-    for (const outdial_key& key : outdial::outdial_table())
+    for (const outdial_key& key : outdial::built_in_table().keys())
         if (key.area_code == area_code)
             return &key;
     return nullptr;
@@ -87,7 +87,7 @@ std::set<std::int16_t> shared(const outdial_entry& a, const outdial_entry& b)
 // list holds the exchange.
 std::string_view linear_first_match(int area_code, int exchange)
 {
-    for (const outdial_key& key : outdial::outdial_table()) {
+    for (const outdial_key& key : outdial::built_in_table().keys()) {
         if (key.area_code != area_code)
             continue;
         for (const outdial_entry& entry : key.entries)
@@ -155,7 +155,7 @@ constexpr std::string_view screen_cities[] = {
 
 TEST(outdial, table_has_the_known_shape_and_rows)
 {
-    const auto table = outdial::outdial_table();
+    const auto table = outdial::built_in_table().keys();
 
     // Keys, entries and list lengths, row by row.
     std::vector<list_row> stored;
@@ -194,7 +194,7 @@ TEST(outdial, table_has_the_known_shape_and_rows)
     std::size_t exchange_total = 0;
     std::size_t distinct_pairs = 0;
     std::set<std::string_view> city_codes;
-    const auto words = outdial::exchange_words();
+    const auto words = outdial::built_in_table().words();
     const std::int16_t* next_list = words.data();
     for (const outdial_key& key : table) {
         std::set<std::int16_t> of_key;
@@ -460,7 +460,7 @@ TEST(outdial, first_line_columns_give_the_numbers)
         {"( 601) 342", ""},
     };
     for (const auto& [line, city] : cases)
-        EXPECT_EQ(outdial::outdial_city_of_line(line), city) << line;
+        EXPECT_EQ(outdial::built_in_table().city_of_line(line), city) << line;
 }
 
 TEST(outdial, first_line_agrees_with_the_column_rule)
@@ -482,7 +482,7 @@ TEST(outdial, first_line_agrees_with_the_column_rule)
         text::mid_columns(exchange, 3, 7);
         const std::string_view expected =
             outdial::outdial_city(text::decimal_value(area), text::decimal_value(exchange));
-        ASSERT_EQ(outdial::outdial_city_of_line(line), expected) << '"' << line << '"';
+        ASSERT_EQ(outdial::built_in_table().city_of_line(line), expected) << '"' << line << '"';
     }
 }
 

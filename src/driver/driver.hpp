@@ -54,12 +54,6 @@ struct run_result {
     int stop_signal = 0; // a signal that ended the run, to be raised again
 };
 
-// SIGINT, SIGTERM and SIGHUP ask the run to stop; it then rolls back what
-// it wrote, gives the terminal back and reports the signal in run_result.
-// SIGXFSZ is ignored: a write past the file size limit fails like a write
-// to a full disk, and is handled as one.
-void install_stop_handlers();
-
 // Runs the whole program: messages and the help text go to out, the
 // refusals of the command line and of a table to options.err.
 run_result run(std::span<const std::string_view> args, std::ostream& out,

@@ -506,17 +506,4 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
     return result;
 }
 
-void install_stop_handlers()
-{
-    struct sigaction action {};
-    action.sa_handler = [](int signal_number) { text::request_stop(signal_number); };
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a blocked read returns and the pass sees the flag.
-    action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
 } // namespace driver

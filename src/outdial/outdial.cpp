@@ -382,21 +382,6 @@ std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noe
     return built_in_table().city(area_code, exchange);
 }
 
-std::string_view outdial_city_of_line(std::string_view first_line) noexcept
-{
-    return built_in_table().city_of_line(first_line);
-}
-
-std::span<const outdial_key> outdial_table() noexcept
-{
-    return built_in_table().keys();
-}
-
-std::span<const std::int16_t> exchange_words() noexcept
-{
-    return built_in_table().words();
-}
-
 void lookup_outdial_city(const table& t, std::int16_t area_code, std::int16_t exchange,
                          std::string& city_buffer) noexcept
 {

@@ -109,11 +109,8 @@ std::string dump_table(const table& t, std::span<const std::string_view> comment
 // "(AAA) EEE-NNNN", or nothing when the text is none of those.
 std::optional<std::pair<std::int16_t, std::int16_t>> phone_number(std::string_view text);
 
-// The lookups and the stored table of the built-in table.
+// A lookup in the built-in table.
 std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noexcept;
-std::string_view outdial_city_of_line(std::string_view first_line) noexcept;
-std::span<const outdial_key> outdial_table() noexcept;
-std::span<const std::int16_t> exchange_words() noexcept;
 
 // Writes the city code into city_buffer on a match and leaves it exactly as
 // it was otherwise; callers empty it first. Allocates nothing (a city code

@@ -43,4 +43,17 @@ void set_attention_hook(void (*hook)() noexcept) noexcept
     attention_hook = hook;
 }
 
+void install_stop_handlers()
+{
+    struct sigaction action {};
+    action.sa_handler = [](int signal_number) { request_stop(signal_number); };
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocked read returns and the pass sees the flag.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 } // namespace text

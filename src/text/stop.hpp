@@ -4,6 +4,12 @@
 
 namespace text {
 
+// SIGINT, SIGTERM and SIGHUP ask for a stop (request_stop); the run then
+// rolls back what it wrote, gives the terminal back and ends by the signal.
+// SIGXFSZ is ignored: a write past the file size limit fails like a write
+// to a full disk, and is handled as one.
+void install_stop_handlers();
+
 void request_stop(int signal_number) noexcept; // async-signal-safe
 bool stop_requested() noexcept;
 int stop_signal() noexcept;
