@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "adial/adial.hpp"
+#include "listing/entries.hpp"
 #include "listing/listing.hpp"
 #include "outdial/outdial.hpp"
 #include "screen/progress.hpp"
@@ -67,16 +68,13 @@ void main_pass(adial::directory& dir, const std::string& listing_path,
                screen::progress_screen& screen, bool lookups, long limit = -1)
 {
     text::line_reader in(text::open_for_reading(listing_path));
-    std::string_view line;
-    for (int i = 0; i < 25 && in.read_line(line); ++i) {
-    }
+    listing::entry_reader entries(in);
     listing::entry_fields fields;
     std::string area;
     std::string exchange;
     long handled = 0;
-    while (limit != handled && in.read_line(line)) {
-        if (line.empty() || line[0] != '(')
-            continue;
+    while (limit != handled && entries.next_entry()) {
+        std::string_view& line = entries.line();
         area = std::string(line);
         text::mid_columns(area, 3, 2);
         exchange = std::string(line);
@@ -87,7 +85,7 @@ void main_pass(adial::directory& dir, const std::string& listing_path,
                                          city);
         if (city.empty())
             continue;
-        listing::parse_entry_fields(fields, city, area, line, in);
+        listing::parse_entry_fields(fields, city, area, line, entries.stream());
         dir.write_adial_record(city, fields, screen);
         ++handled;
     }
