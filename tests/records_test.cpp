@@ -1,10 +1,13 @@
 // Board records as CSV and JSON Lines: columns, quoting, escaping, UTF-8.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "listing/records.hpp"
+#include "text/cp437.hpp"
 
 namespace {
 
@@ -113,6 +116,74 @@ TEST(records, an_unreached_board_has_no_city_and_full_fields_fit)
     EXPECT_NE(row.find(",NoPC 615-679-3067," +
                        repeated("\xe2\x96\x88", listing::entry_fields::board_name_room) + ","),
               std::string::npos);
+}
+
+TEST(records, any_bytes_are_written_as_a_plain_rule_would)
+{
+    // The rules one byte at a time, against the writer's word-at-a-time
+    // shortcut, on texts of every length around the word size.
+    const std::string alphabet = "aZ ~,\"\\\r\n\t\x01\x1f\x7f\x80\xe1\xff";
+    const auto utf8 = [](std::string_view text) {
+        std::string out;
+        text::append_cp437_as_utf8(out, text);
+        return out;
+    };
+    const auto csv = [&](std::string_view text) {
+        const std::string u = utf8(text);
+        if (u.find_first_of(",\"\r\n") == std::string::npos)
+            return u;
+        std::string out = "\"";
+        for (const char c : u)
+            out += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return out + "\"";
+    };
+    const auto json = [&](std::string_view text) {
+        std::string out = "\"";
+        for (const char c : utf8(text)) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\')
+                out += std::string("\\") + c;
+            else if (c == '\n')
+                out += "\\n";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c == '\t')
+                out += "\\t";
+            else if (byte < 0x20) {
+                char code[8];
+                std::snprintf(code, sizeof code, "\\u%04x", byte);
+                out += code;
+            } else
+                out += c;
+        }
+        return out + "\"";
+    };
+    std::uint32_t seed = 99;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const record_writer as_csv(record_format::csv, "b");
+    const record_writer as_json(record_format::jsonl, "b");
+    for (int i = 0; i < 20000; ++i) {
+        std::string name(next() % 34, 'a');
+        for (char& c : name)
+            c = next() % 3 == 0 ? alphabet[next() % alphabet.size()] : 'x';
+        listing::entry_fields fields;
+        fields.board_name = name;
+        const std::string_view kept = fields.board_name.view();
+        const std::size_t first = kept.find_first_not_of(' ');
+        const std::string trimmed =
+            first == std::string_view::npos
+                ? std::string()
+                : std::string(kept.substr(first, kept.find_last_not_of(' ') - first + 1));
+        const listing::board_facts facts{"", "615", "679", "(615) 679-3067"};
+        ASSERT_EQ(compose(as_csv, facts, fields),
+                  ",,615,679,(615) 679-3067," + csv(trimmed) + "\r\n")
+            << name;
+        ASSERT_EQ(compose(as_json, facts, fields),
+                  "{\"city_code\":\"\",\"dialling_prefix\":\"\",\"area_code\":\"615\","
+                  "\"exchange\":\"679\",\"number\":\"(615) 679-3067\",\"board_name\":" +
+                      json(trimmed) + "}\n")
+            << name;
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "listing/records.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "text/cp437.hpp"
@@ -24,21 +26,55 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, last - first);
 }
 
-// Which bytes a field may not simply be copied with: for CSV those that ask
-// for quotes, for JSON those to escape; for both, the upper half of code
-// page 437, which becomes two or three bytes of UTF-8.
-struct care_table {
-    std::array<bool, 256> csv{};
-    std::array<bool, 256> json{};
-};
-constexpr care_table care = [] {
-    care_table t{};
-    for (int b = 0; b < 256; ++b) {
-        t.csv[b] = b >= 0x80 || b == ',' || b == '"' || b == '\r' || b == '\n';
-        t.json[b] = b >= 0x80 || b < 0x20 || b == '"' || b == '\\';
-    }
-    return t;
+// The bytes JSON escapes, and the upper half of code page 437, which
+// becomes two or three bytes of UTF-8.
+constexpr auto json_care = [] {
+    std::array<bool, 256> care{};
+    for (int b = 0; b < 256; ++b)
+        care[static_cast<std::size_t>(b)] = b >= 0x80 || b < 0x20 || b == '"' || b == '\\';
+    return care;
 }();
+
+// Whether no byte of text needs care, eight bytes at a time: a field is
+// nearly always plain ASCII, and looking at it a byte at a time through the
+// table costs more than the rest of its record.
+constexpr std::uint64_t every_byte(unsigned char b)
+{
+    return 0x0101010101010101ull * b;
+}
+constexpr std::uint64_t high_bits = every_byte(0x80);
+
+// The high bit of each byte of word that equals b (words of ASCII bytes).
+constexpr std::uint64_t bytes_equal(std::uint64_t word, unsigned char b)
+{
+    const std::uint64_t x = word ^ every_byte(b);
+    return (x - every_byte(1)) & ~x & high_bits;
+}
+
+template <bool Json> bool all_plain(std::string_view text)
+{
+    std::size_t at = 0;
+    for (; at < text.size(); at += 8) {
+        // The last few bytes padded with blanks, which need no care.
+        char bytes[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        std::memcpy(bytes, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, 8);
+        // A borrow can only mark a byte above one that is marked already.
+        if ((word & high_bits) != 0)
+            return false;
+        std::uint64_t cared = bytes_equal(word, '"');
+        if constexpr (Json) {
+            cared |= bytes_equal(word, '\\');
+            cared |= (word - every_byte(0x20)) & ~word & high_bits; // below 0x20
+        } else {
+            cared |= bytes_equal(word, ',') | bytes_equal(word, '\r') | bytes_equal(word, '\n');
+        }
+        if (cared != 0)
+            return false;
+    }
+    return true;
+}
 
 char* put_utf8(char* out, unsigned char byte)
 {
@@ -60,9 +96,16 @@ char* put_json_string(char* out, std::string_view text)
 {
     constexpr char hex[] = "0123456789abcdef";
     *out++ = '"';
+    if (all_plain<true>(text)) {
+        if (!text.empty()) // an empty view may hold no pointer at all
+            std::memcpy(out, text.data(), text.size());
+        out += text.size();
+        *out++ = '"';
+        return out;
+    }
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (!care.json[byte]) {
+        if (!json_care[byte]) {
             *out++ = c;
             continue;
         }
@@ -101,10 +144,7 @@ char* put_json_string(char* out, std::string_view text)
 
 char* put_csv_field(char* out, std::string_view text)
 {
-    unsigned cared = 0;
-    for (const char c : text)
-        cared |= care.csv[static_cast<unsigned char>(c)];
-    if (cared == 0) {
+    if (all_plain<false>(text)) {
         if (!text.empty()) // an empty view may hold no pointer at all
             std::memcpy(out, text.data(), text.size());
         return out + text.size();
@@ -159,44 +199,50 @@ std::size_t record_writer::most_bytes() const noexcept
     return 256 + columns_.size() * (32 + entry_fields::specs_room * 6);
 }
 
-char* record_writer::put(char* out, std::string_view key, std::string_view value, bool first) const
+template <record_format Format>
+char* record_writer::put(char* out, std::string_view key, std::string_view value, bool first)
 {
     value = trimmed(value);
-    if (format_ == record_format::csv) {
+    if constexpr (Format == record_format::csv) {
         if (!first)
             *out++ = ',';
         return put_csv_field(out, value);
+    } else {
+        *out++ = first ? '{' : ',';
+        *out++ = '"';
+        std::memcpy(out, key.data(), key.size());
+        out += key.size();
+        *out++ = '"';
+        *out++ = ':';
+        return put_json_string(out, value);
     }
-    *out++ = first ? '{' : ',';
-    *out++ = '"';
-    std::memcpy(out, key.data(), key.size());
-    out += key.size();
-    *out++ = '"';
-    *out++ = ':';
-    return put_json_string(out, value);
+}
+
+template <record_format Format>
+std::size_t record_writer::compose_as(char* out, const board_facts& board,
+                                      const entry_fields& fields) const
+{
+    char* const start = out;
+    const std::string_view prefix = board.city_code.size() > 5 ? board.city_code.substr(5) : "";
+    out = put<Format>(out, fact_keys[0], board.city_code, true);
+    out = put<Format>(out, fact_keys[1], prefix, false);
+    out = put<Format>(out, fact_keys[2], board.area_code, false);
+    out = put<Format>(out, fact_keys[3], board.exchange, false);
+    out = put<Format>(out, fact_keys[4], board.number, false);
+    for (const field_id id : columns_)
+        out = put<Format>(out, field_names[static_cast<std::size_t>(id)],
+                          visit_field(fields, id, [](const auto& field) { return field.view(); }),
+                          false);
+    *out++ = Format == record_format::csv ? '\r' : '}';
+    *out++ = '\n';
+    return static_cast<std::size_t>(out - start);
 }
 
 std::size_t record_writer::compose_to(char* out, const board_facts& board,
                                       const entry_fields& fields) const
 {
-    char* const start = out;
-    const std::string_view prefix = board.city_code.size() > 5 ? board.city_code.substr(5) : "";
-    out = put(out, fact_keys[0], board.city_code, true);
-    out = put(out, fact_keys[1], prefix, false);
-    out = put(out, fact_keys[2], board.area_code, false);
-    out = put(out, fact_keys[3], board.exchange, false);
-    out = put(out, fact_keys[4], board.number, false);
-    for (const field_id id : columns_)
-        out = put(out, field_names[static_cast<std::size_t>(id)],
-                  visit_field(fields, id, [](const auto& field) { return field.view(); }), false);
-    if (format_ == record_format::csv) {
-        *out++ = '\r';
-        *out++ = '\n';
-    } else {
-        *out++ = '}';
-        *out++ = '\n';
-    }
-    return static_cast<std::size_t>(out - start);
+    return format_ == record_format::csv ? compose_as<record_format::csv>(out, board, fields)
+                                         : compose_as<record_format::jsonl>(out, board, fields);
 }
 
 } // namespace listing

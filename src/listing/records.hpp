@@ -38,7 +38,10 @@ public:
     std::size_t compose_to(char* out, const board_facts& board, const entry_fields& fields) const;
 
 private:
-    char* put(char* out, std::string_view key, std::string_view value, bool first) const;
+    template <record_format Format>
+    static char* put(char* out, std::string_view key, std::string_view value, bool first);
+    template <record_format Format>
+    std::size_t compose_as(char* out, const board_facts& board, const entry_fields& fields) const;
 
     record_format format_;
     std::vector<field_id> columns_;
