@@ -91,6 +91,24 @@ void main_pass(adial::directory& dir, const std::string& listing_path,
     }
 }
 
+// Both passes over dir/listing, which must fail with status 255: the
+// message they fail with.
+std::string failure_of_run(const fs::path& dir)
+{
+    screen::progress_screen screen(-1);
+    adial::directory directory(dir);
+    try {
+        if (!directory.adial_header_pass(dir / "listing", screen))
+            return "the listing could not be opened";
+        main_pass(directory, dir / "listing", screen, true);
+        directory.close();
+    } catch (const text::failure& failure) {
+        EXPECT_EQ(failure.status(), 255);
+        return failure.what();
+    }
+    return "no failure reported";
+}
+
 struct state_case {
     const char* what;
     files before;
@@ -339,17 +357,7 @@ TEST(adial, cannot_write_directory_file)
         fs::create_directory(dir / c.blocked);
         fs::create_directory(fs::path(dir / c.blocked) / "keep");
         put(dir / "listing", listing_bytes(memphis_boards(1, c.lines)));
-        screen::progress_screen screen(-1);
-        adial::directory directory(dir.path());
-        try {
-            ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen));
-            main_pass(directory, dir / "listing", screen, true);
-            directory.close();
-            ADD_FAILURE() << "no failure reported";
-        } catch (const text::failure& failure) {
-            EXPECT_STREQ(failure.what(), c.message);
-            EXPECT_EQ(failure.status(), 255);
-        }
+        EXPECT_EQ(failure_of_run(dir.path()), c.message);
         EXPECT_TRUE(fs::is_directory(fs::path(dir / c.blocked) / "keep"));
         fs::remove_all(dir / c.blocked);
         expect_files(dir, c.before, "listing");
@@ -382,17 +390,8 @@ TEST(adial, refuses_count_fields_it_cannot_trust)
         scratch_dir dir;
         set_files(dir, c.before);
         put(dir / "listing", listing_bytes(memphis_boards(1, 3)));
-        screen::progress_screen screen(-1);
-        adial::directory directory(dir.path());
-        try {
-            ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen));
-            main_pass(directory, dir / "listing", screen, true);
-            directory.close();
-            ADD_FAILURE() << "no failure reported";
-        } catch (const text::failure& failure) {
-            EXPECT_EQ(failure.what(), "Error: cannot write " + std::string(c.file) + ": " + c.why);
-            EXPECT_EQ(failure.status(), 255);
-        }
+        EXPECT_EQ(failure_of_run(dir.path()),
+                  "Error: cannot write " + std::string(c.file) + ": " + c.why);
         expect_files(dir, c.before, "listing");
     }
 }
