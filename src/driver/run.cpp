@@ -158,7 +158,7 @@ public:
 
 private:
     std::int64_t handled_ = 0;
-    std::array<std::int64_t, 43> tallies_{};
+    std::vector<std::int64_t> tallies_ = std::vector<std::int64_t>(screen::tally_cities().size());
     std::map<std::string, std::int64_t> others_; // cities the window has no row for
 };
 
