@@ -43,7 +43,7 @@ struct run_options {
     std::string folder; // where the Adial directory files live ("" = current)
     // The system's reason for a failure ("morvex: NAME: reason") and the
     // notice of a run that waits for another go here; the program's own
-    // messages go to run's out.
+    // messages go to run's out. Null: std::cerr.
     std::ostream* err = &std::cerr;
 };
 

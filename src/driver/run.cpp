@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "adial/adial.hpp"
@@ -239,25 +240,28 @@ std::string dump_table_text(const outdial::table& table, const std::string& file
 int answer_which(const outdial::table& table, const std::vector<std::string>& numbers,
                  std::ostream& out, std::ostream& err)
 {
-    for (const std::string& number : numbers)
-        if (!outdial::phone_number(number)) {
+    std::vector<std::pair<std::int16_t, std::int16_t>> parsed;
+    for (const std::string& number : numbers) {
+        const auto found = outdial::phone_number(number);
+        if (!found) {
             err << "Error: not a phone number: " << number << '\n';
             return 255;
         }
+        parsed.push_back(*found);
+    }
     int status = 0;
-    for (const std::string& number : numbers) {
-        const auto [area_code, exchange] = *outdial::phone_number(number);
-        const std::string_view city = table.city(area_code, exchange);
-        out << number << ' ' << (city.empty() ? "not reachable" : city) << '\n';
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const std::string_view city = table.city(parsed[i].first, parsed[i].second);
+        out << numbers[i] << ' ' << (city.empty() ? "not reachable" : city) << '\n';
         status = city.empty() ? 1 : status;
     }
     return status;
 }
 
-void tell_reason(const run_options& options, const std::string& reason)
+void tell_reason(std::ostream& err, const std::string& reason)
 {
-    if (options.err != nullptr && !reason.empty())
-        *options.err << "morvex: " << reason << '\n' << std::flush;
+    if (!reason.empty())
+        err << "morvex: " << reason << '\n' << std::flush;
 }
 
 } // namespace
@@ -322,7 +326,8 @@ struct run_end {
 // closed rolls back, a board list not closed is dropped, and the screen
 // gives the terminal back, before any message is written. Failures throw
 // text::failure; s keeps the counts.
-void convert(const command_line& cmd, pass_state& s, const run_options& options, run_end& end)
+void convert(const command_line& cmd, pass_state& s, const run_options& options, std::ostream& err,
+             run_end& end)
 {
     screen::progress_screen screen(options.tty_fd);
     listing::entry_fields fields;
@@ -331,7 +336,7 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     schedule work;
 
     if (s.adial_mode) {
-        directory.emplace(options.folder, options.err);
+        directory.emplace(options.folder, &err);
         work.run_prepare.push_back(&adial_prepare.emplace(*directory, screen));
     }
     call_moment(work.run_prepare, &moments::run_prepare, s);
@@ -481,14 +486,14 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
     s.adial_mode = cmd.adial_mode;
     run_end end;
     try {
-        convert(cmd, s, options, end);
+        convert(cmd, s, options, err, end);
     } catch (const text::failure& failure) {
         // A call that a stop cut short fails too; the stop is what ended the run.
         if (!text::stop_requested()) {
             const std::string_view message = failure.what();
             if (!message.empty())
                 out << message << (message.ends_with('\n') ? "" : "\n");
-            tell_reason(options, failure.reason());
+            tell_reason(err, failure.reason());
         }
         result.status = failure.status();
         if (text::stop_requested())
