@@ -85,6 +85,14 @@ std::string escaped(const std::string& bytes, std::size_t limit = 400)
 class fifo_writer {
 public:
     explicit fifo_writer(const fs::path& fifo) : fd_(::open(fifo.c_str(), O_WRONLY)) {}
+    // Opened before any program reads: the writer holds a reading end of its
+    // own, so neither open waits and a program that refuses the FIFO and
+    // closes it at once cannot leave the writer waiting for good.
+    static fifo_writer ahead_of_reader(const fs::path& fifo)
+    {
+        text::unique_fd held(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        return fifo_writer(fifo, std::move(held));
+    }
     bool ok() const { return static_cast<bool>(fd_); }
     bool write(const std::string& bytes) const
     {
@@ -93,6 +101,10 @@ public:
     void close() { fd_.close(); }
 
 private:
+    fifo_writer(const fs::path& fifo, text::unique_fd held)
+        : held_(std::move(held)), fd_(held_ ? ::open(fifo.c_str(), O_WRONLY) : -1)
+    {}
+    text::unique_fd held_;
     text::unique_fd fd_;
 };
 
@@ -324,20 +336,16 @@ TEST(robustness, adial_fifo_listing_leaves_the_directory_alone)
     const std::string old_directory = "001" + record("Old Board", "TNMEM342-0000");
     dir.write("BBS.DAT", old_directory);
     std::signal(SIGPIPE, SIG_IGN);
+    const fifo_writer writer = fifo_writer::ahead_of_reader(fifo);
+    ASSERT_TRUE(writer.ok());
     started_run run(dir.path(), {"A"});
-    {
-        const fifo_writer writer(fifo);
-        ASSERT_TRUE(writer.ok());
-        // The run may refuse the FIFO before this is written: no check.
-        writer.write(listing({memphis, "HST, Files"}));
-        ASSERT_EQ(::unlink(fifo.c_str()), 0);
-    }
+    ASSERT_TRUE(writer.write(listing({memphis, "HST, Files"})));
     const process_result got = run.finish();
     expect_clean_end(got);
     EXPECT_EQ(got.status, 255);
     EXPECT_EQ(got.output, "Error: blt1 is not a regular file\n");
     EXPECT_EQ(slurp(dir / "BBS.DAT"), old_directory);
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBS.DAT"}))
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBS.DAT", "blt1"}))
         << shown(names_in(dir.path()));
 }
 
@@ -361,11 +369,11 @@ TEST(robustness, adial_listing_that_reads_only_once)
         process_result got;
         if (r.fifo) {
             ASSERT_EQ(::mkfifo((dir / "blt1").c_str(), 0600), 0);
+            fifo_writer writer = fifo_writer::ahead_of_reader(dir / "blt1");
+            ASSERT_TRUE(writer.ok());
             started_run run(dir.path(), {"A"}, std::nullopt, 10);
-            {
-                const fifo_writer writer(dir / "blt1");
-                writer.write(bytes); // a run that refuses the FIFO may stop reading
-            }
+            writer.write(bytes); // a run that refuses the FIFO may stop reading
+            writer.close();
             got = run.finish();
         } else {
             fs::create_symlink("/dev/stdin", dir / "blt1");
