@@ -108,16 +108,17 @@ private:
     text::unique_fd old_;
 };
 
-void write_file(const fs::path& path, std::string_view bytes)
+// Files are named relative to the scratch directory's descriptor.
+void write_file(int dir, const char* name, std::string_view bytes)
 {
-    const text::unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const text::unique_fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     require(static_cast<bool>(fd), "cannot write a scratch file");
     require(text::write_all(fd.get(), bytes.data(), bytes.size()), "cannot write a scratch file");
 }
 
-std::optional<std::string> read_file(const fs::path& path)
+std::optional<std::string> read_file(int dir, const char* name)
 {
-    const text::unique_fd fd = text::open_for_reading(path);
+    const text::unique_fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
     if (!fd)
         return std::nullopt;
     std::string bytes;
@@ -189,10 +190,10 @@ std::string record_of(const board& b)
 
 // The records the main pass writes, found with the reader and the parser:
 // each reachable board's first line and the line after it.
-std::vector<std::string> records_in(const fs::path& path, bool lookups)
+std::vector<std::string> records_in(int dir, const char* listing_name, bool lookups)
 {
     std::vector<std::string> records;
-    text::line_reader in(text::open_for_reading(path));
+    text::line_reader in(text::unique_fd(::openat(dir, listing_name, O_RDONLY | O_CLOEXEC)));
     std::string_view line;
     for (int i = 0; i < 25 && in.read_line(line); ++i) {
     }
@@ -244,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scratch.known("blt1");
     scratch.known("a");
     const fs::path& dir = scratch.path();
+    const int dir_fd = scratch.fd();
     const std::vector<std::string_view> parts =
         split(std::string_view(reinterpret_cast<const char*>(data), size));
 
@@ -251,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < slot_total && i < parts.size(); ++i)
         if (!parts[i].empty()) {
             before[i] = std::string(parts[i].substr(1));
-            write_file(dir / slot_names[i], *before[i]);
+            write_file(dir_fd, slot_names[i], *before[i]);
         }
 
     std::size_t board_count = board_total;
@@ -264,22 +266,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool named = (steer & 8u) != 0;
     const bool lookups = !named || (steer & 16u) == 0;
-    const fs::path listing_path = dir / (named ? "a" : "blt1");
+    const char* const listing_name = named ? "a" : "blt1";
 
-    std::string listing;
-    for (int i = 1; i <= 25; ++i)
-        listing += "Header line " + std::to_string(i) + "\r\n";
-    std::vector<std::string> expected;
+    static const std::string header = [] {
+        std::string lines;
+        for (int i = 1; i <= 25; ++i)
+            lines += "Header line " + std::to_string(i) + "\r\n";
+        return lines;
+    }();
+    std::string listing = header;
     for (std::size_t i = 0; i < board_count; ++i) {
-        listing += std::string(boards[i].first_line) + "\r\n" + boards[i].second_line + "\r\n";
-        if (*boards[i].city_code != '\0' && lookups)
-            expected.push_back(record_of(boards[i]));
+        listing += boards[i].first_line;
+        listing += "\r\n";
+        listing += boards[i].second_line;
+        listing += "\r\n";
     }
     listing += extra;
-    write_file(listing_path, listing);
-    const std::vector<std::string> records = records_in(listing_path, lookups);
-    if (extra.empty())
-        require(records == expected, "the parser's records are not the boards' records");
+    write_file(dir_fd, listing_name, listing);
+    // The fixed boards alone give the same records every time: the parser
+    // is checked against them once for each way of choosing them.
+    static std::array<std::optional<std::vector<std::string>>, 2 * (board_total + 1)> fixed_records;
+    std::optional<std::vector<std::string>>& fixed = fixed_records[2 * board_count + lookups];
+    std::vector<std::string> records;
+    if (!extra.empty() || !fixed) {
+        records = records_in(dir_fd, listing_name, lookups);
+        if (extra.empty()) {
+            std::vector<std::string> expected;
+            for (std::size_t i = 0; i < board_count; ++i)
+                if (*boards[i].city_code != '\0' && lookups)
+                    expected.push_back(record_of(boards[i]));
+            require(records == expected, "the parser's records are not the boards' records");
+            fixed = records;
+        }
+    } else {
+        records = *fixed;
+    }
 
     // The booking: every slot before the last one that holds entries counts
     // as full; new entries fill from that one on, 595 at most a file.
@@ -323,14 +344,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream messages;
     driver::run_result run;
     {
+        // The directory files are found in the current folder, as a user's
+        // run finds them.
         const in_scratch here(dir);
-        run = driver::run(args, messages, driver::run_options{-1, dir.string()});
+        run = driver::run(args, messages, driver::run_options{-1, ""});
     }
     require(run.stop_signal == 0, "the run reported a signal");
     if (refused) {
         require(run.status == 255, "a file that cannot be trusted was not refused");
         for (std::size_t i = 0; i < slot_total; ++i)
-            require(read_file(dir / slot_names[i]) == before[i], "a refused run changed a file", i);
+            require(read_file(dir_fd, slot_names[i]) == before[i], "a refused run changed a file",
+                    i);
         return 0;
     }
     require(run.status == (remaining > 0 ? 1 : 0), "unexpected exit status");
@@ -340,7 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::size_t next_record = 0;
     for (std::size_t i = 0; i < slot_total; ++i) {
-        const std::optional<std::string> after = read_file(dir / slot_names[i]);
+        const std::optional<std::string> after = read_file(dir_fd, slot_names[i]);
         if (added[i] == 0) {
             require(after == before[i], "a file the run did not need changed", i);
             continue;
@@ -378,7 +402,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         const bool known =
-            name == listing_path.filename() ||
+            name == listing_name ||
             std::find(slot_names.begin(), slot_names.end(), name) != slot_names.end();
         require(known, "the run left a stray file behind");
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -37,12 +38,19 @@ public:
             std::abort();
         }
         path_ = std::filesystem::absolute(name);
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            std::perror("cannot open a scratch directory");
+            std::abort();
+        }
     }
-    // Only a directory left with more than the known files is walked.
+    // Only a directory left with more than the known files is walked. Names
+    // are taken relative to the directory: no path walk for each of them.
     ~scratch_dir()
     {
-        for (const std::string& name : known_)
-            ::unlink((path_ / name).c_str());
+        for (const char* name : known_)
+            ::unlinkat(fd_, name, 0);
+        ::close(fd_);
         if (::rmdir(path_.c_str()) != 0) {
             std::error_code ignored;
             std::filesystem::remove_all(path_, ignored);
@@ -52,13 +60,17 @@ public:
     scratch_dir& operator=(const scratch_dir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // The directory itself, for the *at() calls.
+    int fd() const { return fd_; }
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    // A name the input's run may leave, removed at the end.
-    void known(std::string name) { known_.push_back(std::move(name)); }
+    // A name the input's run may leave, removed at the end; a literal, or
+    // any string that outlives this.
+    void known(const char* name) { known_.push_back(name); }
 
 private:
     std::filesystem::path path_;
-    std::vector<std::string> known_;
+    int fd_ = -1;
+    std::vector<const char*> known_;
 };
 
 // One file in memory for the whole process, emptied and filled again for
