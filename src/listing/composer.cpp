@@ -68,21 +68,29 @@ std::string_view composer::compose(const entry_fields& fields, std::string_view 
     // Checking the room once, rather than on every put, is worth a second
     // copy of the loop.
     if (const std::size_t most = room_needed(order_string); most <= reserved_at_most) {
-        if (text_.size() < most)
-            text_.resize(most);
-        char* const base = text_.data();
+        if (text_size_ < most)
+            grow_text(most, 0);
+        char* const base = text_.get();
         const std::size_t size = compose_with<false>(
             [base](std::size_t used, std::size_t) { return base + used; }, fields, order_string);
         return {base, size};
     }
     const std::size_t size = compose_with<false>(
         [this](std::size_t used, std::size_t wanted) {
-            if (wanted > text_.size() - used)
-                text_.resize(std::max(2 * text_.size(), used + wanted));
-            return text_.data() + used;
+            if (wanted > text_size_ - used)
+                grow_text(std::max(2 * text_size_, used + wanted), used);
+            return text_.get() + used;
         },
         fields, order_string);
-    return {text_.data(), size};
+    return {text_.get(), size};
+}
+
+void composer::grow_text(std::size_t size, std::size_t kept)
+{
+    auto grown = std::make_unique_for_overwrite<char[]>(size);
+    std::memcpy(grown.get(), text_.get(), kept);
+    text_ = std::move(grown);
+    text_size_ = size;
 }
 
 std::size_t composer::compose_to(char* out, const entry_fields& fields,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -205,8 +206,13 @@ private:
 
     std::int64_t column_counter_ = 0;
     std::int64_t widest_column_ = 0;
+    // Keeps the first `kept` bytes; the rest of the new room is left as it
+    // comes, so a long parameter string costs only the bytes it writes.
+    void grow_text(std::size_t size, std::size_t kept);
+
     // Reused by every call; grows only for a longer text than any before.
-    std::string text_ = std::string(1024, ' ');
+    std::unique_ptr<char[]> text_ = std::make_unique_for_overwrite<char[]>(1024);
+    std::size_t text_size_ = 1024;
 };
 
 } // namespace listing
