@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -37,8 +36,6 @@
 #include "scratch.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::array<const char*, 5> slot_names{"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT",
                                                 "BBS4.DAT"};
@@ -91,21 +88,45 @@ void require(bool holds, const char* what, std::size_t slot = slot_total)
 // old one back afterwards.
 class in_scratch {
 public:
-    explicit in_scratch(const fs::path& dir) : old_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    explicit in_scratch(int dir)
     {
-        require(static_cast<bool>(old_) && ::chdir(dir.c_str()) == 0,
-                "cannot enter the scratch directory");
+        static const int old = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        old_ = old;
+        require(old_ >= 0 && ::fchdir(dir) == 0, "cannot enter the scratch directory");
     }
     ~in_scratch()
     {
-        if (::fchdir(old_.get()) != 0)
+        if (::fchdir(old_) != 0)
             broken("cannot leave the scratch directory");
     }
     in_scratch(const in_scratch&) = delete;
     in_scratch& operator=(const in_scratch&) = delete;
 
 private:
-    text::unique_fd old_;
+    int old_ = -1;
+};
+
+// However an input ends, the scratch directory is emptied for the next one,
+// and nothing but the listing and the directory files may have been in it.
+class emptied_at_end {
+public:
+    emptied_at_end(const fuzz_support::scratch_dir& dir, std::string_view listing_name)
+        : dir_(dir), listing_name_(listing_name)
+    {}
+    ~emptied_at_end()
+    {
+        const bool only_known = dir_.empty_out([this](std::string_view name) {
+            return name == listing_name_ ||
+                   std::find(slot_names.begin(), slot_names.end(), name) != slot_names.end();
+        });
+        require(only_known, "the run left a stray file behind");
+    }
+    emptied_at_end(const emptied_at_end&) = delete;
+    emptied_at_end& operator=(const emptied_at_end&) = delete;
+
+private:
+    const fuzz_support::scratch_dir& dir_;
+    std::string_view listing_name_;
 };
 
 // Files are named relative to the scratch directory's descriptor.
@@ -204,9 +225,9 @@ std::vector<std::string> records_in(int dir, const char* listing_name, bool look
     while (in.read_line(line)) {
         if (line.empty() || line[0] != '(')
             continue;
-        area_code_text = std::string(line);
+        area_code_text.assign(line);
         text::mid_columns(area_code_text, 3, 2);
-        exchange_text = std::string(line);
+        exchange_text.assign(line);
         text::mid_columns(exchange_text, 3, 7);
         city_code.clear();
         if (lookups)
@@ -239,12 +260,7 @@ std::vector<std::string_view> split(std::string_view input)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz_support::scratch_dir scratch("adial-fuzz");
-    for (const char* name : slot_names)
-        scratch.known(name);
-    scratch.known("blt1");
-    scratch.known("a");
-    const fs::path& dir = scratch.path();
+    static const fuzz_support::scratch_dir scratch("adial-fuzz");
     const int dir_fd = scratch.fd();
     const std::vector<std::string_view> parts =
         split(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -267,6 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool named = (steer & 8u) != 0;
     const bool lookups = !named || (steer & 16u) == 0;
     const char* const listing_name = named ? "a" : "blt1";
+    const emptied_at_end emptied(scratch, listing_name);
 
     static const std::string header = [] {
         std::string lines;
@@ -346,7 +363,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         // The directory files are found in the current folder, as a user's
         // run finds them.
-        const in_scratch here(dir);
+        const in_scratch here(dir_fd);
         run = driver::run(args, messages, driver::run_options{-1, ""});
     }
     require(run.stop_signal == 0, "the run reported a signal");
@@ -397,14 +414,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(next_record + static_cast<std::size_t>(remaining) == records.size(),
             "records written and boards left out do not add up");
-
-    // Nothing but the listing and the directory files may be left behind.
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        const bool known =
-            name == listing_name ||
-            std::find(slot_names.begin(), slot_names.end(), name) != slot_names.end();
-        require(known, "the run left a stray file behind");
-    }
     return 0;
 }

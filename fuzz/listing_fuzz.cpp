@@ -144,10 +144,10 @@ pass_result direct_pass(const std::string& path, const std::string& order, bool 
         require(line.front() == '(', "an entry whose first line does not begin with (");
         ++result.processed;
         // The numbers by the column rule itself, not the lookup's shortcut.
-        area_code_text = std::string(line);
+        area_code_text.assign(line);
         text::mid_columns(area_code_text, 3, 2);
         require(entries.area_code_text() == area_code_text, "the entry's area code text differs");
-        exchange_text = std::string(line);
+        exchange_text.assign(line);
         text::mid_columns(exchange_text, 3, 7);
         city_code.clear();
         if (!order.empty())

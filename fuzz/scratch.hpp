@@ -1,13 +1,12 @@
-// Files for one fuzz input: a scratch directory under $TMPDIR (else
-// /dev/shm, a file system in memory, else /tmp),
-// removed with everything in it when the input is done (libFuzzer ends the
-// process without running exit handlers, so nothing is kept for the whole
-// process), and a read of what a run left in it.
+// Files for the fuzz inputs: a scratch directory under $TMPDIR (else
+// /dev/shm, a file system in memory, else /tmp), emptied after each input,
+// a file in memory, and a read of what a run left in them.
 #pragma once
 
 #include <cstdio>
-#include <fcntl.h>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,6 +27,9 @@ inline std::string scratch_base()
     return tmp;
 }
 
+// One scratch directory for the whole process, emptied after each input:
+// no directory made and removed per input. Left behind when the process
+// ends (tools/fuzz.sh removes its $TMPDIR).
 class scratch_dir {
 public:
     explicit scratch_dir(const char* stem)
@@ -44,33 +46,54 @@ public:
             std::abort();
         }
     }
-    // Only a directory left with more than the known files is walked. Names
-    // are taken relative to the directory: no path walk for each of them.
     ~scratch_dir()
     {
-        for (const char* name : known_)
-            ::unlinkat(fd_, name, 0);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
         ::close(fd_);
-        if (::rmdir(path_.c_str()) != 0) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
     }
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // The directory itself, for the *at() calls.
+    // The directory itself, for the *at() calls: no path walk for a name.
     int fd() const { return fd_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    // A name the input's run may leave, removed at the end; a literal, or
-    // any string that outlives this.
-    void known(const char* name) { known_.push_back(name); }
+
+    // Removes everything in the directory; false when it held a name for
+    // which allowed(name) is false.
+    template <class Allowed>
+    bool empty_out(Allowed allowed) const
+    {
+        bool only_allowed = true;
+        std::vector<std::string> names;
+        {
+            DIR* listing = ::fdopendir(::dup(fd_));
+            if (listing == nullptr) {
+                std::perror("cannot read the scratch directory");
+                std::abort();
+            }
+            // The copy shares the offset that the last listing left at the end.
+            ::rewinddir(listing);
+            while (const dirent* entry = ::readdir(listing)) {
+                const std::string_view name = entry->d_name;
+                if (name != "." && name != "..")
+                    names.emplace_back(name);
+            }
+            ::closedir(listing);
+        }
+        for (const std::string& name : names) {
+            only_allowed = only_allowed && allowed(std::string_view(name));
+            if (::unlinkat(fd_, name.c_str(), 0) != 0) {
+                std::error_code ignored;
+                std::filesystem::remove_all(path_ / name, ignored);
+            }
+        }
+        return only_allowed;
+    }
 
 private:
     std::filesystem::path path_;
     int fd_ = -1;
-    std::vector<const char*> known_;
 };
 
 // One file in memory for the whole process, emptied and filled again for
