@@ -87,7 +87,8 @@ std::string_view composer::compose(const entry_fields& fields, std::string_view 
 
 void composer::grow_text(std::size_t size, std::size_t kept)
 {
-    auto grown = std::make_unique_for_overwrite<char[]>(size);
+    // new char[] leaves the bytes unset, where make_unique would zero them.
+    std::unique_ptr<char[]> grown(new char[size]);
     std::memcpy(grown.get(), text_.get(), kept);
     text_ = std::move(grown);
     text_size_ = size;

@@ -211,7 +211,7 @@ private:
     void grow_text(std::size_t size, std::size_t kept);
 
     // Reused by every call; grows only for a longer text than any before.
-    std::unique_ptr<char[]> text_ = std::make_unique_for_overwrite<char[]>(1024);
+    std::unique_ptr<char[]> text_{new char[1024]};
     std::size_t text_size_ = 1024;
 };
 
