@@ -264,6 +264,20 @@ TEST(composer, composed_in_place_as_the_file_holds_it)
     }
 }
 
+// A parameter string too long for its bound to be reserved: the text grows
+// as it goes, and what was written before each growth stays.
+TEST(composer, text_that_grows_keeps_what_came_before)
+{
+    const listing::entry_fields fields = example_fields();
+    listing::composer short_one;
+    const std::string first(short_one.compose(fields, "ab"));
+    const std::string name(short_one.compose(fields, "b"));
+    listing::composer long_one;
+    const std::string breaks(5000, 'n');
+    const std::string got(long_one.compose(fields, "ab" + breaks + "b"));
+    expect_bytes(got, first.substr(0, first.size() - 1) + std::string(breaks.size(), '\n') + name);
+}
+
 namespace {
 
 TEST(composer, fields_hold_no_more_than_their_room)
