@@ -633,4 +633,30 @@ TEST(screen, terminal_draws_through_terminfo)
     }
 }
 
+// A terminal that scrolls when its last cell is written (ansi: am without
+// xenl) never gets that cell; one that does not (xterm) gets it.
+TEST(screen, terminal_leaves_the_scrolling_corner_alone)
+{
+    const struct {
+        const char* term;
+        std::string written;
+    } rows[] = {{"ansi", "Q"}, {"xterm", "QZ"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.term);
+        pty_pair pty;
+        ASSERT_GE(pty.master, 0);
+        auto term = screen::terminal::open(pty.slave, {border, r.term, 0});
+        ASSERT_NE(term, nullptr);
+        const cell cells[] = {{'Q', screen::default_attribute}, {'Z', screen::default_attribute}};
+        term->put(24, 78, cells);
+        term->flush();
+        const std::string shown = pty.drain();
+        const std::size_t at = shown.find("\x1b[25;79H");
+        ASSERT_NE(at, std::string::npos) << testing::PrintToString(shown);
+        std::string text = shown.substr(at + 8);
+        std::erase_if(text, [](char c) { return c != 'Q' && c != 'Z'; });
+        EXPECT_EQ(text, r.written);
+    }
+}
+
 } // namespace

@@ -294,11 +294,17 @@ void terminal::put(int row, int column, std::span<const cell> cells)
     if (broken_ || given_back_)
         return;
     used_ = true;
-    const screen_size s = size();
+    // A terminal that scrolls when its last cell is written never gets it;
+    // only such a terminal is asked its size.
+    int last_column = -1;
+    if (caps_->wraps_at_corner) {
+        const screen_size s = size();
+        if (row == s.rows - 1)
+            last_column = s.columns - 1;
+    }
     emit_at(row, column);
     for (const cell& c : cells) {
-        // A terminal that scrolls when its last cell is written never gets it.
-        if (caps_->wraps_at_corner && row == s.rows - 1 && column == s.columns - 1)
+        if (column == last_column)
             break;
         set_attribute(c.attr);
         put_glyph(c.ch);
