@@ -203,13 +203,12 @@ private:
     template <bool Crlf, class Room>
     std::size_t compose_with(Room room_at, const entry_fields& fields,
                              std::string_view order_string);
-
-    std::int64_t column_counter_ = 0;
-    std::int64_t widest_column_ = 0;
     // Keeps the first `kept` bytes; the rest of the new room is left as it
     // comes, so a long parameter string costs only the bytes it writes.
     void grow_text(std::size_t size, std::size_t kept);
 
+    std::int64_t column_counter_ = 0;
+    std::int64_t widest_column_ = 0;
     // Reused by every call; grows only for a longer text than any before.
     std::unique_ptr<char[]> text_{new char[1024]};
     std::size_t text_size_ = 1024;
