@@ -288,14 +288,15 @@ TEST(table_option, the_program_looks_in_the_table_path_then_beside_itself)
     const std::string mine = (dir / "mine").string();
     const std::string other = (dir / "other").string();
     // A program in its build tree finds the tables of its sources.
-    const std::vector<std::string> beside = {
-        (fs::path(MORVEX_BIN).parent_path() / "../share/morvex").lexically_normal().string(),
-        (fs::path(MORVEX_SOURCE_DIR) / "data").string()};
+    const bool knows_its_place = !text::posix_fallbacks() && MORVEX_TEST_BUILD_TREE_TABLES;
+    const std::string beside =
+        (fs::path(MORVEX_BIN).parent_path() / "../share/morvex").lexically_normal().string() +
+        ", " + (fs::path(MORVEX_SOURCE_DIR) / "data").string();
     {
         const table_path unset(nullptr);
         const process_result got =
             run_program(dir.path(), {"--table", "1988-02", "--which", "818-805"});
-        if (!text::posix_fallbacks()) {
+        if (knows_its_place) {
             EXPECT_EQ(got.status, 0) << got.errors;
             EXPECT_EQ(got.output, "818-805 CAGLE\n");
         }
@@ -314,8 +315,8 @@ TEST(table_option, the_program_looks_in_the_table_path_then_beside_itself)
                                "1988-03, 1988-03.table or outdial-1988-03.table in " +
                                mine + ", " + other + ", ";
     EXPECT_TRUE(none.errors.starts_with(looked)) << none.errors;
-    if (!text::posix_fallbacks()) {
-        EXPECT_EQ(none.errors, looked + beside[0] + ", " + beside[1] + "\n");
+    if (knows_its_place) {
+        EXPECT_EQ(none.errors, looked + beside + "\n");
     }
 }
 

@@ -261,9 +261,11 @@ std::vector<std::string> table_folders()
     }
     const std::filesystem::path bin = program.parent_path();
     folders.push_back((bin / MORVEX_TABLE_DIR_FROM_BIN).lexically_normal().string());
+#ifdef MORVEX_BUILD_DIR
     std::error_code ec;
     if (std::filesystem::equivalent(bin, MORVEX_BUILD_DIR, ec))
         folders.emplace_back(MORVEX_SOURCE_TABLE_DIR);
+#endif
     return folders;
 }
 
