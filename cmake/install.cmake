@@ -30,17 +30,13 @@ set(MORVEX_LICENSE_FILE "${PROJECT_SOURCE_DIR}/LICENSE" CACHE FILEPATH "Text of 
 # The man page and the changelog go compressed, as Debian wants them; -n
 # leaves out the time, so the same sources give the same bytes.
 find_program(MORVEX_GZIP gzip REQUIRED)
-set(morvex_man_gz ${PROJECT_BINARY_DIR}/morvex.1.gz)
 set(morvex_changelog ${PROJECT_BINARY_DIR}/debian/changelog)
 set(morvex_changelog_gz ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${morvex_changelog} @ONLY)
-add_custom_command(OUTPUT ${morvex_man_gz}
-  COMMAND ${MORVEX_GZIP} -9nc ${PROJECT_SOURCE_DIR}/doc/morvex.1 > ${morvex_man_gz}
-  DEPENDS ${PROJECT_SOURCE_DIR}/doc/morvex.1 VERBATIM)
 add_custom_command(OUTPUT ${morvex_changelog_gz}
   COMMAND ${MORVEX_GZIP} -9nc ${morvex_changelog} > ${morvex_changelog_gz}
   DEPENDS ${morvex_changelog} VERBATIM)
-add_custom_target(morvex_documents ALL DEPENDS ${morvex_man_gz} ${morvex_changelog_gz})
+add_custom_target(morvex_documents ALL DEPENDS ${morvex_changelog_gz})
 
 # DEP-5 copyright file: the license's text as paragraph lines, each behind
 # a space and a blank line as " .".
@@ -59,7 +55,24 @@ string(REGEX REPLACE "\n" "\n " MORVEX_LICENSE_TEXT " ${morvex_license}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in
                ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
 
-install(FILES ${morvex_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The man page names the folder of the installed tables, which is known for
+# sure only when installing (cmake --install --prefix DIR, CPack's /usr): the
+# page is filled in and compressed then: @CMAKE_INSTALL_FULL_DATADIR@ in it
+# becomes the data folder under the prefix of that install.
+set(morvex_man_page ${PROJECT_BINARY_DIR}/installed/morvex.1)
+install(CODE "
+  set(CMAKE_INSTALL_FULL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+  if(NOT IS_ABSOLUTE \"\${CMAKE_INSTALL_FULL_DATADIR}\")
+    set(CMAKE_INSTALL_FULL_DATADIR \"\${CMAKE_INSTALL_PREFIX}/\${CMAKE_INSTALL_FULL_DATADIR}\")
+  endif()
+  configure_file(\"${PROJECT_SOURCE_DIR}/doc/morvex.1\" \"${morvex_man_page}\" @ONLY)
+  execute_process(COMMAND \"${MORVEX_GZIP}\" -9nc \"${morvex_man_page}\"
+                  OUTPUT_FILE \"${morvex_man_page}.gz\" RESULT_VARIABLE morvex_gzip_status)
+  if(NOT morvex_gzip_status EQUAL 0)
+    message(FATAL_ERROR \"gzip ${morvex_man_page}: \${morvex_gzip_status}\")
+  endif()
+")
+install(FILES ${morvex_man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${morvex_changelog_gz}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

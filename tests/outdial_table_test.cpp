@@ -1,8 +1,10 @@
 // Tables read from text and files, written back, and the shipped ones.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "outdial/outdial.hpp"
@@ -205,29 +207,190 @@ TEST(outdial_table, files_that_are_no_table_are_refused)
     }
 }
 
-TEST(outdial_table, phone_numbers_in_three_forms)
+TEST(outdial_table, phone_numbers_as_people_write_them)
 {
     using number = std::optional<std::pair<std::int16_t, std::int16_t>>;
+    const number nyc = std::pair{212, 200};
     const std::pair<std::string_view, number> rows[] = {
-        {"212-200", std::pair{212, 200}},
-        {"212-200-1234", std::pair{212, 200}},
-        {"(212) 200-1234", std::pair{212, 200}},
+        {"212-200", nyc},
+        {"212-200-1234", nyc},
+        {"(212) 200-1234", nyc},
+        {"(212)200-1234", nyc},
+        {"212 200 1234", nyc},
+        {"212.200.1234", nyc},
+        {"2122001234", nyc},
+        {"212 200", nyc},
+        {"(212) 200", nyc},
+        // The separators stand for one another.
+        {"212-200 1234", nyc},
+        {"(212) 200 1234", nyc},
+        {"(212)-200-1234", nyc},
+        // A country code in front.
+        {"1-212-200-1234", nyc},
+        {"+1 212 200 1234", nyc},
+        {"1.212.200.1234", nyc},
+        {"1 (212) 200-1234", nyc},
+        {"1(212)200-1234", nyc},
+        {"+1(212) 200-1234", nyc},
+        {"1-212-200", nyc},
+        {"12122001234", nyc},
+        {"+12122001234", nyc},
+        {"1 2122001234", nyc},
+        // Any digits are a number; the table decides what it reaches.
         {"001-999", std::pair{1, 999}},
-        {"212200", std::nullopt},
+        {"121-200-1234", std::pair{121, 200}},
+        {"1212200123", std::pair{121, 220}},
+        // Refused: a part cut short or too long.
         {"212-20", std::nullopt},
         {"212-2000", std::nullopt},
         {"212-200-123", std::nullopt},
-        {"212-200 1234", std::nullopt},
-        {"(212)200-1234", std::nullopt},
-        {"(212) 200 1234", std::nullopt},
         {"(212) 200-12345", std::nullopt},
+        {"212-2001234", std::nullopt},
+        {"212200", std::nullopt},
+        {"2122001", std::nullopt},
+        {"21220012345", std::nullopt},
+        {"121220012345", std::nullopt},
+        {"212", std::nullopt},
+        // Refused: a parenthesis left open or out of place.
+        {"(212 200", std::nullopt},
+        {"(212 200-1234", std::nullopt},
+        {"212) 200-1234", std::nullopt},
+        {"(21) 200-1234", std::nullopt},
+        {"(212) (200) 1234", std::nullopt},
+        // Refused: separators doubled, leading, trailing or of another kind.
+        {"212--200", std::nullopt},
+        {"212  200 1234", std::nullopt},
+        {"212-200-", std::nullopt},
+        {" 212-200", std::nullopt},
+        {"212-200 ", std::nullopt},
+        {"212/200/1234", std::nullopt},
+        {"212_200_1234", std::nullopt},
+        // Refused: another country code, or a 1 or + in the wrong place.
+        {"+2 212 200 1234", std::nullopt},
+        {"+44 20 7946 0000", std::nullopt},
+        {"+12-200", std::nullopt},
+        {"+1212-200-1234", std::nullopt},
+        {"1212-200-1234", std::nullopt},
+        {"11-212-200-1234", std::nullopt},
+        {"+ 1 212 200 1234", std::nullopt},
+        {"++1 212 200 1234", std::nullopt},
+        {"1-", std::nullopt},
+        {"+1", std::nullopt},
+        {"+", std::nullopt},
+        // Refused: letters.
         {"2a2-200", std::nullopt},
         {"212-200-12x4", std::nullopt},
-        {"+12-200", std::nullopt},
+        {"1-800-FLOWERS", std::nullopt},
+        {"212-CAB-1234", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [text, want] : rows)
         EXPECT_EQ(outdial::phone_number(text), want) << '"' << text << '"';
+}
+
+TEST(outdial_table, a_byte_order_mark_is_skipped_at_the_start_only)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        std::string text;
+        std::string error; // empty: loads, and 212-200 is NYNYO
+    } rows[] = {
+        {mark + "212 NYNYO: 200\n", ""},
+        {mark + "# a comment\n212 NYNYO: 200\n", ""},
+        {mark + "\n212 NYNYO: 200\r\n", ""},
+        // The lines keep their numbers.
+        {mark + "# a comment\n212 NYNYO 200\n", "t:2: expected AREA CITYCODE: EXCHANGE ..."},
+        {"212 NYNYO: 200\n" + mark + "212 NYNYO: 201\n",
+         "t:2: area code '" + mark + "212' is not three digits"},
+        {mark + mark + "212 NYNYO: 200\n", "t:1: area code '" + mark + "212' is not three digits"},
+        {mark, "t: no entries; not a table"},
+        {mark.substr(0, 2) + "212 NYNYO: 200\n",
+         "t:1: area code '" + mark.substr(0, 2) + "212' is not three digits"},
+    };
+    for (const auto& r : rows) {
+        const outdial::read_result got = outdial::read_table(r.text, "t");
+        ASSERT_EQ(got.value.has_value(), r.error.empty()) << r.text << ": " << got.error;
+        if (got.value)
+            EXPECT_EQ(got.value->city(212, 200), "NYNYO") << r.text;
+        else
+            EXPECT_EQ(got.error, r.error);
+    }
+}
+
+TEST(outdial_table, a_comment_stays_one_line_whatever_it_holds)
+{
+    const outdial::read_result t = outdial::read_table("212 NYNYO: 200 201\n", "t");
+    ASSERT_TRUE(t.value) << t.error;
+    const std::string_view comments[] = {
+        "read from two\nlines.table", "cr\rtab\tesc\033del\177bell\a",
+        "back\\slash\\n, caf\xC3\xA9", std::string_view("nul\0end", 7)};
+    const std::string dump = outdial::dump_table(*t.value, comments);
+    EXPECT_EQ(dump, "# read from two\\nlines.table\n"
+                    "# cr\\rtab\\tesc\\x1bdel\\x7fbell\\x07\n"
+                    "# back\\\\slash\\\\n, caf\xC3\xA9\n"
+                    "# nul\\x00end\n"
+                    "212 NYNYO: 200 201\n");
+    const outdial::read_result again = outdial::read_table(dump, "dump");
+    ASSERT_TRUE(again.value) << again.error;
+    EXPECT_EQ(outdial::dump_table(*again.value, {}), "212 NYNYO: 200 201\n");
+}
+
+TEST(outdial_table, a_table_name_is_looked_for_here_then_in_each_folder)
+{
+    scratch_dir dir;
+    fs::create_directories(dir / "here" / "sub");
+    fs::create_directory(dir / "a");
+    fs::create_directory(dir / "b");
+    dir.write("here/local", "");
+    dir.write("here/x", ""); // here wins over every folder
+    fs::create_symlink("nowhere", dir / "here" / "dangling");
+    dir.write("a/x.table", "");
+    dir.write("a/outdial-y.table", "");
+    dir.write("b/y", "");
+    dir.write("b/outdial-z.table", "");
+    dir.write("b/z.table.table", "");
+    fs::create_directory(dir / "a" / "d"); // a folder is no table
+    dir.write("b/d.table", "");
+    dir.write("b/w", "");
+    fs::create_symlink("../b/w", dir / "a" / "w.table"); // a link to a table is one
+    fs::create_symlink("gone", dir / "a" / "v");         // nor is a dangling link
+    const std::string a = (dir / "a").string();
+    const std::string b = (dir / "b").string();
+    const std::vector<std::string> folders = {a, b};
+    const struct {
+        std::string name;
+        std::string path; // empty: not found
+    } rows[] = {
+        {"local", "local"},
+        {"x", "x"},
+        {"dangling", "dangling"},
+        {"sub", "sub"},
+        {"sub/y", "sub/y"},
+        {"../a/x.table", "../a/x.table"},
+        {".", "."},
+        {"..", ".."},
+        {"y", a + "/outdial-y.table"}, // the first folder before the first name
+        {"z", b + "/outdial-z.table"},
+        {"z.table", b + "/z.table.table"},
+        {"d", b + "/d.table"},
+        {"w", a + "/w.table"},
+        {"v", ""},
+        {"none", ""},
+        {"x.table", a + "/x.table"}, // the name as it is comes first
+    };
+    in_directory in(dir / "here");
+    for (const auto& r : rows) {
+        const outdial::table_file got = outdial::find_table(r.name, folders);
+        EXPECT_EQ(got.path, r.path) << r.name;
+        if (r.path.empty())
+            EXPECT_EQ(got.error, r.name + ": no such table: not in the current folder, nor as " +
+                                     r.name + ", " + r.name + ".table or outdial-" + r.name +
+                                     ".table in " + a + ", " + b);
+        else
+            EXPECT_EQ(got.error, "") << r.name;
+    }
+    // With no folder to look in, the name is a file name as it stands.
+    EXPECT_EQ(outdial::find_table("none", {}).path, "none");
 }
 
 } // namespace

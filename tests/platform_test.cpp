@@ -11,6 +11,7 @@
 
 namespace {
 
+namespace fs = test_support::fs;
 using test_support::scratch_dir;
 using test_support::slurp;
 
@@ -60,6 +61,18 @@ TEST(platform, the_twins_are_what_the_build_asks_for)
     }
     timespec now{};
     EXPECT_EQ(::clock_gettime(text::coarse_monotonic_clock, &now), 0);
+}
+
+TEST(platform, the_program_knows_its_own_file_or_says_nothing)
+{
+    const std::string path = text::executable_path();
+    if (text::posix_fallbacks()) {
+        EXPECT_EQ(path, "");
+        return;
+    }
+    EXPECT_TRUE(path.starts_with('/')) << path;
+    EXPECT_EQ(fs::path(path).filename(), "platform_test");
+    EXPECT_TRUE(fs::is_regular_file(path)) << path;
 }
 
 } // namespace

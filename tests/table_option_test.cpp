@@ -1,11 +1,14 @@
 // The table options end to end: --table, --dump-table and --which.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "adial_support.hpp"
 #include "driver/driver.hpp"
 #include "support.hpp"
+#include "text/platform.hpp"
 
 namespace {
 
@@ -17,6 +20,53 @@ outcome run_in(const scratch_dir& dir, const std::vector<std::string>& args)
 {
     return run_driver(dir.path(), args);
 }
+
+// The driver run in dir with --table NAME looking in folders alone.
+outcome run_looking_in(const scratch_dir& dir, std::vector<std::string> folders,
+                       const std::vector<std::string>& args)
+{
+    in_directory here(dir.path());
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    driver::run_options options;
+    options.err = &err;
+    options.table_folders = std::move(folders);
+    const driver::run_result result = driver::run(views, out, options);
+    return {result.status, out.str(), err.str(), result.reachable_count};
+}
+
+// MORVEX_TABLE_PATH for the programs a test starts, put back at its end.
+class table_path {
+public:
+    explicit table_path(const char* value)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~table_path()
+    {
+        if (old_)
+            ::setenv(name, old_->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    table_path(const table_path&) = delete;
+    table_path& operator=(const table_path&) = delete;
+
+private:
+    static constexpr const char* name = "MORVEX_TABLE_PATH";
+    std::optional<std::string> old_;
+};
+
+const std::string number_forms =
+    "A number is written 212-200-1234, (212) 200-1234, (212)200-1234, 212 200 1234,\n"
+    "212.200.1234, 2122001234 or 212-200, with or without 1 or +1 in front\n"
+    "(1-212-200-1234, +1 212 200 1234, 12122001234).\n";
 
 // 212-200 is NYNYO in the built-in table; 504 is no key there.
 std::string two_boards()
@@ -73,7 +123,8 @@ TEST(table_option, a_bad_table_is_refused_before_anything_is_touched)
     const std::set<std::string> before = names_in(dir.path());
     for (const auto& r : rows) {
         SCOPED_TRACE(r.args[1] + " " + r.args[2]);
-        const outcome got = run_in(dir, r.args);
+        // No installed tables: a name is a file name as it stands.
+        const outcome got = run_looking_in(dir, {}, r.args);
         EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.err, r.err);
         EXPECT_EQ(got.out, "");
@@ -97,7 +148,21 @@ TEST(table_option, which_names_the_city_of_each_number)
          ""},
         {{"--which", "212-200", "800-555"}, 1, "212-200 NYNYO\n800-555 not reachable\n", ""},
         {{"--which", "212-199"}, 1, "212-199 not reachable\n", ""},
-        {{"--which", "212-200", "2122001234"}, 255, "", "Error: not a phone number: 2122001234\n"},
+        {{"--which", "212-200", "212-20"},
+         255,
+         "",
+         "Error: not a phone number: 212-20\n" + number_forms},
+        {{"--which", "+2 212 200 1234"},
+         255,
+         "",
+         "Error: not a phone number: +2 212 200 1234\n" + number_forms},
+        // Each as given: the forms people write.
+        {{"--which", "(212)200-1234", "+1 415 221 1234", "2122001234", "1-602-983-0000",
+          "212.200.1234"},
+         0,
+         "(212)200-1234 NYNYO\n+1 415 221 1234 CASFA\n2122001234 NYNYO\n"
+         "1-602-983-0000 AZPHO1602\n212.200.1234 NYNYO\n",
+         ""},
         {{"--table", "moved.table", "--which", "212-200", "212-201"},
          1,
          "212-200 CASFA\n212-201 not reachable\n",
@@ -155,6 +220,132 @@ TEST(table_option, unknown_options_are_refused_and_write_nothing)
     // The program itself ends with that status.
     EXPECT_EQ(run_program(dir.path(), {"--foo"}).status, 2);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"blt1"});
+}
+
+TEST(table_option, a_table_name_is_looked_up_in_the_table_folders)
+{
+    scratch_dir dir;
+    fs::create_directory(dir / "tables");
+    fs::create_directory(dir / "more");
+    dir.write("tables/outdial-moved.table", "212 CASFA: 200\n");
+    dir.write("more/moved.table", "212 TXHOU: 200\n");
+    dir.write("more/bom.table",
+              "\xEF\xBB\xBF# saved by an editor that marks UTF-8\n212 TXDAL: 200\n");
+    dir.write("blt1", two_boards());
+    const std::string tables = (dir / "tables").string();
+    const std::string more = (dir / "more").string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    } rows[] = {
+        {{"--table", "moved", "--which", "212-200"}, 0, "212-200 CASFA\n", ""},
+        {{"--table=moved", "--which", "212-200"}, 0, "212-200 CASFA\n", ""},
+        {{"--table", "bom", "--which", "212-200"}, 0, "212-200 TXDAL\n", ""},
+        {{"--table", "nothing", "--which", "212-200"},
+         255,
+         "",
+         "Error: nothing: no such table: not in the current folder, nor as nothing, "
+         "nothing.table or outdial-nothing.table in " +
+             tables + ", " + more + "\n"},
+        // A file here comes first, and a name with a "/" is never looked up.
+        {{"--table", "blt1", "--which", "212-200"},
+         255,
+         "",
+         "Error: blt1:1: expected AREA CITYCODE: EXCHANGE ...\n"},
+        {{"--table", "./moved", "--which", "212-200"},
+         255,
+         "",
+         "Error: ./moved: No such file or directory\n"},
+        {{"--table", "..", "--which", "212-200"}, 255, "", "Error: ..: Is a directory\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args[1]);
+        const outcome got = run_looking_in(dir, {tables, more}, r.args);
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(got.out, r.out);
+        EXPECT_EQ(got.err, r.err);
+    }
+
+    // The dump says which file it read; a run uses that table too.
+    const outcome dump = run_looking_in(dir, {tables, more}, {"--table", "moved", "--dump-table"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_TRUE(dump.out.starts_with("# morvex outdial table, read from " + tables +
+                                     "/outdial-moved.table\n"))
+        << dump.out;
+    const outcome run =
+        run_looking_in(dir, {tables, more}, {"--table", "moved", "blt1", "out", "AB"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(slurp(dir / "out"), "CASFA    200-2222 Moved Board\r\n");
+}
+
+TEST(table_option, the_program_looks_in_the_table_path_then_beside_itself)
+{
+    scratch_dir dir;
+    fs::create_directory(dir / "mine");
+    dir.write("mine/1988-02.table", "818 NYNYO: 805\n");
+    const std::string mine = (dir / "mine").string();
+    const std::string other = (dir / "other").string();
+    // A program in its build tree finds the tables of its sources.
+    const bool knows_its_place = !text::posix_fallbacks() && MORVEX_TEST_BUILD_TREE_TABLES;
+    const std::string beside =
+        (fs::path(MORVEX_BIN).parent_path() / "../share/morvex").lexically_normal().string() +
+        ", " + (fs::path(MORVEX_SOURCE_DIR) / "data").string();
+    {
+        const table_path unset(nullptr);
+        const process_result got =
+            run_program(dir.path(), {"--table", "1988-02", "--which", "818-805"});
+        if (knows_its_place) {
+            EXPECT_EQ(got.status, 0) << got.errors;
+            EXPECT_EQ(got.output, "818-805 CAGLE\n");
+        }
+    }
+    const table_path set((":" + mine + "::" + other + ":").c_str());
+    const process_result got =
+        run_program(dir.path(), {"--table", "1988-02", "--which", "818-805"});
+    EXPECT_EQ(got.status, 0) << got.errors;
+    EXPECT_EQ(got.output, "818-805 NYNYO\n");
+
+    const process_result none =
+        run_program(dir.path(), {"--table", "1988-03", "--which", "818-805"});
+    EXPECT_EQ(none.status, 255);
+    EXPECT_EQ(none.output, "");
+    const std::string looked = "Error: 1988-03: no such table: not in the current folder, nor as "
+                               "1988-03, 1988-03.table or outdial-1988-03.table in " +
+                               mine + ", " + other + ", ";
+    EXPECT_TRUE(none.errors.starts_with(looked)) << none.errors;
+    if (knows_its_place) {
+        EXPECT_EQ(none.errors, looked + beside + "\n");
+    }
+}
+
+TEST(table_option, a_dump_of_a_table_with_any_name_reads_back_the_same)
+{
+    scratch_dir dir;
+    const std::string name = "two\nlines\r\x1b[2J.table";
+    dir.write(name, "212 CASFA: 200 201\n504 LANOR: 241\n212 NYNYO: 202\n");
+    const outcome dump = run_in(dir, {"--table", name, "--dump-table"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_NE(dump.out.find("# morvex outdial table, read from two\\nlines\\r\\x1b[2J.table\n"),
+              std::string::npos)
+        << dump.out;
+    dir.write("again.table", dump.out);
+
+    const std::vector<std::string> numbers = {"212-200", "212-201", "212-202",
+                                              "212-203", "504-241", "201-200"};
+    const auto which = [&](const std::string& table) {
+        std::vector<std::string> args = {"--table", table, "--which"};
+        args.insert(args.end(), numbers.begin(), numbers.end());
+        return run_in(dir, args);
+    };
+    const outcome first = which(name);
+    const outcome again = which("again.table");
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.status, first.status);
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(first.out, "212-200 CASFA\n212-201 CASFA\n212-202 NYNYO\n212-203 not reachable\n"
+                         "504-241 LANOR\n201-200 not reachable\n");
 }
 
 } // namespace

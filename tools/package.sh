@@ -21,6 +21,7 @@ fi
 rm -rf "$build"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMORVEX_WERROR=ON \
+    -DCMAKE_INSTALL_PREFIX=/usr -DMORVEX_BUILD_TREE_TABLES=OFF \
     -DMORVEX_PACKAGE_MAINTAINER="$maintainer" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null

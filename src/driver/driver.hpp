@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -45,6 +46,9 @@ struct run_options {
     // notice of a run that waits for another go here; the program's own
     // messages go to run's out. Null: std::cerr.
     std::ostream* err = &std::cerr;
+    // Where --table NAME looks for a table when no file here has that name.
+    // None: the folders of MORVEX_TABLE_PATH, then those beside the program.
+    std::optional<std::vector<std::string>> table_folders;
 };
 
 struct run_result {

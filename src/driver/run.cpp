@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "outdial/outdial.hpp"
 #include "screen/progress.hpp"
 #include "text/columns.hpp"
+#include "text/platform.hpp"
 #include "text/stop.hpp"
 #include "text/textio.hpp"
 
@@ -235,6 +238,37 @@ std::string dump_table_text(const outdial::table& table, const std::string& file
     return outdial::dump_table(table, comments);
 }
 
+// The folders --table NAME looks in: those of MORVEX_TABLE_PATH, then the
+// installed tables, found from the program's own place so that a moved
+// install finds its own; a program in its build tree also finds the tables
+// of its sources.
+std::vector<std::string> table_folders()
+{
+    std::vector<std::string> folders;
+    if (const char* const path = std::getenv("MORVEX_TABLE_PATH")) {
+        std::string_view rest = path;
+        while (!rest.empty()) {
+            const std::size_t colon = std::min(rest.find(':'), rest.size());
+            if (colon > 0)
+                folders.emplace_back(rest.substr(0, colon));
+            rest.remove_prefix(std::min(colon + 1, rest.size()));
+        }
+    }
+    const std::filesystem::path program = text::executable_path();
+    if (program.empty()) {
+        folders.emplace_back(MORVEX_TABLE_DIR);
+        return folders;
+    }
+    const std::filesystem::path bin = program.parent_path();
+    folders.push_back((bin / MORVEX_TABLE_DIR_FROM_BIN).lexically_normal().string());
+#ifdef MORVEX_BUILD_DIR
+    std::error_code ec;
+    if (std::filesystem::equivalent(bin, MORVEX_BUILD_DIR, ec))
+        folders.emplace_back(MORVEX_SOURCE_TABLE_DIR);
+#endif
+    return folders;
+}
+
 // --which: a line for each number; 1 when one is out of reach, 255 when one
 // is no phone number (then nothing is answered).
 int answer_which(const outdial::table& table, const std::vector<std::string>& numbers,
@@ -244,7 +278,7 @@ int answer_which(const outdial::table& table, const std::vector<std::string>& nu
     for (const std::string& number : numbers) {
         const auto found = outdial::phone_number(number);
         if (!found) {
-            err << "Error: not a phone number: " << number << '\n';
+            err << "Error: not a phone number: " << number << '\n' << outdial::phone_number_forms;
             return 255;
         }
         parsed.push_back(*found);
@@ -459,8 +493,17 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
 
     // The table comes first: a bad one is refused before anything is touched.
     std::optional<outdial::table> loaded;
-    if (!cmd.table_file.empty()) {
-        outdial::read_result read = outdial::load_table(cmd.table_file);
+    std::string table_file = cmd.table_file;
+    if (!table_file.empty()) {
+        const outdial::table_file found = outdial::find_table(
+            table_file, options.table_folders ? *options.table_folders : table_folders());
+        if (found.path.empty()) {
+            err << "Error: " << found.error << '\n';
+            result.status = 255;
+            return result;
+        }
+        table_file = found.path;
+        outdial::read_result read = outdial::load_table(table_file);
         if (!read.value) {
             err << "Error: " << read.error << '\n';
             result.status = 255;
@@ -470,7 +513,7 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
     }
     const outdial::table& table = loaded ? *loaded : outdial::built_in_table();
     if (cmd.what == command_line::action::dump_table) {
-        out << dump_table_text(table, cmd.table_file);
+        out << dump_table_text(table, table_file);
         return result;
     }
     if (cmd.what == command_line::action::which) {

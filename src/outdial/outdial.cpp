@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <initializer_list>
 #include <iterator>
 #include <stdexcept>
@@ -227,7 +228,8 @@ read_result read_table(std::string_view text, std::string_view name)
     std::vector<entry_source> entries;
     std::array<std::size_t, area_code_limit> per_area{};
     std::size_t number = 0;
-    std::size_t at = 0;
+    // A byte-order mark, which some editors put first in a UTF-8 file.
+    std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (at < text.size()) {
         ++number;
         const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -333,8 +335,28 @@ read_result load_table(const std::string& path)
 std::string dump_table(const table& t, std::span<const std::string_view> comments)
 {
     std::string out;
-    for (const std::string_view comment : comments)
-        out.append("# ").append(comment).append("\n");
+    for (const std::string_view comment : comments) {
+        // A comment is one line whatever it quotes (a file name may hold a
+        // line end): control characters and the backslash are escaped.
+        out.append("# ");
+        constexpr const char* hex = "0123456789abcdef";
+        for (const char c : comment) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '\\')
+                out.append("\\\\");
+            else if (c == '\n')
+                out.append("\\n");
+            else if (c == '\r')
+                out.append("\\r");
+            else if (c == '\t')
+                out.append("\\t");
+            else if (byte < 0x20 || byte == 0x7F)
+                out.append("\\x").append(1, hex[byte >> 4]).append(1, hex[byte & 0xF]);
+            else
+                out.push_back(c);
+        }
+        out.append("\n");
+    }
     for (const outdial_key& key : t.keys()) {
         const std::string area = std::to_string(key.area_code);
         for (const outdial_entry& entry : key.entries) {
@@ -348,33 +370,104 @@ std::string dump_table(const table& t, std::span<const std::string_view> comment
     return out;
 }
 
+table_file find_table(const std::string& name, std::span<const std::string> folders)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // "." and ".." stand in every folder, and a name with a "/" is a path:
+    // such a name is taken as it is and never joined to a folder.
+    if (name.find('/') != std::string::npos || name == "." || name == ".." || folders.empty() ||
+        fs::symlink_status(name, ec).type() != fs::file_type::not_found)
+        return {name, {}};
+    const std::string tried[] = {name, name + ".table", "outdial-" + name + ".table"};
+    std::string places;
+    for (const std::string& folder : folders) {
+        for (const std::string& file : tried) {
+            const fs::path path = fs::path(folder) / file;
+            const fs::file_status st = fs::status(path, ec);
+            if (fs::exists(st) && !fs::is_directory(st))
+                return {path.string(), {}};
+        }
+        places.append(places.empty() ? "" : ", ").append(folder);
+    }
+    return {{},
+            name + ": no such table: not in the current folder, nor as " + tried[0] + ", " +
+                tried[1] + " or " + tried[2] + " in " + places};
+}
+
+namespace {
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool all_digits(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), is_digit);
+}
+
+// Takes one of the separators people put between the parts of a number.
+bool take_separator(std::string_view& text)
+{
+    if (text.empty() || (text[0] != ' ' && text[0] != '-' && text[0] != '.'))
+        return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+// Takes three digits as a number.
+bool take_three(std::string_view& text, std::int16_t& value)
+{
+    if (text.size() < 3 || !all_digits(text.substr(0, 3)))
+        return false;
+    value = static_cast<std::int16_t>(three_digits(text.substr(0, 3)));
+    text.remove_prefix(3);
+    return true;
+}
+
+} // namespace
+
 std::optional<std::pair<std::int16_t, std::int16_t>> phone_number(std::string_view text)
 {
-    std::string_view area;
-    std::string_view exchange;
-    std::string_view line;
-    if (text.size() == 14 && text[0] == '(' && text[4] == ')' && text[5] == ' ' && text[9] == '-') {
-        area = text.substr(1, 3);
-        exchange = text.substr(6, 3);
-        line = text.substr(10);
-    } else if ((text.size() == 7 || text.size() == 12) && text[3] == '-') {
-        area = text.substr(0, 3);
-        exchange = text.substr(4, 3);
-        if (text.size() == 12) {
-            if (text[7] != '-')
-                return std::nullopt;
-            line = text.substr(8);
-        }
-    } else {
-        return std::nullopt;
+    // No area code begins with 1, so a 1 before a separator, a "(" or ten
+    // digits is the country code, and so is "+1".
+    const bool plus = text.starts_with('+');
+    if (plus)
+        text.remove_prefix(1);
+    if (plus ||
+        (text.size() > 1 && text[0] == '1' &&
+         (text[1] == '(' || text[1] == ' ' || text[1] == '-' || text[1] == '.')) ||
+        (text.size() == 11 && text[0] == '1' && all_digits(text))) {
+        if (!text.starts_with('1'))
+            return std::nullopt;
+        text.remove_prefix(1);
+        if (!take_separator(text) && !text.starts_with('(') &&
+            !(text.size() == 10 && all_digits(text)))
+            return std::nullopt;
     }
-    const auto digits = [](std::string_view s) {
-        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!digits(area) || !digits(exchange) || !digits(line))
+    std::int16_t area = 0;
+    std::int16_t exchange = 0;
+    if (text.starts_with('(')) {
+        text.remove_prefix(1);
+        if (!take_three(text, area) || !text.starts_with(')'))
+            return std::nullopt;
+        text.remove_prefix(1);
+        take_separator(text); // "(212) 200-1234" or "(212)200-1234"
+    } else {
+        if (!take_three(text, area))
+            return std::nullopt;
+        if (text.size() == 7 && all_digits(text)) // ten digits in a row
+            return std::pair{area, static_cast<std::int16_t>(three_digits(text.substr(0, 3)))};
+        if (!take_separator(text))
+            return std::nullopt;
+    }
+    if (!take_three(text, exchange))
         return std::nullopt;
-    return std::pair{static_cast<std::int16_t>(three_digits(area)),
-                     static_cast<std::int16_t>(three_digits(exchange))};
+    // The line number may be left out, never cut short.
+    if (!text.empty() && (!take_separator(text) || text.size() != 4 || !all_digits(text)))
+        return std::nullopt;
+    return std::pair{area, exchange};
 }
 
 std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noexcept

@@ -100,14 +100,29 @@ read_result read_table(std::string_view text, std::string_view name);
 inline constexpr std::size_t table_file_limit = 1 << 20;
 read_result load_table(const std::string& path);
 
-// The table in the table format: the comment lines, then one line an entry,
+// The file that --table NAME means: NAME itself when it holds a "/" or is
+// the name of a file in the current folder; else the first file of NAME,
+// NAME.table and outdial-NAME.table in each of folders in turn. A name
+// that is found nowhere gives error, which names every place looked in.
+struct table_file {
+    std::string path;
+    std::string error;
+};
+table_file find_table(const std::string& name, std::span<const std::string> folders);
+
+// The table in the table format: the comment lines (their line ends and
+// other control characters escaped, as \n or \x1b), then one line an entry,
 // keys ascending and the entries of a key in the order they are tried. The
 // text read back with read_table gives the same entries.
 std::string dump_table(const table& t, std::span<const std::string_view> comments);
 
-// The area code and exchange of "AAA-EEE", "AAA-EEE-NNNN" or
-// "(AAA) EEE-NNNN", or nothing when the text is none of those.
+// The area code and exchange of a phone number as people write it, or
+// nothing when the text is none of the forms of phone_number_forms.
 std::optional<std::pair<std::int16_t, std::int16_t>> phone_number(std::string_view text);
+inline constexpr std::string_view phone_number_forms =
+    "A number is written 212-200-1234, (212) 200-1234, (212)200-1234, 212 200 1234,\n"
+    "212.200.1234, 2122001234 or 212-200, with or without 1 or +1 in front\n"
+    "(1-212-200-1234, +1 212 200 1234, 12122001234).\n";
 
 // A lookup in the built-in table.
 std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noexcept;

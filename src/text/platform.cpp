@@ -108,6 +108,26 @@ int open_pty(int& master, int& slave, const winsize& size) noexcept
 #endif
 }
 
+std::string executable_path()
+{
+#if !MORVEX_POSIX_FALLBACKS && defined(__linux__)
+    std::string path(256, '\0');
+    while (true) {
+        const ssize_t got = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (got < 0)
+            return {};
+        // A full buffer may hold a cut name: try again with more room.
+        if (static_cast<std::size_t>(got) < path.size()) {
+            path.resize(static_cast<std::size_t>(got));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+#else
+    return {};
+#endif
+}
+
 bool posix_fallbacks() noexcept
 {
     return MORVEX_POSIX_FALLBACKS != 0;
