@@ -38,6 +38,8 @@ extern const char* const help_text;
 extern const char* const usage_text;
 extern const char* const options_text;
 
+class moments;
+
 struct run_options {
     int tty_fd = -1;    // terminal to draw the progress screen on, or -1
     std::string folder; // where the Adial directory files live ("" = current)
@@ -45,6 +47,9 @@ struct run_options {
     // notice of a run that waits for another go here; the program's own
     // messages go to run's out. Null: std::cerr.
     std::ostream* err = &std::cerr;
+    // Work done at every moment of a run after the program's own, for the
+    // tests that end a run at a chosen point; null: none.
+    moments* extra_work = nullptr;
 };
 
 struct run_result {
