@@ -367,8 +367,8 @@ TEST(driver, foreign_failures_put_everything_back)
     const std::exception_ptr thrown[] = {
         std::make_exception_ptr(std::bad_alloc()),
         std::make_exception_ptr(std::length_error("basic_string::_M_create")),
-        std::make_exception_ptr(fs::filesystem_error(
-            "cannot open", fs::path("somewhere"), std::make_error_code(std::errc::io_error))),
+        std::make_exception_ptr(fs::filesystem_error("cannot open", fs::path("somewhere"),
+                                                     std::make_error_code(std::errc::io_error))),
         std::make_exception_ptr(42),
     };
     const struct {

@@ -747,7 +747,8 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
     };
     for (const auto& h : holders) {
         for (const bool stopped : {false, true}) {
-            SCOPED_TRACE(std::string(h.what) + (stopped ? ", SIGINT while it writes" : ", ulimit -f 20"));
+            SCOPED_TRACE(std::string(h.what) +
+                         (stopped ? ", SIGINT while it writes" : ", ulimit -f 20"));
             scratch_dir dir;
             fs::permissions(dir.path(), fs::perms::all);
             dir.write("in", big);
@@ -872,8 +873,8 @@ TEST(robustness, sigkill_leaves_the_old_list_beside_it)
         << shown(names_in(dir.path()));
     EXPECT_EQ(slurp(dir / copy), old_list);
     EXPECT_NE(slurp(dir / "backup.txt"), old_list);
-    const std::string command = "cd " + dir.path().string() + " && cat " + copy +
-                                " > list.txt && rm " + copy;
+    const std::string command =
+        "cd " + dir.path().string() + " && cat " + copy + " > list.txt && rm " + copy;
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(slurp(dir / "list.txt"), old_list);
     EXPECT_EQ(slurp(dir / "backup.txt"), old_list);

@@ -481,8 +481,8 @@ TEST(screen_e2e, foreign_failure_gives_the_terminal_back)
         const auto names = test_support::names_in(dir.path());
         tmux_session tmux(dir.path());
         ASSERT_TRUE(tmux.run("cd " + quoted(dir.path().string()) + " && " +
-                             quoted(MORVEX_THROWING_BIN) + " 3 " +
-                             (adial ? "A" : "blt1 list.txt") + "; echo $? > status"))
+                             quoted(MORVEX_THROWING_BIN) + " 3 " + (adial ? "A" : "blt1 list.txt") +
+                             "; echo $? > status"))
             << "cursor at " << tmux.cursor();
         EXPECT_EQ(test_support::slurp(dir / "status"), "255\n");
         EXPECT_EQ(tmux.query("#{cursor_flag}"), "1") << "the cursor was not given back";

@@ -452,8 +452,7 @@ std::string base_of(const std::string& path)
 // Copies the file open on fd to a new file in folder, named after path so
 // that whoever finds it after a SIGKILL knows what it holds. Returns the
 // copy, open, or -1 with errno; named holds its name.
-int copy_old_bytes(int fd, const std::string& folder, const std::string& path,
-                   std::string& named)
+int copy_old_bytes(int fd, const std::string& folder, const std::string& path, std::string& named)
 {
     named = folder + "/." + base_of(path) + ".morvex-old-" + std::to_string(::getpid());
     const int copy = open_file(named, O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -667,8 +666,7 @@ void output_file::close()
     if (writer_->error() != 0)
         fail(writer_->error());
     if (!target_.empty()) {
-        if (mode_ >= 0 &&
-            output_file_calls.fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0)
+        if (mode_ >= 0 && output_file_calls.fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0)
             fail(errno);
         // An unnamed file is named while it is still open.
         if (temporary_.empty()) {
