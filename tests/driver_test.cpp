@@ -6,6 +6,8 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "adial_support.hpp"
@@ -417,6 +419,54 @@ TEST(driver, foreign_failures_put_everything_back)
             }
         }
     }
+}
+
+// Lowers the file size limit below the old list and then throws, so that
+// the old bytes cannot be put back.
+class limit_then_throw final : public driver::moments {
+public:
+    void entry_handled(driver::pass_state&) override
+    {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 50;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        throw std::bad_alloc();
+    }
+};
+
+// Where the old bytes cannot be put back, the copy that holds them stays,
+// and standard error names it.
+TEST(driver, old_list_that_cannot_be_put_back_is_named)
+{
+    scratch_dir dir;
+    dir.write("in", sample());
+    const std::string old_bytes(200, 'o');
+    dir.write("out", old_bytes);
+    fs::create_hard_link(dir / "out", dir / "other");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        limit_then_throw thrower;
+        const run_outcome got = run_in(dir, {"in", "out", "0abcdef"}, &thrower);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        dir.write("errors", got.errors);
+        ::_exit(got.result.status == 255 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run did not end with 255";
+    const std::string copy = ".out.morvex-old-" + std::to_string(child);
+    const std::string real_folder = fs::canonical(dir.path()).string();
+    EXPECT_EQ(slurp(dir / "errors"), "morvex: out: the old file is kept in " + real_folder + "/" +
+                                         copy + ", as it could not be put back: File too large\n");
+    EXPECT_EQ(slurp(dir / copy), old_bytes);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out", "other", "errors", copy}));
 }
 
 } // namespace
