@@ -1,13 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <new>
 #include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "adial_support.hpp"
 #include "driver/driver.hpp"
+#include "driver/moments.hpp"
 #include "support.hpp"
+#include "text/platform.hpp"
 
 namespace {
 
 using namespace test_support;
+using test_support::listing; // not the namespace of that name
 
 // Numbers whose reachability the table fixes: the given rows.
 const std::string tnmem = "(601) 342-1111";   // TNMEM
@@ -22,7 +34,8 @@ struct run_outcome {
     std::string errors; // the system's reasons
 };
 
-run_outcome run_in(const scratch_dir& dir, std::vector<std::string> args)
+run_outcome run_in(const scratch_dir& dir, std::vector<std::string> args,
+                   driver::moments* extra_work = nullptr)
 {
     in_directory here(dir.path());
     std::vector<std::string_view> views(args.begin(), args.end());
@@ -30,6 +43,7 @@ run_outcome run_in(const scratch_dir& dir, std::vector<std::string> args)
     std::ostringstream err;
     driver::run_options options;
     options.err = &err;
+    options.extra_work = extra_work;
     run_outcome outcome{driver::run(views, out, options), "", ""};
     outcome.messages = out.str();
     outcome.errors = err.str();
@@ -217,6 +231,242 @@ TEST(driver, adial_mode_never_handles_unreachable_boards)
     EXPECT_EQ(adial.result.reachable_count, 3);
     EXPECT_FALSE(fs::exists(adial_dir / "ignored"));
     EXPECT_EQ(slurp(adial_dir / "BBS.DAT").size(), 3u + 3u * 74u);
+}
+
+// The board list's own calls made to fail one at a time, as a full disk or
+// a lost server would; the table is put back at the end of the scope.
+class failing_output_call {
+public:
+    enum which { close, fchmod, rename };
+    explicit failing_output_call(which call) : saved_(text::output_file_calls)
+    {
+        calls = 0;
+        switch (call) {
+        case close:
+            text::output_file_calls.close = [](int fd) {
+                ++calls;
+                ::close(fd);
+                errno = EIO;
+                return -1;
+            };
+            break;
+        case fchmod:
+            text::output_file_calls.fchmod = [](int, mode_t) {
+                ++calls;
+                errno = EIO;
+                return -1;
+            };
+            break;
+        case rename:
+            text::output_file_calls.rename = [](const char*, const char*) {
+                ++calls;
+                errno = EIO;
+                return -1;
+            };
+            break;
+        }
+    }
+    ~failing_output_call() { text::output_file_calls = saved_; }
+    failing_output_call(const failing_output_call&) = delete;
+    failing_output_call& operator=(const failing_output_call&) = delete;
+
+    static inline int calls = 0;
+
+private:
+    text::output_calls saved_;
+};
+
+const std::string old_list = "the old board list\r\n";
+
+// A failed close, chmod or rename leaves the old list, under every name it
+// has, and nothing beside it. A list with a second name is written where it
+// is and so is neither chmodded nor renamed.
+TEST(driver, failed_close_chmod_or_rename_keeps_the_old_list)
+{
+    const struct {
+        const char* what;
+        failing_output_call::which call;
+        bool second_name;
+    } rows[] = {
+        {"close", failing_output_call::close, false},
+        {"fchmod", failing_output_call::fchmod, false},
+        {"rename", failing_output_call::rename, false},
+        {"close of a list with a second name", failing_output_call::close, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        dir.write("in", sample());
+        dir.write("out", old_list);
+        std::set<std::string> names{"in", "out"};
+        if (r.second_name) {
+            fs::create_hard_link(dir / "out", dir / "other");
+            names.insert("other");
+        }
+        run_outcome got;
+        {
+            const failing_output_call failing(r.call);
+            got = run_in(dir, {"in", "out", "0abcdef"});
+            EXPECT_EQ(failing_output_call::calls, 1) << "the faked call was never made";
+        }
+        EXPECT_EQ(got.result.status, 255);
+        EXPECT_EQ(got.messages, "Error: Check diskspace\n");
+        EXPECT_EQ(got.errors, "morvex: out: Input/output error\n");
+        EXPECT_EQ(slurp(dir / "out"), old_list);
+        if (r.second_name) {
+            EXPECT_EQ(slurp(dir / "other"), old_list);
+        }
+        EXPECT_EQ(names_in(dir.path()), names);
+    }
+}
+
+// Throws what it is given at one moment of a run: at run_start, or when
+// the given entry is handled (after the writer has written it).
+class throw_at final : public driver::moments {
+public:
+    throw_at(std::exception_ptr what, int entry) : what_(std::move(what)), entry_(entry) {}
+    void run_start(driver::pass_state&) override
+    {
+        if (entry_ == 0)
+            std::rethrow_exception(what_);
+    }
+    void entry_handled(driver::pass_state&) override
+    {
+        if (++handled_ == entry_)
+            std::rethrow_exception(what_);
+    }
+
+private:
+    std::exception_ptr what_;
+    int entry_;
+    int handled_ = 0;
+};
+
+std::string message_of(const std::exception_ptr& what)
+{
+    try {
+        std::rethrow_exception(what);
+    } catch (const std::exception& e) {
+        return std::string("Error: ") + e.what() + "\n";
+    } catch (...) {
+        return "Error: unknown failure\n";
+    }
+}
+
+// A failure that is not the program's own (out of memory, a string too
+// long, a file system error, anything thrown) still rolls back the
+// directory files and gives back the old board list, in place or beside
+// it, and ends the run with its text and 255.
+TEST(driver, foreign_failures_put_everything_back)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20; ++i) {
+        lines.push_back(first_line(tnmem, "Board " + std::to_string(i)));
+        lines.push_back("HST, files");
+    }
+    const std::string many = listing(lines);
+    const adial_support::files directory = {adial_support::filled(590), adial_support::filled(3)};
+    const std::exception_ptr thrown[] = {
+        std::make_exception_ptr(std::bad_alloc()),
+        std::make_exception_ptr(std::length_error("basic_string::_M_create")),
+        std::make_exception_ptr(fs::filesystem_error("cannot open", fs::path("somewhere"),
+                                                     std::make_error_code(std::errc::io_error))),
+        std::make_exception_ptr(42),
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool second_name;
+    } modes[] = {
+        {"board list beside the old one", {"blt1", "out", "0abcdef"}, false},
+        {"board list with a second name", {"blt1", "out", "0abcdef"}, true},
+        {"Adial", {"A"}, false},
+    };
+    for (const auto& mode : modes) {
+        for (const auto& what : thrown) {
+            for (const int entry : {0, 1, 7}) {
+                SCOPED_TRACE(std::string(mode.what) + ", " + message_of(what) + "at entry " +
+                             std::to_string(entry));
+                scratch_dir dir;
+                dir.write("blt1", many);
+                std::set<std::string> names{"blt1"};
+                if (mode.args[0] == "A") {
+                    adial_support::set_files(dir, directory);
+                    names.insert({"BBS.DAT", "BBS1.DAT"});
+                } else {
+                    dir.write("out", old_list);
+                    names.insert("out");
+                    if (mode.second_name) {
+                        fs::create_hard_link(dir / "out", dir / "other");
+                        names.insert("other");
+                    }
+                }
+                throw_at thrower(what, entry);
+                const run_outcome got = run_in(dir, mode.args, &thrower);
+                EXPECT_EQ(got.result.status, 255);
+                EXPECT_EQ(got.result.stop_signal, 0);
+                EXPECT_EQ(got.messages, message_of(what));
+                EXPECT_EQ(got.errors, "");
+                if (mode.args[0] == "A") {
+                    adial_support::expect_files(dir, directory);
+                } else {
+                    EXPECT_EQ(slurp(dir / "out"), old_list);
+                    if (mode.second_name) {
+                        EXPECT_EQ(slurp(dir / "other"), old_list);
+                    }
+                    EXPECT_EQ(names_in(dir.path()), names);
+                }
+            }
+        }
+    }
+}
+
+// Lowers the file size limit below the old list and then throws, so that
+// the old bytes cannot be put back.
+class limit_then_throw final : public driver::moments {
+public:
+    void entry_handled(driver::pass_state&) override
+    {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 50;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        throw std::bad_alloc();
+    }
+};
+
+// Where the old bytes cannot be put back, the copy that holds them stays,
+// and standard error names it.
+TEST(driver, old_list_that_cannot_be_put_back_is_named)
+{
+    scratch_dir dir;
+    dir.write("in", sample());
+    const std::string old_bytes(200, 'o');
+    dir.write("out", old_bytes);
+    fs::create_hard_link(dir / "out", dir / "other");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        limit_then_throw thrower;
+        const run_outcome got = run_in(dir, {"in", "out", "0abcdef"}, &thrower);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        dir.write("errors", got.errors);
+        ::_exit(got.result.status == 255 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the run did not end with 255";
+    const std::string copy = ".out.morvex-old-" + std::to_string(child);
+    const std::string real_folder = fs::canonical(dir.path()).string();
+    EXPECT_EQ(slurp(dir / "errors"), "morvex: out: the old file is kept in " + real_folder + "/" +
+                                         copy + ", as it could not be put back: File too large\n");
+    EXPECT_EQ(slurp(dir / copy), old_bytes);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out", "other", "errors", copy}));
 }
 
 } // namespace

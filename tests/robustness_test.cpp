@@ -664,4 +664,220 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
     }
 }
 
+// TMPDIR for the runs started while it lives.
+class tmpdir_for_runs {
+public:
+    explicit tmpdir_for_runs(const fs::path& dir)
+    {
+        if (const char* const old = std::getenv("TMPDIR"))
+            old_ = old;
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~tmpdir_for_runs()
+    {
+        if (old_)
+            ::setenv("TMPDIR", old_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    tmpdir_for_runs(const tmpdir_for_runs&) = delete;
+    tmpdir_for_runs& operator=(const tmpdir_for_runs&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+// Whether a run can meet a folder's permissions: as root only by becoming
+// nobody.
+bool permissions_count_for_runs()
+{
+    if (::geteuid() != 0)
+        return true;
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Polls done() every millisecond for up to 20 seconds.
+template <class Done> bool soon(Done&& done)
+{
+    for (int i = 0; i < 20000; ++i) {
+        if (done())
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+// Whether the run has written more than size bytes of the new list.
+bool written_past(const fs::path& list, std::uintmax_t size)
+{
+    std::error_code error;
+    const std::uintmax_t now = fs::file_size(list, error);
+    return !error && now > size;
+}
+
+// A listing of boards that all reach a city, whose "0abcdef" list takes a
+// debug build well over a second to write.
+std::string long_listing()
+{
+    return listing({}) + repeated(memphis + "\r\nHST, Files\r\n", 200000);
+}
+
+// A list that must be written where it is (it has a second name, or its
+// folder takes no new file) keeps its old bytes in a copy, which a run
+// that fails or is stopped puts back into the same file: every name sees
+// the old list again, and no copy is left.
+TEST(robustness, old_board_list_comes_back_whatever_holds_it)
+{
+    if (!permissions_count_for_runs())
+        GTEST_SKIP() << "running as root, and a child cannot become nobody";
+    const std::string old_list = "my old list\n";
+    const std::string big = long_listing();
+    const struct {
+        const char* what;
+        std::string list;
+        bool folder_closed;
+    } holders[] = {
+        {"a second name", "list.txt", false},
+        {"a folder nobody may write in", "ro/list.txt", true},
+    };
+    for (const auto& h : holders) {
+        for (const bool stopped : {false, true}) {
+            SCOPED_TRACE(std::string(h.what) +
+                         (stopped ? ", SIGINT while it writes" : ", ulimit -f 20"));
+            scratch_dir dir;
+            fs::permissions(dir.path(), fs::perms::all);
+            dir.write("in", big);
+            fs::create_directory(dir / "tmp");
+            fs::permissions(dir / "tmp", fs::perms::all);
+            const tmpdir_for_runs tmp(dir / "tmp");
+            fs::create_directory(dir / "ro");
+            dir.write(h.list, old_list);
+            fs::permissions(dir / h.list, fs::perms::all & ~fs::perms::owner_exec &
+                                              ~fs::perms::group_exec & ~fs::perms::others_exec);
+            if (!h.folder_closed)
+                fs::create_hard_link(dir / h.list, dir / "backup.txt");
+            const fs::perms closed = fs::perms::owner_read | fs::perms::owner_exec |
+                                     fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec;
+            if (h.folder_closed)
+                fs::permissions(dir / "ro", closed);
+            const std::set<std::string> names = names_in(dir.path());
+
+            started_program run(dir.path(), {"in", h.list, "0abcdef"},
+                                {.alarm_seconds = run_limit_seconds,
+                                 .file_size_limit = stopped ? rlim_t{0} : rlim_t{20 * 1024},
+                                 .ignore_file_size_signal = false,
+                                 .as_nobody = h.folder_closed});
+            if (stopped) {
+                EXPECT_TRUE(soon([&] { return written_past(dir / h.list, old_list.size()); }))
+                    << "the list was never written";
+                ::kill(run.pid(), SIGINT);
+            }
+            const process_result got = run.finish();
+            if (stopped) {
+                EXPECT_TRUE(got.signal == SIGINT || got.status == 128 + SIGINT)
+                    << "status " << got.status << ", signal " << got.signal;
+                EXPECT_EQ(got.output, "");
+            } else {
+                expect_clean_end(got);
+                EXPECT_EQ(got.status, 255);
+                EXPECT_EQ(got.output, "Error: Check diskspace\n");
+                EXPECT_EQ(got.errors, "morvex: " + h.list + ": File too large\n");
+            }
+            EXPECT_EQ(slurp(dir / h.list), old_list);
+            if (!h.folder_closed) {
+                EXPECT_EQ(slurp(dir / "backup.txt"), old_list);
+            }
+            EXPECT_EQ(names_in(dir.path()), names) << shown(names_in(dir.path()));
+            EXPECT_EQ(names_in(dir / "ro").size(), h.folder_closed ? 1u : 0u)
+                << shown(names_in(dir / "ro"));
+            EXPECT_TRUE(fs::is_empty(dir / "tmp")) << shown(names_in(dir / "tmp"));
+            fs::permissions(dir / "ro", fs::perms::all);
+        }
+    }
+}
+
+// In a folder that takes no new file the copy goes to $TMPDIR, and is gone
+// after a whole run; where no copy can be made the run is refused before
+// the list is touched.
+TEST(robustness, board_list_in_a_folder_nobody_may_write_in)
+{
+    if (!permissions_count_for_runs())
+        GTEST_SKIP() << "running as root, and a child cannot become nobody";
+    const std::string old_list = "my old list\n";
+    const std::string in = listing({memphis, "HST, Files"});
+    const std::string one = abc(memphis_phone, "Memphis Exchange", "Jane Doe");
+    for (const bool tmp_closed : {false, true}) {
+        SCOPED_TRACE(tmp_closed ? "no room for a copy" : "a copy in $TMPDIR");
+        scratch_dir dir;
+        fs::permissions(dir.path(), fs::perms::all);
+        dir.write("in", in);
+        fs::create_directory(dir / "tmp");
+        fs::permissions(dir / "tmp", fs::perms::all);
+        fs::create_directory(dir / "ro");
+        dir.write("ro/list", old_list);
+        fs::permissions(dir / "ro/list", fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::group_write |
+                                             fs::perms::others_read | fs::perms::others_write);
+        const fs::perms closed = fs::perms::owner_read | fs::perms::owner_exec |
+                                 fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(dir / "ro", closed);
+        const tmpdir_for_runs tmp(dir / (tmp_closed ? "ro" : "tmp"));
+        const process_result got =
+            started_program(dir.path(), {"in", "ro/list"},
+                            {.alarm_seconds = run_limit_seconds, .as_nobody = true})
+                .finish();
+        expect_clean_end(got);
+        if (tmp_closed) {
+            EXPECT_EQ(got.status, 255);
+            EXPECT_EQ(got.output, "Error: Check diskspace\n");
+            const std::string copy = (dir / "ro/.list.morvex-old-").string();
+            EXPECT_EQ(got.errors.rfind("morvex: " + copy, 0), 0u) << got.errors;
+            EXPECT_TRUE(got.errors.ends_with(": Permission denied\n")) << got.errors;
+            EXPECT_EQ(slurp(dir / "ro/list"), old_list);
+        } else {
+            EXPECT_EQ(got.status, 0) << got.output << got.errors;
+            EXPECT_EQ(slurp(dir / "ro/list"), one);
+        }
+        EXPECT_EQ(names_in(dir / "ro"), (std::set<std::string>{"list"}));
+        EXPECT_TRUE(fs::is_empty(dir / "tmp")) << shown(names_in(dir / "tmp"));
+        fs::permissions(dir / "ro", fs::perms::all);
+    }
+}
+
+// A SIGKILL leaves the list half written and the copy beside it, under the
+// name the manual gives; copying it back as the manual says gives every
+// name the old list again.
+TEST(robustness, sigkill_leaves_the_old_list_beside_it)
+{
+    const std::string old_list = "my old list\n";
+    scratch_dir dir;
+    dir.write("in", long_listing());
+    dir.write("list.txt", old_list);
+    fs::create_hard_link(dir / "list.txt", dir / "backup.txt");
+    started_program run(dir.path(), {"in", "list.txt", "0abcdef"},
+                        {.alarm_seconds = run_limit_seconds});
+    EXPECT_TRUE(soon([&] { return written_past(dir / "list.txt", old_list.size()); }))
+        << "the list was never written";
+    ::kill(run.pid(), SIGKILL);
+    const process_result got = run.finish();
+    EXPECT_EQ(got.signal, SIGKILL);
+    const std::string copy = ".list.txt.morvex-old-" + std::to_string(run.pid());
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "list.txt", "backup.txt", copy}))
+        << shown(names_in(dir.path()));
+    EXPECT_EQ(slurp(dir / copy), old_list);
+    EXPECT_NE(slurp(dir / "backup.txt"), old_list);
+    const std::string command =
+        "cd " + dir.path().string() + " && cat " + copy + " > list.txt && rm " + copy;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(dir / "list.txt"), old_list);
+    EXPECT_EQ(slurp(dir / "backup.txt"), old_list);
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "adial_support.hpp"
 #include "support.hpp"
 
 namespace {
@@ -455,6 +456,52 @@ TEST(screen_e2e, resize_drops_and_redraws)
         << "the window did not come back whole";
 
     interrupt_and_expect_sigint(tmux, dir);
+}
+
+// A failure that is not the program's own (here std::bad_alloc, put in at
+// the third board handled): the terminal is given back as after any other
+// failure, the message stands below the window, and the old board list and
+// the directory files are as they were.
+TEST(screen_e2e, foreign_failure_gives_the_terminal_back)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    const std::string old_list = "my old list\n";
+    const std::string old_directory = adial_support::filled(3);
+    for (const bool adial : {false, true}) {
+        SCOPED_TRACE(adial ? "Adial" : "board list with a second name");
+        scratch_dir dir;
+        fs::copy_file(fixture, dir / "blt1");
+        if (adial) {
+            adial_support::put(dir / "BBS.DAT", old_directory);
+        } else {
+            adial_support::put(dir / "list.txt", old_list);
+            fs::create_hard_link(dir / "list.txt", dir / "backup.txt");
+        }
+        const auto names = test_support::names_in(dir.path());
+        tmux_session tmux(dir.path());
+        ASSERT_TRUE(tmux.run("cd " + quoted(dir.path().string()) + " && " +
+                             quoted(MORVEX_THROWING_BIN) + " 3 " + (adial ? "A" : "blt1 list.txt") +
+                             "; echo $? > status"))
+            << "cursor at " << tmux.cursor();
+        EXPECT_EQ(test_support::slurp(dir / "status"), "255\n");
+        EXPECT_EQ(tmux.query("#{cursor_flag}"), "1") << "the cursor was not given back";
+        const auto rows = tmux.screen();
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::u32string& row) {
+            return row.starts_with(U"Error: std::bad_alloc");
+        })) << tmux.screen_with_colours();
+        EXPECT_TRUE(check_string_at(rows, 24, 0, U"$ "));
+        if (adial) {
+            EXPECT_EQ(test_support::slurp(dir / "BBS.DAT"), old_directory);
+        } else {
+            EXPECT_EQ(test_support::slurp(dir / "list.txt"), old_list);
+            EXPECT_EQ(test_support::slurp(dir / "backup.txt"), old_list);
+        }
+        auto left = test_support::names_in(dir.path());
+        left.erase("status");
+        left.erase("tmux.conf");
+        EXPECT_EQ(left, names);
+    }
 }
 
 } // namespace

@@ -39,6 +39,8 @@ extern const char* const help_text;
 extern const char* const usage_text;
 extern const char* const options_text;
 
+class moments;
+
 struct run_options {
     int tty_fd = -1;    // terminal to draw the progress screen on, or -1
     std::string folder; // where the Adial directory files live ("" = current)
@@ -49,6 +51,9 @@ struct run_options {
     // Where --table NAME looks for a table when no file here has that name.
     // None: the folders of MORVEX_TABLE_PATH, then those beside the program.
     std::optional<std::vector<std::string>> table_folders;
+    // Work done at every moment of a run after the program's own, for the
+    // tests that end a run at a chosen point; null: none.
+    moments* extra_work = nullptr;
 };
 
 struct run_result {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -373,6 +374,8 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
         directory.emplace(options.folder, &err);
         work.run_prepare.push_back(&adial_prepare.emplace(*directory, screen));
     }
+    if (options.extra_work != nullptr)
+        work.run_prepare.push_back(options.extra_work);
     call_moment(work.run_prepare, &moments::run_prepare, s);
 
     text::unique_fd listing_fd = open_listing(s.input_name);
@@ -385,7 +388,7 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     if (!s.adial_mode) {
         if (same_file(listing_fd.get(), s.output_name))
             throw text::failure("Error: output would overwrite the listing", 255);
-        output.emplace(s.output_name, diskspace_message);
+        output.emplace(s.output_name, diskspace_message, &err);
     }
     // The Adial run writes no boards that its count did not see.
     text::line_reader listing_reader(std::move(listing_fd), text::max_read,
@@ -437,6 +440,11 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     work.entry_handled.push_back(writer);
     if (cmd.summary)
         work.entry_handled.push_back(&summary.emplace());
+    if (moments* const extra = options.extra_work) {
+        for (auto* moment : {&work.run_start, &work.entry_met, &work.entry_handled,
+                             &work.entry_reached, &work.run_finish})
+            moment->push_back(extra);
+    }
 
     call_moment(work.run_start, &moments::run_start, s);
     run_pass(s, work);
@@ -462,8 +470,10 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
 
 } // namespace
 
-run_result run(std::span<const std::string_view> args, std::ostream& out,
-               const run_options& options)
+namespace {
+
+run_result run_command(std::span<const std::string_view> args, std::ostream& out,
+                       const run_options& options)
 {
     std::ostream& err = options.err != nullptr ? *options.err : std::cerr;
     const command_line cmd = parse_command_line(args);
@@ -551,6 +561,28 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
         out << "Adial directory full: " << end.left_out << " boards not written\n";
         result.status = 1;
     }
+    return result;
+}
+
+} // namespace
+
+run_result run(std::span<const std::string_view> args, std::ostream& out,
+               const run_options& options)
+{
+    // A failure that is not the program's own (out of memory, a string past
+    // its size, a file system error) still ends here, so that whatever the
+    // run opened has put itself right on the way, as for any other failure.
+    run_result result;
+    try {
+        return run_command(args, out, options);
+    } catch (const std::exception& failure) {
+        out << "Error: " << failure.what() << '\n';
+    } catch (...) {
+        out << "Error: unknown failure\n";
+    }
+    result.status = 255;
+    if (text::stop_requested())
+        result.stop_signal = text::stop_signal();
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -75,6 +76,61 @@ int name_unnamed(int fd, const char* name) noexcept
     return -1;
 #endif
 }
+
+namespace {
+
+long long copy_by_reading(int from, int to, long long done) noexcept
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? -1 : done;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::pwrite(to, buffer + put, static_cast<std::size_t>(got - put),
+                                       static_cast<off_t>(done + put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            put += n;
+        }
+        done += got;
+    }
+}
+
+} // namespace
+
+long long copy_from_start(int from, int to) noexcept
+{
+    long long done = 0;
+#if !MORVEX_POSIX_FALLBACKS && defined(__linux__)
+    // In the kernel, without the bytes passing through here; the plain way
+    // where the two files or the system cannot do it.
+    for (;;) {
+        loff_t in = done;
+        loff_t out = done;
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, 1 << 30, 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n == 0)
+            return done;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+            errno != EPERM)
+            return -1;
+        break;
+    }
+#endif
+    return copy_by_reading(from, to, done);
+}
+
+output_calls output_file_calls{::close, ::fchmod, ::rename};
 
 #if !MORVEX_POSIX_FALLBACKS && defined(CLOCK_MONOTONIC_COARSE)
 const clockid_t coarse_monotonic_clock = CLOCK_MONOTONIC_COARSE;

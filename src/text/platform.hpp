@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string>
 #include <sys/ioctl.h> // winsize
+#include <sys/types.h> // mode_t
 
 namespace text {
 
@@ -21,6 +22,21 @@ int wait_ready(int fd, short events, const sigset_t& mask) noexcept;
 int open_unnamed(const char* folder, unsigned mode) noexcept;
 // Gives the file open_unnamed made the name name; -1 with errno.
 int name_unnamed(int fd, const char* name) noexcept;
+
+// Copies the whole of the file open on from, from its start, over the start
+// of the file open on to (copy_file_range; pread and pwrite elsewhere); the
+// offsets of both descriptors stay where they were. The bytes copied, or -1
+// with errno.
+long long copy_from_start(int from, int to) noexcept;
+
+// The calls with which an output file puts itself in place, through one
+// table so that tests can make each of them fail. Defined in platform.cpp.
+struct output_calls {
+    int (*close)(int fd);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*rename)(const char* from, const char* to);
+};
+extern output_calls output_file_calls;
 
 // A monotonic clock, the cheap coarse one where there is one.
 extern const clockid_t coarse_monotonic_clock;

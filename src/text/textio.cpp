@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -442,43 +443,62 @@ int open_beside(const std::string& target, unsigned mode, std::string& named)
     return open_file(named, O_WRONLY | O_CREAT | O_EXCL, mode);
 }
 
-// Gives the file open on fd the name target in one step, replacing what
-// target named.
-bool put_in_place(int fd, const std::string& target, std::string& named)
+std::string base_of(const std::string& path)
 {
-    if (named.empty()) {
-        const std::string link = name_beside(target);
-        if (name_unnamed(fd, link.c_str()) != 0)
-            return false;
-        named = link;
-    }
-    if (::rename(named.c_str(), target.c_str()) != 0)
-        return false;
-    named.clear();
-    return true;
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Copies the file open on fd to a new file in folder, named after path so
+// that whoever finds it after a SIGKILL knows what it holds. Returns the
+// copy, open, or -1 with errno; named holds its name.
+int copy_old_bytes(int fd, const std::string& folder, const std::string& path, std::string& named)
+{
+    named = folder + "/." + base_of(path) + ".morvex-old-" + std::to_string(::getpid());
+    const int copy = open_file(named, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (copy < 0)
+        return -1;
+    if (copy_from_start(fd, copy) >= 0)
+        return copy;
+    const int error = errno;
+    ::close(copy);
+    ::unlink(named.c_str());
+    errno = error;
+    return -1;
 }
 
 } // namespace
 
-output_file::output_file(const std::string& name, std::string failure_message)
-    : name_(name), failure_message_(std::move(failure_message)), block_(out_block, '\0')
+output_file::output_file(const std::string& name, std::string failure_message,
+                         std::ostream* notices)
+    : name_(name), failure_message_(std::move(failure_message)),
+      notices_(notices != nullptr ? notices : &std::cerr), block_(out_block, '\0')
 {
     // A regular file, or none yet (and no dangling link), is written beside
     // its name; a link to a regular file is followed to it. A file with more
-    // than one name is written in place: a new file would keep only one.
+    // than one name is written where it is: a new file would keep only one.
     struct stat st {};
     std::string target;
+    std::string real; // an old regular file whose bytes are kept
     if (::stat(name.c_str(), &st) == 0) {
-        if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
-            mode_ = static_cast<int>(st.st_mode & 07777);
-            if (char* const real = ::realpath(name.c_str(), nullptr)) {
-                target = real;
-                std::free(real);
+        // /dev/stdout and the like name an open file, not a place: a file
+        // put there would not be the one the caller holds open, and what
+        // it held is the caller's.
+        if (S_ISREG(st.st_mode) && !names_open_file(name)) {
+            if (char* const resolved = ::realpath(name.c_str(), nullptr)) {
+                real = resolved;
+                std::free(resolved);
             }
-            // /dev/stdout and the like name an open file, not a place: a
-            // file put there would not be the one the caller holds open.
-            if (names_open_file(name) || names_open_file(target))
-                target.clear();
+            if (names_open_file(real)) {
+                real.clear();
+            } else {
+                if (st.st_nlink == 1 && !real.empty()) {
+                    mode_ = static_cast<int>(st.st_mode & 07777);
+                    target = real;
+                }
+                if (real.empty())
+                    real = name;
+            }
         }
     } else if (errno == ENOENT && ::lstat(name.c_str(), &st) != 0) {
         target = name;
@@ -491,22 +511,100 @@ output_file::output_file(const std::string& name, std::string failure_message)
         else
             temporary_.clear();
     }
-    // No room beside it (a folder we may not write in): written directly.
-    if (fd < 0)
+    if (fd >= 0) {
+        fd_ = unique_fd(fd);
+    } else if (!real.empty()) {
+        // No room beside it (a folder we may not write in), or other links.
+        open_in_place(real);
+    } else {
         fd = open_file(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0)
+            fail(errno);
+        fd_ = unique_fd(fd);
+    }
+    try {
+        struct stat opened {};
+        const bool waits = ::fstat(fd_.get(), &opened) != 0 || !S_ISREG(opened.st_mode);
+        writer_ = std::make_unique<writer>(fd_.get(), waits);
+    } catch (...) {
+        undo();
+        throw;
+    }
+}
+
+// Keeps the old bytes in a copy, then empties the file to write it anew.
+void output_file::open_in_place(const std::string& real_name)
+{
+    const int fd = open_file(name_, O_RDWR);
     if (fd < 0)
         fail(errno);
     fd_ = unique_fd(fd);
-    struct stat opened {};
-    const bool waits = ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode);
-    writer_ = std::make_unique<writer>(fd_.get(), waits);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return; // it changed under us into something with nothing to keep
+    // Put back through a descriptor of its own, which fd_'s checked close
+    // leaves open.
+    const int again = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (again < 0)
+        fail(errno);
+    old_file_ = unique_fd(again);
+    int copy = copy_old_bytes(fd, folder_of(real_name), real_name, old_copy_name_);
+    if (copy < 0) {
+        const char* const tmp = std::getenv("TMPDIR");
+        copy = copy_old_bytes(fd, tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", real_name,
+                              old_copy_name_);
+    }
+    if (copy < 0) {
+        const std::string copy_name = old_copy_name_;
+        old_copy_name_.clear();
+        fail(errno, copy_name);
+    }
+    old_copy_ = unique_fd(copy);
+    changed_ = true;
+    if (::ftruncate(fd, 0) != 0)
+        fail(errno);
 }
 
 output_file::~output_file()
 {
+    undo();
+}
+
+void output_file::undo() noexcept
+{
+    // The writer goes before the descriptor it writes to.
     writer_.reset();
     fd_.close();
+    put_old_back();
     drop_temporary();
+}
+
+void output_file::put_old_back() noexcept
+{
+    if (changed_) {
+        const int fd = old_file_.get();
+        if (::ftruncate(fd, 0) != 0 || copy_from_start(old_copy_.get(), fd) < 0) {
+            // Left for the user, who is told where.
+            const char* const reason = std::strerror(errno);
+            *notices_ << "morvex: " << name_ << ": the old file is kept in " << old_copy_name_
+                      << ", as it could not be put back: " << reason << '\n'
+                      << std::flush;
+            old_copy_name_.clear();
+        }
+        changed_ = false;
+    }
+    drop_old_copy();
+}
+
+void output_file::drop_old_copy() noexcept
+{
+    old_file_.close();
+    old_copy_.close();
+    if (!old_copy_name_.empty())
+        ::unlink(old_copy_name_.c_str());
+    old_copy_name_.clear();
 }
 
 void output_file::drop_temporary() noexcept
@@ -568,22 +666,40 @@ void output_file::close()
     if (writer_->error() != 0)
         fail(writer_->error());
     if (!target_.empty()) {
-        if (mode_ >= 0 && ::fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0)
+        if (mode_ >= 0 && output_file_calls.fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0)
             fail(errno);
-        if (!put_in_place(fd_.get(), target_, temporary_))
-            fail(errno);
+        // An unnamed file is named while it is still open.
+        if (temporary_.empty()) {
+            const std::string link = name_beside(target_);
+            if (name_unnamed(fd_.get(), link.c_str()) != 0)
+                fail(errno);
+            temporary_ = link;
+        }
     }
-    if (!fd_.close())
+    // On Linux the descriptor is gone even when close reports EINTR.
+    if (output_file_calls.close(fd_.release()) != 0 && errno != EINTR)
         fail(errno);
+    // Only a list whose close succeeded goes in place of the old one.
+    if (!target_.empty()) {
+        if (output_file_calls.rename(temporary_.c_str(), target_.c_str()) != 0)
+            fail(errno);
+        temporary_.clear();
+    }
+    // Written where it is, and closed: the copy is no longer needed. The
+    // second descriptor wrote nothing, so its close has nothing to report.
+    changed_ = false;
+    drop_old_copy();
 }
 
 void output_file::fail(int error)
 {
-    // The writer goes before the descriptor it writes to.
-    writer_.reset();
-    fd_.close();
-    drop_temporary();
-    throw failure(failure_message_, 255, system_reason(name_, error));
+    fail(error, name_);
+}
+
+void output_file::fail(int error, const std::string& file)
+{
+    undo();
+    throw failure(failure_message_, 255, system_reason(file, error));
 }
 
 } // namespace text

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -125,22 +126,29 @@ private:
 unique_fd open_for_reading(const std::string& name);
 
 // A text-mode output file, created anew. A regular file (or one that does not
-// exist yet) is written beside its name and put in its place by close(),
-// keeping the old file's mode, so that a failed or stopped run leaves the
-// old file as it was; anything else (a device, a FIFO, a file with other
-// hard links, one in a folder we cannot write in) is written directly.
+// exist yet) is written beside its name and put in its place once closed,
+// keeping the old file's mode. A regular file that must be written where it
+// is (one with other hard links, one in a folder we cannot write in) is
+// first copied, beside it or else in $TMPDIR (/tmp), to a file named
+// ".NAME.morvex-old-PID", and on any failure or stop the copy is put back
+// into the same file, so that every link sees the old bytes again. Devices,
+// FIFOs and names under /dev and /proc are written directly; there is
+// nothing to keep.
 // Buffered; every write and the close are checked, and a failure is thrown
 // as text::failure with the given message and status 255. Full buffers are
 // written out by a thread of the file's own while the caller goes on; a
 // failure there is thrown by the next hand-over or the close.
 class output_file {
 public:
-    // Throws when the file cannot be created.
-    output_file(const std::string& name, std::string failure_message);
+    // Throws when the file cannot be created or its old bytes cannot be
+    // kept. A copy that cannot be put back is named on notices (null:
+    // std::cerr).
+    output_file(const std::string& name, std::string failure_message,
+                std::ostream* notices = nullptr);
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
-    // Without a close, a file written beside its name is dropped; one written
-    // directly is left as far as the writing got.
+    // Without a close, a file written beside its name is dropped, and one
+    // written where it is gets its old bytes back.
     ~output_file();
 
     void write(std::string_view text); // newlines become CR LF
@@ -154,16 +162,28 @@ public:
 private:
     class writer;
 
+    void open_in_place(const std::string& real_name);
     void hand_over();
     [[noreturn]] void fail(int error);
+    [[noreturn]] void fail(int error, const std::string& file);
+    void undo() noexcept; // what a failure or a missing close does
     void drop_temporary() noexcept;
+    void put_old_back() noexcept;
+    void drop_old_copy() noexcept;
 
     unique_fd fd_;
     std::string name_;
     std::string failure_message_;
-    std::string target_;    // the file put in place by close(), or "" when written directly
+    std::ostream* notices_;
+    std::string target_;    // the file put in place by close(), or "" when written where it is
     std::string temporary_; // the name written beside it, or "" while it has none
     int mode_ = -1;         // the old file's mode to keep, or -1
+    // Written where it is: the old bytes' copy and its name, and a second
+    // descriptor of the file to put them back through once fd_ is closed.
+    unique_fd old_copy_;
+    std::string old_copy_name_;
+    unique_fd old_file_;
+    bool changed_ = false; // the file no longer holds its old bytes
     std::unique_ptr<writer> writer_;
     std::string block_; // its size is the room; used_ bytes wait to be handed over
     std::size_t used_ = 0;
