@@ -382,7 +382,7 @@ TEST(adial, refuses_count_fields_it_cannot_trust)
         {"letters", {"abc" + old_records(2)}, "BBS.DAT", no_number},
         {"a sign", {"-01" + old_records(2)}, "BBS.DAT", no_number},
         {"hexadecimal", {"0x5" + old_records(2)}, "BBS.DAT", no_number},
-        {"a short text before records", {"5!" + old_records(2)}, "BBS.DAT", claims_more},
+        {"a short text before records", {"5!" + old_records(2)}, "BBS.DAT", no_number},
         {"in the file moved on to", {filled(594), "abc" + old_records(1)}, "BBS1.DAT", no_number},
     };
     for (const auto& c : cases) {
