@@ -591,6 +591,23 @@ TEST(adial_e2e, count_fields_it_cannot_trust)
     }
 }
 
+// The heads' table through the built program.
+TEST(adial_e2e, directory_file_heads)
+{
+    const auto [two, two_records] = boards(1, 2);
+    for (const head_case& c : head_cases(two_records)) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        set_files(dir, c.before);
+        put(dir / "blt1", two);
+        const process_result result = run(dir, {"A"});
+        EXPECT_EQ(result.status, c.message.empty() ? 0 : 255);
+        EXPECT_EQ(result.output, c.message.empty() ? "" : c.message + "\n");
+        expect_files(dir, c.after);
+        expect_written_on_grid(dir, c.before);
+    }
+}
+
 // A directory file the user may not write is not replaced or changed. Run
 // as nobody: root writes any file whatever its mode.
 TEST(adial_e2e, read_only_directory_file)

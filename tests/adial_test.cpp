@@ -396,6 +396,35 @@ TEST(adial, refuses_count_fields_it_cannot_trust)
     }
 }
 
+// The heads' table through the library: a refusal comes from the header
+// pass, before any file is written, also for a file the pass would move on
+// to later.
+TEST(adial, directory_file_heads)
+{
+    for (const head_case& c : head_cases(memphis_records(1, 2))) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        set_files(dir, c.before);
+        put(dir / "listing", listing_bytes(memphis_boards(1, 2)));
+        screen::progress_screen screen(-1);
+        adial::directory directory(dir.path());
+        std::string message;
+        try {
+            ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen));
+        } catch (const text::failure& failure) {
+            EXPECT_EQ(failure.status(), 255);
+            message = failure.what();
+        }
+        EXPECT_EQ(message, c.message);
+        if (message.empty()) {
+            main_pass(directory, dir / "listing", screen, true);
+            directory.close();
+        }
+        expect_files(dir, c.after, "listing");
+        expect_written_on_grid(dir, c.before);
+    }
+}
+
 // A write that fails for real (RLIMIT_FSIZE) in a child, which reports its
 // message through a pipe (a pipe is not held to the file size limit).
 process_result run_under_file_size_limit(const scratch_dir& dir, rlim_t limit)
