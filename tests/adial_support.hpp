@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adial/head.hpp"
 #include "support.hpp"
 
 namespace adial_support {
@@ -20,8 +21,7 @@ namespace adial_support {
 namespace fs = std::filesystem;
 using test_support::scratch_dir;
 
-inline constexpr std::array<const char*, 5> names{"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT",
-                                                  "BBS4.DAT"};
+inline constexpr const auto& names = adial::slot_names;
 // What each of the five files holds; nullopt where there is none.
 using files = std::array<std::optional<std::string>, 5>;
 
