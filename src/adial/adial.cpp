@@ -270,7 +270,8 @@ struct directory::impl {
         const std::string name = path(i);
         struct stat st {};
         if (::lstat(name.c_str(), &st) != 0) {
-            if (errno != ENOENT)
+            // Gone since its count was read: nothing to append to.
+            if (errno != ENOENT || s.count > 0)
                 fail_open(i);
             return;
         }
