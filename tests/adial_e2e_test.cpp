@@ -775,27 +775,39 @@ TEST(adial_e2e, run_waits_for_the_folder_lock)
 }
 
 // A run whose BBS.DAT links into a folder another run holds waits for it,
-// and names that folder.
+// and names that folder; a dangling link too, as the file may be made
+// there while it waits.
 TEST(adial_e2e, run_waits_for_the_folder_a_link_leads_to)
 {
     const auto [two, two_records] = boards(1, 2);
-    scratch_dir dir;
-    fs::create_directory(dir / "shared");
-    fs::create_directory(dir / "X");
-    put(dir / "shared" / "BBS.DAT", filled(3));
-    put(dir / "X" / "blt1", two);
-    fs::create_symlink("../shared/BBS.DAT", dir / "X" / "BBS.DAT");
-    const fs::path shared = fs::canonical(dir / "shared");
-    text::unique_fd held(::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-    started_program p(dir / "X", {"A"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(get(shared / "BBS.DAT"), filled(3)) << "written while another run held the folder";
-    held.close();
-    const process_result result = p.finish();
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "morvex: waiting for another run in " + shared.string() + "\n");
-    EXPECT_EQ(get(shared / "BBS.DAT"), "005" + old_records(3) + two_records);
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link, its file made meanwhile" : "link to a file");
+        scratch_dir dir;
+        fs::create_directory(dir / "shared");
+        fs::create_directory(dir / "X");
+        if (!dangling)
+            put(dir / "shared" / "BBS.DAT", filled(3));
+        put(dir / "X" / "blt1", two);
+        fs::create_symlink("../shared/BBS.DAT", dir / "X" / "BBS.DAT");
+        const fs::path shared = fs::canonical(dir / "shared");
+        text::unique_fd held(::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        started_program p(dir / "X", {"A"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (dangling) {
+            EXPECT_FALSE(fs::exists(shared / "BBS.DAT"))
+                << "made while another run held the folder";
+            put(shared / "BBS.DAT", filled(3));
+        } else {
+            EXPECT_EQ(get(shared / "BBS.DAT"), filled(3))
+                << "written while another run held the folder";
+        }
+        held.close();
+        const process_result result = p.finish();
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(result.errors, "morvex: waiting for another run in " + shared.string() + "\n");
+        EXPECT_EQ(get(shared / "BBS.DAT"), "005" + old_records(3) + two_records);
+    }
 }
 
 } // namespace
