@@ -151,7 +151,7 @@ std::optional<std::string> read_file(int dir, const char* name)
     return bytes;
 }
 
-// The count a directory file gives the booking, as the design reads it: the
+// The count a directory file gives the booking, read from the text: the
 // file through a text-mode stream (CR LF is one newline, a Ctrl-Z ends it),
 // the first three characters of its first line, and the C library's
 // decimal conversion of them (a NUL ends the text); 0 for no file, no
