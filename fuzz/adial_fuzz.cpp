@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -27,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "adial/head.hpp"
 #include "driver/driver.hpp"
 #include "listing/listing.hpp"
 #include "outdial/outdial.hpp"
@@ -37,11 +40,12 @@
 
 namespace {
 
-constexpr std::array<const char*, 5> slot_names{"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT",
-                                                "BBS4.DAT"};
+// The layout's facts from where the program takes them; the rules that read
+// a file are this model's own.
+using adial::record_length;
+using adial::slot_names;
+using adial::slot_room;
 constexpr std::size_t slot_total = slot_names.size();
-constexpr std::int64_t slot_room = 595;
-constexpr std::size_t record_length = 74;
 constexpr std::string_view separator = "|BBS|";
 
 struct board {
@@ -147,54 +151,79 @@ std::optional<std::string> read_file(int dir, const char* name)
     return bytes;
 }
 
-// The count a directory file claims: the first three characters of its
-// first line read in text mode (CR LF is one newline, a Ctrl-Z or a NUL ends
-// the text), as the C library's decimal conversion reads them; 0 for no
-// file, no number, or a number not above 0.
+// The count a directory file gives the booking, read from the text: the
+// file through a text-mode stream (CR LF is one newline, a Ctrl-Z ends it),
+// the first three characters of its first line, and the C library's
+// decimal conversion of them (a NUL ends the text); 0 for no file, no
+// number, or a number not above 0.
 std::int64_t count_value(const std::optional<std::string>& file)
 {
     if (!file)
         return 0;
-    std::string field;
-    const std::string& bytes = *file;
-    for (std::size_t i = 0; i < bytes.size() && field.size() < 3; ++i) {
-        char c = bytes[i];
-        if (c == '\x1A' || c == '\0')
+    std::string text;
+    for (std::size_t i = 0; i < file->size() && text.size() < 16; ++i) {
+        const char c = (*file)[i];
+        if (c == '\x1A')
             break;
-        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-            c = '\n';
-        if (c == '\n')
-            break;
-        field.push_back(c);
+        if (c == '\r' && i + 1 < file->size() && (*file)[i + 1] == '\n')
+            continue;
+        text.push_back(c);
     }
-    std::size_t i = 0;
-    while (i < field.size() && (field[i] == ' ' || (field[i] >= '\t' && field[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < field.size() && (field[i] == '+' || field[i] == '-'))
-        negative = field[i++] == '-';
-    std::int64_t value = 0;
-    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i)
-        value = value * 10 + (field[i] - '0');
-    return negative || value <= 0 ? 0 : value;
+    const std::string field = text.substr(0, std::min<std::size_t>(text.find('\n'), 3));
+    const long value = std::strtol(field.c_str(), nullptr, 10);
+    return value > 0 ? value : 0;
 }
 
-// A count field that may stand before records: digits, blanks before them.
-bool is_count_field(std::string_view field)
+// The ways a count of entries can stand in the three characters at a
+// file's start: its digits, zeros or blanks before them ("007", " 07",
+// "  7"), and no other character.
+const std::map<std::string, std::int64_t>& count_fields()
 {
-    const std::size_t digits = field.find_first_not_of(' ');
-    return field.size() == 3 && digits != std::string_view::npos &&
-           field.find_first_not_of("0123456789", digits) == std::string_view::npos;
+    static const std::map<std::string, std::int64_t> fields = [] {
+        std::map<std::string, std::int64_t> all;
+        for (std::int64_t n = 0; n <= 999; ++n)
+            for (std::size_t blanks = 0; blanks < 3; ++blanks) {
+                char digits[8];
+                std::snprintf(digits, sizeof digits, "%0*d", static_cast<int>(3 - blanks),
+                              static_cast<int>(n));
+                if (std::strlen(digits) == 3 - blanks)
+                    all.emplace(std::string(blanks, ' ') + digits, n);
+            }
+        return all;
+    }();
+    return fields;
 }
 
-// Where a file's records begin: behind its count field and a line end after it.
-std::size_t records_start(std::string_view file)
+// A directory file as its format lays it out: a count field, a line end
+// right after it or none, then the records it counts.
+struct layout {
+    std::int64_t count;
+    std::size_t records_at;
+};
+
+// nullopt for a file that holds more than three bytes and does not begin
+// with a count field.
+std::optional<layout> layout_of(std::string_view file)
 {
     if (file.size() <= 3)
-        return 3;
+        return layout{0, 3};
+    const auto field = count_fields().find(std::string(file.substr(0, 3)));
+    if (field == count_fields().end())
+        return std::nullopt;
+    std::size_t at = 3;
     if (file.substr(3, 2) == "\r\n")
-        return 5;
-    return file.substr(3, 1) == "\n" ? 4 : 3;
+        at = 5;
+    else if (file.substr(3, 1) == "\n")
+        at = 4;
+    return layout{field->second, at};
+}
+
+// A count field as the program writes it.
+std::string field_of(std::int64_t n)
+{
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%03d", static_cast<int>(n));
+    return digits;
 }
 
 std::string record_of(const board& b)
@@ -343,20 +372,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::string_view> args =
         named ? std::span<const std::string_view>(named_args)
               : std::span<const std::string_view>(adial_args);
-    // A file the run must write is refused, and every file left as it was,
-    // when its count claims more records than it holds, or when records
-    // stand behind a count field that is no number.
-    bool refused = false;
-    for (std::size_t i = 0; i < slot_total; ++i) {
-        if (added[i] == 0 || !before[i])
+    // What each file that takes records must hold afterwards, from the
+    // format: the new count, the line end and counted records it held, and
+    // the new records. A file whose head is not a count field, or that
+    // holds fewer records than its count, is refused, every file left as it
+    // was; the first such file in slot order is named, a head that is no
+    // count field before a count that claims too much.
+    std::array<std::string, slot_total> expected;
+    std::string refusal;
+    std::size_t next_record = 0;
+    for (std::size_t i = 0; i < slot_total && refusal.empty(); ++i) {
+        if (added[i] == 0)
             continue;
-        const std::string& old = *before[i];
-        if (count[i] > 0)
-            refused = refused || old.size() < records_start(old) + count[i] * record_length;
+        const std::string old = before[i].value_or("");
+        const std::optional<layout> l = layout_of(old);
+        const std::string name = slot_names[i];
+        if (!l) {
+            refusal = "Error: cannot write " + name + ": count field is not a number of entries";
+            break;
+        }
+        // A file of three bytes or fewer holds no records, whatever it counts.
+        const std::int64_t entries = old.size() <= 3 ? count[i] : l->count;
+        const std::size_t counted_end =
+            l->records_at + static_cast<std::size_t>(entries) * record_length;
+        if (entries > 0 && old.size() < counted_end) {
+            refusal = "Error: cannot write " + name +
+                      ": count field claims more entries than the file holds";
+            break;
+        }
+        if (entries > 0)
+            expected[i] = field_of(entries + added[i]) + old.substr(3, counted_end - 3);
         else
-            refused =
-                refused || (old.size() > 3 && !is_count_field(std::string_view(old).substr(0, 3)));
+            expected[i] = field_of(added[i]);
+        for (std::int64_t r = 0; r < added[i]; ++r)
+            expected[i] += records[next_record++];
     }
+    const bool refused = !refusal.empty();
 
     std::ostringstream messages;
     driver::run_result run;
@@ -369,6 +420,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(run.stop_signal == 0, "the run reported a signal");
     if (refused) {
         require(run.status == 255, "a file that cannot be trusted was not refused");
+        require(messages.str() == refusal + "\n", "the refusal names the wrong file or reason");
         for (std::size_t i = 0; i < slot_total; ++i)
             require(read_file(dir_fd, slot_names[i]) == before[i], "a refused run changed a file",
                     i);
@@ -379,40 +431,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "reachable_count differs from the listing");
     require((remaining > 0) == !messages.str().empty(), "a message, or none, unexpectedly");
 
-    std::size_t next_record = 0;
     for (std::size_t i = 0; i < slot_total; ++i) {
         const std::optional<std::string> after = read_file(dir_fd, slot_names[i]);
-        if (added[i] == 0) {
+        if (added[i] == 0)
             require(after == before[i], "a file the run did not need changed", i);
-            continue;
-        }
-        require(after.has_value(), "a file that takes records is missing", i);
-        const std::string& now = *after;
-        const auto records_added = static_cast<std::size_t>(added[i]);
-        std::size_t records_at = 3;
-        if (count[i] > 0) {
-            // Appended right behind the counted records, which stay; what
-            // lay past them was left over from a killed run.
-            const std::string& old = *before[i];
-            records_at = records_start(old) + static_cast<std::size_t>(count[i]) * record_length;
-            require(now.size() == records_at + record_length * records_added,
-                    "an appended file has the wrong length", i);
-            require(now.compare(3, records_at - 3, old, 3, records_at - 3) == 0,
-                    "an appended file lost what it held", i);
-            require(count_value(now) == count[i] + added[i],
-                    "an appended file's count field is not its new count", i);
-        } else {
-            require(now.size() == 3 + record_length * records_added,
-                    "a created file has the wrong length", i);
-            require(count_value(now) == added[i],
-                    "a created file's count field is not its record count", i);
-        }
-        for (std::size_t r = 0; r < records_added; ++r, ++next_record)
-            require(now.compare(records_at + r * record_length, record_length,
-                                records[next_record]) == 0,
-                    "a record is not the board's record", i);
+        else
+            require(after == expected[i], "a file that took records is not what it must be", i);
     }
-    require(next_record + static_cast<std::size_t>(remaining) == records.size(),
-            "records written and boards left out do not add up");
     return 0;
 }

@@ -432,6 +432,46 @@ TEST(adial_e2e, two_runs_at_once)
     }
 }
 
+// Two runs at once in two folders whose BBS.DAT links to one file: the lock
+// is on the file's own folder, so the runs take turns there too.
+TEST(adial_e2e, two_runs_at_once_through_links)
+{
+    const auto [listing, records] = spread_boards(100, 10);
+    for (int pair = 0; pair < 20; ++pair) {
+        const bool with_entries = pair % 2 == 1;
+        SCOPED_TRACE("pair " + std::to_string(pair) +
+                     (with_entries ? ", BBS.DAT holds 10" : ", BBS.DAT empty"));
+        scratch_dir dir;
+        fs::create_directory(dir / "shared");
+        put(dir / "shared" / "BBS.DAT", with_entries ? filled(10) : "");
+        for (const char* folder : {"X", "Y"}) {
+            fs::create_directory(dir / folder);
+            put(dir / folder / "blt1", listing);
+            fs::create_symlink("../shared/BBS.DAT", dir / folder / "BBS.DAT");
+        }
+        int barrier[2];
+        ASSERT_EQ(::pipe(barrier), 0);
+        started_program x(dir / "X", {"A"}, {.barrier = barrier});
+        started_program y(dir / "Y", {"A"}, {.barrier = barrier});
+        ::close(barrier[0]);
+        ::close(barrier[1]);
+        const process_result a = x.finish();
+        const process_result b = y.finish();
+        EXPECT_EQ(a.status, 0) << a.output << a.errors;
+        EXPECT_EQ(b.status, 0) << b.output << b.errors;
+        const std::string held = get(dir / "shared" / "BBS.DAT").value_or("");
+        const std::string want = (with_entries ? old_records(10) : "") + records + records;
+        EXPECT_EQ(held.substr(0, 3), field3(static_cast<int>(want.size() / 74)));
+        EXPECT_EQ(grid_fault(held), "");
+        EXPECT_TRUE(held.compare(3, std::string::npos, want) == 0)
+            << "both runs' records, each once, behind the old ones";
+        for (const char* folder : {"X", "Y"})
+            EXPECT_EQ(test_support::names_in(dir / folder),
+                      (std::set<std::string>{"BBS.DAT", "blt1"}));
+        EXPECT_EQ(test_support::names_in(dir / "shared"), std::set<std::string>{"BBS.DAT"});
+    }
+}
+
 // Two runs at once, one of them stopped: the other's records are all there,
 // the stopped one's not at all (or all, when it had finished).
 TEST(adial_e2e, two_runs_at_once_one_stopped)
@@ -591,6 +631,23 @@ TEST(adial_e2e, count_fields_it_cannot_trust)
     }
 }
 
+// The heads' table through the built program.
+TEST(adial_e2e, directory_file_heads)
+{
+    const auto [two, two_records] = boards(1, 2);
+    for (const head_case& c : head_cases(two_records)) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        set_files(dir, c.before);
+        put(dir / "blt1", two);
+        const process_result result = run(dir, {"A"});
+        EXPECT_EQ(result.status, c.message.empty() ? 0 : 255);
+        EXPECT_EQ(result.output, c.message.empty() ? "" : c.message + "\n");
+        expect_files(dir, c.after);
+        expect_written_on_grid(dir, c.before);
+    }
+}
+
 // A directory file the user may not write is not replaced or changed. Run
 // as nobody: root writes any file whatever its mode.
 TEST(adial_e2e, read_only_directory_file)
@@ -714,6 +771,42 @@ TEST(adial_e2e, run_waits_for_the_folder_lock)
             EXPECT_EQ(result.status, 0);
             expect_files(dir, {"005" + old_records(3) + two_records});
         }
+    }
+}
+
+// A run whose BBS.DAT links into a folder another run holds waits for it,
+// and names that folder; a dangling link too, as the file may be made
+// there while it waits.
+TEST(adial_e2e, run_waits_for_the_folder_a_link_leads_to)
+{
+    const auto [two, two_records] = boards(1, 2);
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link, its file made meanwhile" : "link to a file");
+        scratch_dir dir;
+        fs::create_directory(dir / "shared");
+        fs::create_directory(dir / "X");
+        if (!dangling)
+            put(dir / "shared" / "BBS.DAT", filled(3));
+        put(dir / "X" / "blt1", two);
+        fs::create_symlink("../shared/BBS.DAT", dir / "X" / "BBS.DAT");
+        const fs::path shared = fs::canonical(dir / "shared");
+        text::unique_fd held(::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        started_program p(dir / "X", {"A"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (dangling) {
+            EXPECT_FALSE(fs::exists(shared / "BBS.DAT"))
+                << "made while another run held the folder";
+            put(shared / "BBS.DAT", filled(3));
+        } else {
+            EXPECT_EQ(get(shared / "BBS.DAT"), filled(3))
+                << "written while another run held the folder";
+        }
+        held.close();
+        const process_result result = p.finish();
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(result.errors, "morvex: waiting for another run in " + shared.string() + "\n");
+        EXPECT_EQ(get(shared / "BBS.DAT"), "005" + old_records(3) + two_records);
     }
 }
 

@@ -9,9 +9,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "adial/head.hpp"
 #include "support.hpp"
 
 namespace adial_support {
@@ -19,8 +21,7 @@ namespace adial_support {
 namespace fs = std::filesystem;
 using test_support::scratch_dir;
 
-inline constexpr std::array<const char*, 5> names{"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT",
-                                                  "BBS4.DAT"};
+inline constexpr const auto& names = adial::slot_names;
 // What each of the five files holds; nullopt where there is none.
 using files = std::array<std::optional<std::string>, 5>;
 
@@ -135,5 +136,89 @@ inline std::string number(int k)
 }
 
 inline const std::string second_line = "HST 14.4, Files and messages";
+
+// Empty when bytes are a directory file on the record grid, else what is
+// wrong: a count field of three characters, digits with blanks before
+// them; a line end right after it, if any; then exactly as many 74-byte
+// records as it counts, each beginning with "!".
+inline std::string grid_fault(const std::string& bytes)
+{
+    const std::string field = bytes.substr(0, 3);
+    const std::size_t digits = field.find_first_not_of(' ');
+    if (field.size() != 3 || digits == std::string::npos ||
+        field.find_first_not_of("0123456789", digits) != std::string::npos)
+        return "no count field: " + hex_around(bytes, 0);
+    const std::size_t count = std::stoul(field.substr(digits));
+    std::size_t begin = 3;
+    if (bytes.compare(3, 2, "\r\n") == 0)
+        begin = 5;
+    else if (bytes.compare(3, 1, "\n") == 0)
+        begin = 4;
+    if (bytes.size() != begin + 74 * count)
+        return std::to_string(bytes.size()) + " bytes for a count of " + std::to_string(count) +
+               " behind " + std::to_string(begin);
+    for (std::size_t at = begin; at < bytes.size(); at += 74)
+        if (bytes[at] != '!')
+            return "a record off the grid at offset " + std::to_string(at) + ": " +
+                   hex_around(bytes, at);
+    return "";
+}
+
+// Every file that differs from before is on the record grid.
+inline void expect_written_on_grid(const scratch_dir& dir, const files& before)
+{
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto now = get(dir / names[i]);
+        if (now && now != before[i]) {
+            EXPECT_EQ(grid_fault(*now), "") << names[i];
+        }
+    }
+}
+
+// Heads of directory files, for a run that writes two records: each is
+// refused with every file as it was, or the run goes on, and every file it
+// wrote is on the record grid with a count of the records it holds. Files
+// that are only counted (full, or before the last one with entries) are
+// read as text and left alone whatever their head.
+struct head_case {
+    const char* what;
+    files before;
+    std::string message; // empty: the run goes on
+    files after;         // when it goes on
+};
+
+inline std::vector<head_case> head_cases(const std::string& two_records)
+{
+    const std::string no_number = "count field is not a number of entries";
+    const std::string claims_more = "count field claims more entries than the file holds";
+    const auto refused = [&](const char* what, files before, const std::string& why,
+                             const char* file = "BBS.DAT") {
+        return head_case{what, before, "Error: cannot write " + std::string(file) + ": " + why,
+                         before};
+    };
+    const std::string seven = old_records(7);
+    return {
+        refused("7 and LF", {"7\n" + seven}, no_number),
+        refused("7 and CR LF", {"7\r\n" + seven}, no_number),
+        refused("7 right before the records", {"7" + seven}, no_number),
+        {"007 and LF", {"007\n" + seven}, "", {"009\n" + seven + two_records}},
+        {"007 and CR LF", {"007\r\n" + seven}, "", {"009\r\n" + seven + two_records}},
+        {"blanks before 7", {"  7" + seven}, "", {"009" + seven + two_records}},
+        refused("a sign", {"+07" + seven}, no_number),
+        refused("a sign and nothing behind it", {"+07"}, claims_more),
+        refused("letters behind a digit", {"5ab" + old_records(5)}, no_number),
+        {"a fragment past the counted records",
+         {"007" + seven + "!PART"},
+         "",
+         {"009" + seven + two_records}},
+        {"999 and a few bytes: full", {"999!PA"}, "", {"999!PA", "002" + two_records}},
+        {"only counted: 7 and LF before a file with entries",
+         {"7\n" + seven, filled(2)},
+         "",
+         {"7\n" + seven, "004" + old_records(2) + two_records}},
+        refused("in the file the pass moves on to", {filled(594), "0\n" + old_records(2)},
+                no_number, "BBS1.DAT"),
+    };
+}
 
 } // namespace adial_support

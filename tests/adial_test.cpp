@@ -382,7 +382,7 @@ TEST(adial, refuses_count_fields_it_cannot_trust)
         {"letters", {"abc" + old_records(2)}, "BBS.DAT", no_number},
         {"a sign", {"-01" + old_records(2)}, "BBS.DAT", no_number},
         {"hexadecimal", {"0x5" + old_records(2)}, "BBS.DAT", no_number},
-        {"a short text before records", {"5!" + old_records(2)}, "BBS.DAT", claims_more},
+        {"a short text before records", {"5!" + old_records(2)}, "BBS.DAT", no_number},
         {"in the file moved on to", {filled(594), "abc" + old_records(1)}, "BBS1.DAT", no_number},
     };
     for (const auto& c : cases) {
@@ -393,6 +393,35 @@ TEST(adial, refuses_count_fields_it_cannot_trust)
         EXPECT_EQ(failure_of_run(dir.path()),
                   "Error: cannot write " + std::string(c.file) + ": " + c.why);
         expect_files(dir, c.before, "listing");
+    }
+}
+
+// The heads' table through the library: a refusal comes from the header
+// pass, before any file is written, also for a file the pass would move on
+// to later.
+TEST(adial, directory_file_heads)
+{
+    for (const head_case& c : head_cases(memphis_records(1, 2))) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        set_files(dir, c.before);
+        put(dir / "listing", listing_bytes(memphis_boards(1, 2)));
+        screen::progress_screen screen(-1);
+        adial::directory directory(dir.path());
+        std::string message;
+        try {
+            ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen));
+        } catch (const text::failure& failure) {
+            EXPECT_EQ(failure.status(), 255);
+            message = failure.what();
+        }
+        EXPECT_EQ(message, c.message);
+        if (message.empty()) {
+            main_pass(directory, dir / "listing", screen, true);
+            directory.close();
+        }
+        expect_files(dir, c.after, "listing");
+        expect_written_on_grid(dir, c.before);
     }
 }
 

@@ -4,35 +4,43 @@
 #   - PAIRS pairs of "morvex A" started together in one folder (every other
 #     pair over a BBS.DAT that holds 10 entries): both must succeed and the
 #     files must hold both runs' records, each once, behind true counts;
+#   - LINKS pairs of "morvex A" started together in two folders, each with
+#     its own listing and a BBS.DAT that links to ../shared/BBS.DAT (every
+#     other pair over one that holds 10 entries): both must succeed and the
+#     shared file must hold both runs' records, each once, behind a true count;
 #   - KILLS runs killed with SIGKILL at a random moment (every other one while
 #     a second run waits beside it), each followed by a whole run: the files
 #     must hold what the killed run counted, then the next run's records, and
 #     end after the last counted record; nothing else may be left behind.
 # Prints records expected against records held, and the trials that failed.
 #
-#     bash tools/soak.sh [PAIRS] [KILLS]
+#     bash tools/soak.sh [PAIRS] [KILLS] [LINKS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pairs=${1:-200}
 kills=${2:-200}
+links=${3:-200}
 
 cmake --preset default > /dev/null
 cmake --build --preset default --target morvex > /dev/null
 work=$(mktemp -d /tmp/morvex-soak-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-g++ -std=c++20 -O2 -Isrc -o "$work/make_listing" bench/make_listing.cpp src/outdial/*.cpp \
+g++ -std=c++20 -O2 -Isrc -DMORVEX_POSIX_FALLBACKS=0 -o "$work/make_listing" bench/make_listing.cpp src/outdial/*.cpp \
     src/text/*.cpp -lpthread
 # The pairs use a listing like the one of the report that found the fault;
 # the kills a longer one, so that a kill falls inside the run.
 "$work/make_listing" 1200 60 1 > "$work/pair.listing"
 "$work/make_listing" 80000 1 2 > "$work/kill.listing"
+# Two runs of this one fit in one BBS.DAT.
+"$work/make_listing" 400 60 3 > "$work/link.listing"
 
-MORVEX="$PWD/build/morvex" WORK="$work" PAIRS="$pairs" KILLS="$kills" python3 - << 'EOF'
+MORVEX="$PWD/build/morvex" WORK="$work" PAIRS="$pairs" KILLS="$kills" LINKS="$links" python3 - << 'EOF'
 import os, random, shutil, signal, subprocess, time
 
 morvex, work = os.environ["MORVEX"], os.environ["WORK"]
 pairs, kills = int(os.environ["PAIRS"]), int(os.environ["KILLS"])
+links = int(os.environ["LINKS"])
 names = ["BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT", "BBS4.DAT"]
 old = b"".join(b"!" + (b"OLD BOARD %d" % i).ljust(26) + b"/  " + (b"NJNEW555-%04d" % i).ljust(44)
                for i in range(10))
@@ -100,6 +108,38 @@ for t in range(pairs):
 print("pairs: %d trials, records expected %d, held %d, failed trials %d"
       % (pairs, expected, got, len(failed)))
 
+link_records = whole_run("link.listing")
+assert len(old + link_records + link_records) // 74 <= 595
+lexpected = lgot = 0
+lfailed = []
+for t in range(links):
+    with_old = t % 2 == 1
+    d = os.path.join(work, "linked")
+    shutil.rmtree(d, ignore_errors=True)
+    shared = os.path.join(d, "shared")
+    os.makedirs(shared)
+    # A link to a file not yet made is refused: the shared file is there.
+    open(os.path.join(shared, "BBS.DAT"), "wb").write(b"010" + old if with_old else b"")
+    folders = [os.path.join(d, f) for f in ("X", "Y")]
+    for f in folders:
+        os.mkdir(f)
+        shutil.copy(os.path.join(work, "link.listing"), os.path.join(f, "blt1"))
+        os.symlink("../shared/BBS.DAT", os.path.join(f, "BBS.DAT"))
+    a, b = start(folders[0]), start(folders[1])
+    statuses = (a.wait(), b.wait())
+    want = (old if with_old else b"") + link_records + link_records
+    records, problems = held(shared)
+    for f in folders:
+        if sorted(os.listdir(f)) != ["BBS.DAT", "blt1"]:
+            problems.append("%s holds %s" % (os.path.basename(f), sorted(os.listdir(f))))
+    lexpected += len(want) // 74
+    lgot += len(records) // 74
+    if statuses != (0, 0) or records != want or problems:
+        lfailed.append("linked pair %d: statuses %s, %d records for %d %s"
+                       % (t, statuses, len(records) // 74, len(want) // 74, problems))
+print("linked pairs: %d trials, records expected %d, held %d, failed trials %d"
+      % (links, lexpected, lgot, len(lfailed)))
+
 kexpected = kgot = 0
 kfailed = []
 random.seed(12)
@@ -136,7 +176,7 @@ for t in range(kills):
                        % (t, status, len(records) // 74, len(want) // 74, problems + more))
 print("kills: %d trials, records expected %d, held %d, failed trials %d"
       % (kills, kexpected, kgot, len(kfailed)))
-for f in (failed + kfailed)[:20]:
+for f in (failed + lfailed + kfailed)[:20]:
     print("  " + f)
-raise SystemExit(1 if failed or kfailed else 0)
+raise SystemExit(1 if failed or lfailed or kfailed else 0)
 EOF

@@ -1,9 +1,11 @@
 #include "adial/adial.hpp"
+#include "adial/head.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 #include "listing/entries.hpp"
 #include "outdial/outdial.hpp"
@@ -24,14 +27,8 @@ namespace adial {
 
 namespace {
 
-constexpr std::array<const char*, 5> slot_names{"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT",
-                                                "BBS4.DAT"};
 constexpr int slot_total = static_cast<int>(slot_names.size());
-constexpr std::int64_t slot_room = 595;
-constexpr std::size_t count_length = 3;
-constexpr std::size_t record_length = 74;
 constexpr std::size_t record_name_room = 24;
-constexpr std::size_t first_line_room = 9;
 // Whole records per write, so a file cut short by a kill still ends on a
 // record boundary.
 constexpr std::size_t flush_size = 100 * record_length;
@@ -65,75 +62,21 @@ ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) noexcept
     return got;
 }
 
-// The value of a directory file's count field: its first line in text mode,
-// at most 9 characters, of which the first three count. Only a few bytes are
-// read, never the whole file (line_reader would take a 64 KiB chunk); 16
-// raw bytes always hold the first three characters, even as CR LF pairs.
-// Anything but a regular file counts as holding no entries here; a run that
-// has to write it refuses it then.
-std::int64_t read_count_field(const std::string& path)
+// The count a file gives the booking. Only its first bytes are read, never
+// the whole file (line_reader would take a 64 KiB chunk). Anything but a
+// regular file counts as holding no entries here; a run that has to write
+// it refuses it then.
+std::int64_t count_of(const std::string& path)
 {
     const text::unique_fd fd = text::open_for_reading(path);
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
-    std::array<char, 16> raw{};
+    std::array<char, head_length> raw{};
     const ssize_t got = read_at(fd.get(), raw.data(), raw.size(), 0);
     if (got <= 0)
         return 0;
-    const auto size = static_cast<std::size_t>(got);
-    std::string line;
-    bool text_ended = false;
-    std::size_t taken = 0;
-    for (std::size_t i = 0; i < size && taken < first_line_room; ++i) {
-        char c = raw[i];
-        if (c == '\x1A')
-            break;
-        if (c == '\r' && i + 1 < size && raw[i + 1] == '\n') {
-            c = '\n';
-            ++i;
-        }
-        ++taken;
-        if (c == '\0')
-            text_ended = true;
-        if (!text_ended)
-            line.push_back(c);
-        if (c == '\n')
-            break;
-    }
-    text::mid_columns(line, static_cast<int>(count_length), 1);
-    const int value = text::decimal_value(line);
-    return value > 0 ? value : 0;
-}
-
-// Whether the three characters are a count of entries as a directory file
-// holds it: digits, with blanks before them if any ("007", "  7").
-bool is_count_field(std::string_view field)
-{
-    if (field.size() != count_length)
-        return false;
-    std::size_t i = 0;
-    while (i < field.size() && field[i] == ' ')
-        ++i;
-    if (i == field.size())
-        return false;
-    for (; i < field.size(); ++i)
-        if (field[i] < '0' || field[i] > '9')
-            return false;
-    return true;
-}
-
-// Where the records begin: behind the count field and its line end, if it
-// has one.
-std::size_t records_start(std::string_view head)
-{
-    if (head.size() <= count_length)
-        return count_length;
-    if (head.substr(count_length, 2) == "\r\n")
-        return count_length + 2;
-    if (head.substr(count_length, 1) == "\n")
-        return count_length + 1;
-    return count_length;
+    return read_head(std::string_view(raw.data(), static_cast<std::size_t>(got))).count;
 }
 
 // Reads size bytes at offset into bytes; false on failure (errno set).
@@ -155,36 +98,105 @@ bool read_exactly(int fd, std::string& bytes, std::size_t size, off_t offset)
     return true;
 }
 
-// One run at a time in a folder: an advisory lock on the folder itself,
-// which leaves no lock file behind and goes with the process however it
-// ends. A second run waits for the first, polling so that a stop ends the
-// wait at once.
-text::unique_fd lock_folder(const std::string& folder, std::ostream* notices)
+std::string parent_of(const std::string& name)
 {
-    const std::string where = folder.empty() ? "." : folder;
-    text::unique_fd fd(text::open_file(where, O_RDONLY | O_DIRECTORY));
-    if (!fd) {
-        const int error = errno;
-        text::check_stop();
-        throw text::failure("Error: cannot lock " + where, 255, text::system_reason(where, error));
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// The folder that holds the bytes behind name: links followed to the end,
+// and for a name with no file behind it, the folder the file would be made
+// in. Empty when no file can be reached or made through the name.
+std::string target_folder(std::string name)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 && errno != ENOENT)
+            return {};
+        if (!S_ISLNK(st.st_mode)) {
+            char* const real = ::realpath(parent_of(name).c_str(), nullptr);
+            if (real == nullptr)
+                return {};
+            std::string folder(real);
+            std::free(real);
+            return folder;
+        }
+        // Some file systems give a link no size: room for any path then.
+        std::string target(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 4095) + 1,
+                           '\0');
+        const ssize_t got = ::readlink(name.c_str(), target.data(), target.size());
+        if (got < 0 || static_cast<std::size_t>(got) >= target.size())
+            return {};
+        target.resize(static_cast<std::size_t>(got));
+        name = target.front() == '/' ? target : parent_of(name) + "/" + target;
     }
-    bool told = false;
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error != EWOULDBLOCK && error != EINTR)
+    return {};
+}
+
+// One run at a time changes a directory file: a run takes an advisory lock
+// on the folder of each file's real target and on its own folder, which
+// leaves no lock file behind and goes with the process however it ends.
+// The folders are taken once each, in the order of their device and inode,
+// so that two runs never hold one each and wait for the other's. A run
+// that waits says so, polling so that a stop ends the wait at once.
+std::vector<text::unique_fd> lock_folders(const std::string& folder,
+                                          const std::vector<std::string>& files,
+                                          std::ostream* notices)
+{
+    struct place {
+        dev_t device;
+        ino_t inode;
+        std::string name; // for the notice and the failure
+        text::unique_fd fd;
+    };
+    const std::string here = folder.empty() ? "." : folder;
+    std::vector<place> places;
+    const auto add = [&](const std::string& where, const std::string& name) {
+        text::unique_fd fd(text::open_file(where, O_RDONLY | O_DIRECTORY));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0) {
+            const int error = errno;
+            text::check_stop();
             throw text::failure("Error: cannot lock " + where, 255,
                                 text::system_reason(where, error));
-        text::check_stop();
-        if (!told && notices != nullptr) {
-            *notices << "morvex: waiting for another run in "
-                     << (folder.empty() ? std::string("this folder") : folder) << std::endl;
-            told = true;
         }
-        const timespec pause{0, 20 * 1000 * 1000};
-        ::nanosleep(&pause, nullptr);
-        text::check_stop();
+        places.push_back({st.st_dev, st.st_ino, name, std::move(fd)});
+    };
+    add(here, folder.empty() ? std::string("this folder") : folder);
+    for (const std::string& file : files) {
+        const std::string where = target_folder(file);
+        if (!where.empty())
+            add(where, where);
     }
-    return fd;
+    // The run's own folder stays first among equals, so it keeps its name.
+    std::stable_sort(places.begin(), places.end(), [](const place& a, const place& b) {
+        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    });
+    std::vector<text::unique_fd> locks;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        place& p = places[i];
+        if (i > 0 && places[i - 1].device == p.device && places[i - 1].inode == p.inode)
+            continue;
+        bool told = false;
+        while (::flock(p.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error != EWOULDBLOCK && error != EINTR)
+                throw text::failure("Error: cannot lock " + p.name, 255,
+                                    text::system_reason(p.name, error));
+            text::check_stop();
+            if (!told && notices != nullptr) {
+                *notices << "morvex: waiting for another run in " << p.name << std::endl;
+                told = true;
+            }
+            const timespec pause{0, 20 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+            text::check_stop();
+        }
+        locks.push_back(std::move(p.fd));
+    }
+    return locks;
 }
 
 } // namespace
@@ -198,11 +210,12 @@ struct directory::impl {
         std::int64_t added = 0;   // entries booked in this run
         std::int64_t written = 0; // records written in this run
         touch how = touch::none;
-        off_t old_length = 0;  // appended: length before the run
+        off_t old_length = 0;  // length before the run
         off_t records_end = 0; // appended: where the counted records end
         std::string old_head;  // appended: the count field before the run
         std::string old_bytes; // appended: what lay past the counted records;
                                // replaced: the whole old file
+        text::unique_fd ready; // booked: open for writing once it passed vet()
     };
 
     enum class phase { working, committed, rolled_back };
@@ -246,38 +259,66 @@ struct directory::impl {
         current = i;
     }
 
-    // A file that holds entries keeps its old count field, so that it never
-    // claims records it does not hold, until its records are written. They
-    // go right behind the counted ones: anything past those is left over
-    // from a run that was killed, and is written over. A link is followed
-    // and its target updated in place.
-    void start_existing(int i)
+    // Everything that would refuse a file booked for records is found
+    // before the first write, in the files reached later in the pass too.
+    // The file is opened for writing now and kept open for its start; one
+    // not yet made is made then. A link is followed to a regular file; a
+    // dangling link and anything but a regular file are refused.
+    void vet(int i)
     {
         slot& s = slots[static_cast<std::size_t>(i)];
-        text::unique_fd opened(text::open_file(path(i), O_RDWR | O_NONBLOCK));
-        if (!opened)
-            fail_open(i);
+        const std::string name = path(i);
         struct stat st {};
-        if (::fstat(opened.get(), &st) != 0)
+        if (::lstat(name.c_str(), &st) != 0) {
+            // Gone since its count was read: nothing to append to.
+            if (errno != ENOENT || s.count > 0)
+                fail_open(i);
+            return;
+        }
+        if (::stat(name.c_str(), &st) != 0)
+            fail_open(i); // a dangling link
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            fail_open(i);
+        }
+        if (!S_ISREG(st.st_mode))
+            fail_file(i, "not a regular file");
+        text::unique_fd opened(text::open_file(name, O_RDWR | O_NONBLOCK));
+        if (!opened || ::fstat(opened.get(), &st) != 0)
             fail_open(i);
         if (!S_ISREG(st.st_mode))
             fail_file(i, "not a regular file");
-        std::string head;
         const auto size = static_cast<std::size_t>(st.st_size);
-        if (!read_exactly(opened.get(), head, std::min<std::size_t>(size, count_length + 2), 0))
+        std::string start;
+        if (!read_exactly(opened.get(), start, std::min(size, head_length), 0))
             fail_open(i);
-        const std::size_t start = records_start(head);
-        const auto claimed = static_cast<std::size_t>(s.count);
-        const std::size_t end = start + claimed * record_length;
-        if (size < end)
+        const head h = read_head(start);
+        if (!h.trusted)
+            fail_file(i, "count field is not a number of entries");
+        if (s.count > 0 &&
+            size < h.records_begin + static_cast<std::size_t>(s.count) * record_length)
             fail_file(i, "count field claims more entries than the file holds");
-        if (!read_exactly(opened.get(), s.old_bytes, size - end, static_cast<off_t>(end)))
-            fail_open(i);
+        s.records_end =
+            static_cast<off_t>(h.records_begin + static_cast<std::size_t>(s.count) * record_length);
         s.old_length = st.st_size;
-        s.records_end = static_cast<off_t>(end);
-        s.old_head = head.substr(0, count_length);
+        s.ready = std::move(opened);
+    }
+
+    // A file that holds entries keeps its old count field, so that it never
+    // claims records it does not hold, until its records are written. They
+    // go right behind the counted ones: anything past those is left over
+    // from a run that was killed, and is written over. A link's target is
+    // updated in place.
+    void start_existing(int i)
+    {
+        slot& s = slots[static_cast<std::size_t>(i)];
+        const auto past = static_cast<std::size_t>(s.old_length - s.records_end);
+        if (!read_exactly(s.ready.get(), s.old_bytes, past, s.records_end))
+            fail_open(i);
+        if (!read_exactly(s.ready.get(), s.old_head, count_length, 0))
+            fail_open(i);
         s.how = touch::appended;
-        fd = std::move(opened);
+        fd = std::move(s.ready);
         if (::lseek(fd.get(), s.records_end, SEEK_SET) < 0)
             fail_open(i);
     }
@@ -285,42 +326,22 @@ struct directory::impl {
     // A file that holds no entries is begun anew, in place, so that nothing
     // but the file itself is ever made; its old bytes are kept for a roll
     // back (it holds no entries: an empty file, "000" and what follows it,
-    // or a few characters). Records behind a count field that is no number
-    // are refused, not thrown away. A link is followed to a regular file; a
-    // dangling link and anything but a regular file are refused.
+    // or a few characters).
     void start_fresh(int i)
     {
         slot& s = slots[static_cast<std::size_t>(i)];
-        const std::string name = path(i);
-        struct stat st {};
-        if (::lstat(name.c_str(), &st) != 0) {
-            if (errno != ENOENT)
-                fail_open(i);
-            text::unique_fd created(text::open_file(name, O_RDWR | O_CREAT | O_EXCL, 0666));
+        if (!s.ready) {
+            text::unique_fd created(text::open_file(path(i), O_RDWR | O_CREAT | O_EXCL, 0666));
             if (!created)
                 fail_open(i);
             s.how = touch::created;
             fd = std::move(created);
         } else {
-            if (::stat(name.c_str(), &st) != 0)
-                fail_open(i); // a dangling link
-            if (S_ISDIR(st.st_mode)) {
-                errno = EISDIR;
+            if (!read_exactly(s.ready.get(), s.old_bytes, static_cast<std::size_t>(s.old_length),
+                              0))
                 fail_open(i);
-            }
-            if (!S_ISREG(st.st_mode))
-                fail_file(i, "not a regular file");
-            text::unique_fd opened(text::open_file(name, O_RDWR | O_NONBLOCK));
-            if (!opened || ::fstat(opened.get(), &st) != 0)
-                fail_open(i);
-            std::string old;
-            if (!read_exactly(opened.get(), old, static_cast<std::size_t>(st.st_size), 0))
-                fail_open(i);
-            if (old.size() > count_length && !is_count_field(std::string_view(old).substr(0, 3)))
-                fail_file(i, "count field is not a number of entries");
-            s.old_bytes = std::move(old);
             s.how = touch::replaced;
-            fd = std::move(opened);
+            fd = std::move(s.ready);
             if (::ftruncate(fd.get(), 0) != 0)
                 fail_disk(i);
         }
@@ -366,6 +387,7 @@ struct directory::impl {
         buffer.clear();
         for (int i = slot_total - 1; i >= 0; --i) {
             slot& s = slots[static_cast<std::size_t>(i)];
+            s.ready.close();
             const std::string name = path(i);
             switch (s.how) {
             case touch::none:
@@ -390,7 +412,7 @@ struct directory::impl {
             }
             s.how = touch::none;
         }
-        lock.close();
+        locks.clear();
     }
 
     void commit()
@@ -400,12 +422,15 @@ struct directory::impl {
         if (fd)
             finish_current();
         state = phase::committed;
-        lock.close();
+        for (slot& s : slots)
+            s.ready.close();
+        locks.clear();
     }
 
     std::string folder;
     std::ostream* notices; // where a run that waits for the lock says so
-    text::unique_fd lock;  // held from the count fields to the last write
+    // Held from the count fields to the last write.
+    std::vector<text::unique_fd> locks;
     long long listing_size = text::line_reader::no_limit;
     int listing_error = 0;
     std::array<slot, slot_names.size()> slots{};
@@ -454,13 +479,16 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
     // Both passes read what the listing held when the count began, so that
     // a listing that grows in between gives both the same boards.
     d.listing_size = st.st_size;
-    d.lock = lock_folder(d.folder, d.notices);
+    std::vector<std::string> files;
+    for (int i = 0; i < slot_total; ++i)
+        files.push_back(d.path(i));
+    d.locks = lock_folders(d.folder, files, d.notices);
     screen.screen_adial_notice_open();
 
     // Every slot before the last one that holds entries counts as full.
     int chosen = 0;
     for (int i = 0; i < slot_total; ++i) {
-        const std::int64_t count = read_count_field(d.path(i));
+        const std::int64_t count = count_of(d.path(i));
         d.slots[static_cast<std::size_t>(i)].count = count;
         if (count > 0) {
             for (int j = 0; j < i; ++j)
@@ -501,6 +529,9 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
         if (d.slots[static_cast<std::size_t>(i)].added > 0)
             first = i;
     if (first >= 0) {
+        for (int i = first; i < slot_total; ++i)
+            if (d.slots[static_cast<std::size_t>(i)].added > 0)
+                d.vet(i);
         d.start_slot(first);
         d.output_name = slot_names[static_cast<std::size_t>(first)];
     } else {

@@ -1,0 +1,42 @@
+// The layout of an Adial directory file, and the one reader of its head:
+// the count field at its start and where the records it counts begin.
+// The booking, a file that takes records behind its own and a file begun
+// anew all read a head through read_head.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace adial {
+
+inline constexpr std::array<const char*, 5> slot_names{"BBS.DAT", "BBS1.DAT", "BBS2.DAT",
+                                                       "BBS3.DAT", "BBS4.DAT"};
+inline constexpr std::int64_t slot_room = 595; // entries a file holds at most
+inline constexpr std::size_t count_length = 3;
+inline constexpr std::size_t record_length = 74;
+
+// The bytes of a file's start that read_head looks at: they hold the first
+// three characters of its first line even as CR LF pairs.
+inline constexpr std::size_t head_length = 16;
+
+struct head {
+    // The entries the count field gives, read as text: the first three
+    // characters of the first line (CR LF is one line end, a Ctrl-Z ends
+    // the text) as a decimal number; 0 when that is not above 0.
+    std::int64_t count = 0;
+    // Where the counted records begin: behind the count field, and behind
+    // a line end right after it.
+    std::size_t records_begin = count_length;
+    // Whether the run may write behind the count field: its three
+    // characters are digits with blanks before them, if any ("007", "  7"),
+    // or the file holds nothing past them.
+    bool trusted = true;
+};
+
+// The head of a file whose first bytes are start: head_length of them, or
+// the whole file when it is shorter.
+head read_head(std::string_view start);
+
+} // namespace adial
