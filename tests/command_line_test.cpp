@@ -108,8 +108,7 @@ TEST(command_line, options_carry_their_values)
               (std::vector<std::string>{"212-200"}));
 
     // Each option applies wherever it stands.
-    const std::vector<std::string_view> late{"in", "out", "x", "--format=jsonl", "--summary",
-                                             "--quiet"};
+    const std::string_view late[] = {"in", "out", "x", "--format=jsonl", "--summary", "--quiet"};
     const command_line got = driver::parse_command_line(late);
     EXPECT_EQ(got.output_format, command_line::format::jsonl);
     EXPECT_TRUE(got.summary);

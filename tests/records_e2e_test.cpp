@@ -153,7 +153,7 @@ TEST(records_e2e, the_summary_counts_what_the_board_list_holds)
     dir.write("moved.table", "212 NYNYO: 200\n312 ILCHI1708: 200\n504 LANOR: 241\n");
     for (const std::vector<std::string>& args :
          // The sample's long line is warned of: --quiet leaves the summary alone.
-        {std::vector<std::string>{"--summary", "blt1", "list.txt", "--quiet", "a"},
+         {std::vector<std::string>{"--summary", "blt1", "list.txt", "--quiet", "a"},
           std::vector<std::string>{"--summary", "--table", "moved.table", "blt1", "list.txt",
                                    "--quiet", "0a"},
           std::vector<std::string>{"--summary", "--format", "csv", "blt1", "list.txt", "--quiet",

@@ -271,8 +271,8 @@ std::string order_string_warning(const command_line& cmd)
     for (const char c : order)
         if (listing::field_of_letter(c) >= 0)
             return {};
-    std::string text = "parameter string \"" + order + "\" names no field (a to f): every line "
-                       "will be empty";
+    std::string text =
+        "parameter string \"" + order + "\" names no field (a to f): every line will be empty";
     struct stat st {};
     if (cmd.arguments == 1 && ::stat(order.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         text += "; to read " + order + ", give an output name too";
@@ -340,7 +340,8 @@ struct run_end {
     std::int64_t reachable_count = 0;
     std::int64_t left_out = 0; // Adial boards the five files could not take
     std::string summary;       // --summary's text, or ""
-    std::vector<std::string> warnings; // what the pass met that a listing should not hold
+    // What the pass met that a listing is not meant to hold.
+    std::vector<std::string> warnings;
 };
 
 // The run over the listing itself. Everything it opens or changes is put

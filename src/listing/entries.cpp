@@ -46,8 +46,9 @@ std::vector<std::string> entry_reader::warnings(std::string_view name) const
                         " KiB" + (odd.lone_cr ? "; a CR alone ends no line" : "") +
                         ", so the listing is read in pieces of " + piece + " characters");
     if (header_entry_line_ > 0)
-        texts.push_back(at(header_entry_line_) + "a line that begins with \"(\" is skipped among the " +
-                        header + " (is the header missing?)");
+        texts.push_back(at(header_entry_line_) +
+                        "a line that begins with \"(\" is skipped among the " + header +
+                        " (is the header missing?)");
     if (odd.cut_line > 0)
         texts.push_back(at(odd.cut_line) + "a line longer than " +
                         std::to_string(text::max_read - 1) + " characters is read in pieces of " +

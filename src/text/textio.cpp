@@ -266,10 +266,11 @@ bool line_reader::read_line(std::string_view& line)
         }
     }
     piece_line_ = next_line_;
-    if (ended)
-        ++next_line_;
-    else
+    if (!ended)
         note_unended(run, consumed, at_hand);
+    else if (next_line_++ == 1 &&
+             base_ + static_cast<long long>(pos_ + consumed) > line_end_expected_within)
+        odd_.no_line_end = true; // the first line end, but too far in
     // The text of a piece ends at a NUL, as a C string would. The newline
     // (or the CR of a CR LF) copied last is never a NUL.
     if (has_nul_)
@@ -295,7 +296,7 @@ void line_reader::note_unended(const char* piece, std::size_t consumed,
         return;
     if (!odd_.lone_cr)
         odd_.lone_cr = std::memchr(piece, '\r', consumed) != nullptr;
-    if (base_ + static_cast<long long>(pos_ + consumed) >= line_end_expected_within)
+    if (base_ + static_cast<long long>(pos_ + consumed) > line_end_expected_within)
         odd_.no_line_end = true;
 }
 
