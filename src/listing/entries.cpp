@@ -33,8 +33,8 @@ std::vector<std::string> entry_reader::warnings(std::string_view name) const
     const auto at = [name](long long line) {
         std::string where(name);
         if (line > 0)
-            where += ":" + std::to_string(line);
-        return where + ": ";
+            where.append(":").append(std::to_string(line));
+        return where.append(": ");
     };
     const text::line_reader::oddities& odd = in_.odd();
     const std::string header = std::to_string(header_lines) + " header lines";
