@@ -238,7 +238,7 @@ bool line_reader::read_line(std::string_view& line)
             if (has_last_)
                 line = {buffer_.data() + last_start_, last_size_};
             // A listing that ended before a line end: none in it at all.
-            if (next_line_ == 1 && base_ + static_cast<long long>(end_) > 0)
+            if (lines_ended_ == 0 && base_ + static_cast<long long>(end_) > 0)
                 odd_.no_line_end = true;
             return false;
         }
@@ -265,10 +265,9 @@ bool line_reader::read_line(std::string_view& line)
                 run[at - 1] = '\n';
         }
     }
-    piece_line_ = next_line_;
     if (!ended)
         note_unended(run, consumed, at_hand);
-    else if (next_line_++ == 1 &&
+    else if (lines_ended_++ == 0 &&
              base_ + static_cast<long long>(pos_ + consumed) > line_end_expected_within)
         odd_.no_line_end = true; // the first line end, but too far in
     // The text of a piece ends at a NUL, as a C string would. The newline
@@ -291,8 +290,8 @@ void line_reader::note_unended(const char* piece, std::size_t consumed,
                                std::size_t at_hand) noexcept
 {
     if (at_hand > consumed && odd_.cut_line == 0)
-        odd_.cut_line = piece_line_;
-    if (next_line_ != 1 || odd_.no_line_end)
+        odd_.cut_line = lines_ended_ + 1;
+    if (lines_ended_ != 0 || odd_.no_line_end)
         return;
     if (!odd_.lone_cr)
         odd_.lone_cr = std::memchr(piece, '\r', consumed) != nullptr;

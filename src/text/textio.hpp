@@ -102,7 +102,14 @@ public:
 
     // The physical line, counted by its newlines from 1, that the piece
     // last handed out belongs to; 0 before the first.
-    long long line_number() const noexcept { return piece_line_; }
+    long long line_number() const noexcept
+    {
+        // Worked out when asked, so that a piece costs no more than a count.
+        // A piece's last byte read is a newline exactly when one ended it.
+        if (!has_last_)
+            return 0;
+        return lines_ended_ + (buffer_[pos_ - 1] == '\n' ? 0 : 1);
+    }
 
     // Bytes from the start in which a line end is looked for before the
     // listing is taken for one without line ends.
@@ -137,8 +144,7 @@ private:
     bool has_nul_ = false;      // the unread bytes hold a NUL
     int error_ = 0;
     long long base_ = 0;       // the file offset of buffer_[0]
-    long long piece_line_ = 0; // line_number()
-    long long next_line_ = 1;  // the line the next piece belongs to
+    long long lines_ended_ = 0; // pieces handed out that a newline ended
     oddities odd_;
 };
 
