@@ -114,6 +114,11 @@ TEST(driver_e2e, a_parameter_string_without_fields_warns)
         {true, {"blt1", "mor_vex", ""}, ""},           // no board is written at all
         {true, {"A"}, ""},                             // the order string of the Adial mode
         {true, {"blt1", "mor_vex", "0Board"}, ""},
+        // A warning stays one line.
+        {false,
+         {"blt1", "mor_vex", "x\ty\n"},
+         "morvex: warning: parameter string \"x\\x09y\\x0A\" names no field (a to f): every "
+         "line will be empty\n"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.args.back() + (r.file_there ? ", with the file" : ""));

@@ -258,6 +258,23 @@ int answer_which(const outdial::table& table, const std::vector<std::string>& nu
     return status;
 }
 
+// A name or a parameter string as a warning shows it: a control character
+// as \xHH, so that a warning stays one line.
+std::string shown(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+            continue;
+        }
+        constexpr const char* hex = "0123456789ABCDEF";
+        out.append("\\x").append(1, hex[byte >> 4]).append(1, hex[byte & 0xF]);
+    }
+    return out;
+}
+
 // A board list with no field in it is a list of empty lines: most often a
 // file name given alone, meant as the listing. Nothing for the Adial mode,
 // whose single "A" is its parameter string too, for the records, which
@@ -271,11 +288,11 @@ std::string order_string_warning(const command_line& cmd)
     for (const char c : order)
         if (listing::field_of_letter(c) >= 0)
             return {};
-    std::string text =
-        "parameter string \"" + order + "\" names no field (a to f): every line will be empty";
+    std::string text = "parameter string \"" + shown(order) +
+                       "\" names no field (a to f): every line will be empty";
     struct stat st {};
     if (cmd.arguments == 1 && ::stat(order.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        text += "; to read " + order + ", give an output name too";
+        text += "; to read " + shown(order) + ", give an output name too";
     return text;
 }
 
@@ -435,7 +452,7 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
                             text::system_reason(s.input_name, listing_reader.error()));
     // Told once the window is gone; in the Adial mode the count read the
     // same bytes the same way, so this pass alone tells.
-    end.warnings = entries.warnings(s.input_name);
+    end.warnings = entries.warnings(shown(s.input_name));
 
     listing_reader.close();
     if (output)
