@@ -95,28 +95,22 @@ command_line parse_command_line(std::span<const std::string_view> args)
     bool options_ended = false;
     for (std::size_t at = 0; at < args.size(); ++at) {
         const std::string_view arg = args[at];
-        if (options_ended || !arg.starts_with("-") || arg == "-") {
-            if (plain.empty())
-                first_plain_at = at;
-            plain.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        const bool may_be_option = !options_ended && arg.starts_with("-") && arg != "-";
+        if (may_be_option && arg == "--") {
             options_ended = true;
             continue;
         }
         // The single-dash forms only ahead of the usual arguments: a
         // parameter string may begin with "-".
-        if (!arg.starts_with("--")) {
-            if (plain.empty() && arg == "-h")
-                ask(command_line::action::help, at, true);
-            else if (plain.empty() && arg == "-V")
-                ask(command_line::action::version, at, false);
-            else {
-                if (plain.empty())
-                    first_plain_at = at;
-                plain.push_back(arg);
-            }
+        if (may_be_option && plain.empty() && (arg == "-h" || arg == "-V")) {
+            ask(arg == "-h" ? command_line::action::help : command_line::action::version, at,
+                arg == "-h");
+            continue;
+        }
+        if (!may_be_option || !arg.starts_with("--")) {
+            if (plain.empty())
+                first_plain_at = at;
+            plain.push_back(arg);
             continue;
         }
         if (arg == "--help") {
