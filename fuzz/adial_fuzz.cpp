@@ -410,12 +410,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool refused = !refusal.empty();
 
     std::ostringstream messages;
+    std::ostringstream reasons; // and the warnings about the listing
     driver::run_result run;
     {
         // The directory files are found in the current folder, as a user's
         // run finds them.
         const in_scratch here(dir_fd);
-        run = driver::run(args, messages, driver::run_options{-1, ""});
+        driver::run_options options{-1, ""};
+        options.err = &reasons;
+        run = driver::run(args, messages, options);
     }
     require(run.stop_signal == 0, "the run reported a signal");
     if (refused) {
@@ -427,6 +430,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     require(run.status == (remaining > 0 ? 1 : 0), "unexpected exit status");
+    std::istringstream told(reasons.str());
+    for (std::string line; std::getline(told, line);)
+        require(line.starts_with("morvex: warning: "), "a run that did its work wrote a reason");
     require(run.reachable_count == static_cast<std::int64_t>(records.size()),
             "reachable_count differs from the listing");
     require((remaining > 0) == !messages.str().empty(), "a message, or none, unexpectedly");

@@ -203,13 +203,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A run that creates no board list must not pass for one that did.
     require(board_list_file.set(""), "cannot empty the board list");
 
-    const std::string_view args[] = {listing_path, output_path, order};
+    // "--" first: a parameter string may begin with "--" too.
+    const std::string_view args[] = {"--", listing_path, output_path, order};
     std::ostringstream messages;
-    const driver::run_result run = driver::run(
-        args, messages, driver::run_options{(data[0] & 0x80) != 0 ? drawing_terminal() : -1, "."});
+    std::ostringstream warnings;
+    driver::run_options options{(data[0] & 0x80) != 0 ? drawing_terminal() : -1, "."};
+    options.err = &warnings;
+    const driver::run_result run = driver::run(args, messages, options);
     require(run.status == 0, "the run did not end with status 0");
     require(run.stop_signal == 0, "the run reported a signal");
     require(messages.str().empty(), "the run wrote a message");
+    std::istringstream told(warnings.str());
+    for (std::string line; std::getline(told, line);)
+        require(line.starts_with("morvex: warning: "), "the run wrote to stderr but a warning");
 
     std::string written;
     require(board_list_file.get(written), "cannot read the board list");

@@ -755,7 +755,8 @@ TEST(adial_e2e, run_waits_for_the_folder_lock)
         put(dir / "blt1", two);
         text::unique_fd held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-        started_program p(dir.path(), {"A"});
+        // Its header lines begin with "(": --quiet keeps that warning out.
+        started_program p(dir.path(), {"--quiet", "A"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(get(dir / "BBS.DAT"), filled(3)) << "written while another run held the folder";
         if (stopped)
@@ -792,7 +793,8 @@ TEST(adial_e2e, run_waits_for_the_folder_a_link_leads_to)
         const fs::path shared = fs::canonical(dir / "shared");
         text::unique_fd held(::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-        started_program p(dir / "X", {"A"});
+        // Its header lines begin with "(": --quiet keeps that warning out.
+        started_program p(dir / "X", {"--quiet", "A"});
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (dangling) {
             EXPECT_FALSE(fs::exists(shared / "BBS.DAT"))

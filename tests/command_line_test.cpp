@@ -30,8 +30,10 @@ TEST(command_line, names_mode_and_order_follow_the_argument_count)
         {{"in", "out", "BCa"}, action::run, false, "in", "out", "BCa"},
         {{"A", "out", "0abc"}, action::run, true, "A", "out", "0abc"},
         {{"in", "out", ""}, action::run, false, "in", "out", ""},
-        {{"in", "out", "de", "extra"}, action::run, false, "in", "out", "abc"},
-        {{"in", "out", "de", "x", "y"}, action::run, false, "in", "out", "abc"},
+        // A fourth argument would put the third out of play: refused.
+        {{"in", "out", "de", "extra"}, action::refused, false, "blt1", "mor_vex", "abc"},
+        {{"in", "out", "de", "x", "y"}, action::refused, false, "blt1", "mor_vex", "abc"},
+        {{"h", "in", "out", "de", "extra"}, action::help, false, "blt1", "mor_vex", "abc"},
         {{"H"}, action::help, false, "blt1", "mor_vex", "abc"},
         {{"h", "in", "out"}, action::help, false, "blt1", "mor_vex", "abc"},
         {{"--help", "x"}, action::help, false, "blt1", "mor_vex", "abc"},
@@ -42,7 +44,7 @@ TEST(command_line, names_mode_and_order_follow_the_argument_count)
         {{"in", "H"}, action::run, false, "in", "H", "abc"},
         {{"in", "A"}, action::run, false, "in", "A", "abc"},
         {{"-help"}, action::run, false, "blt1", "mor_vex", "-help"},
-        // Options stand first; "--" ends them and a single "-" begins a
+        // Options stand anywhere; "--" ends them and a single "-" begins a
         // parameter string.
         {{"-h"}, action::help, false, "blt1", "mor_vex", "abc"},
         {{"-V"}, action::version, false, "blt1", "mor_vex", "abc"},
@@ -51,7 +53,20 @@ TEST(command_line, names_mode_and_order_follow_the_argument_count)
         {{"--", "H"}, action::help, false, "blt1", "mor_vex", "abc"},
         {{"--table", "t", "A"}, action::run, true, "blt1", "mor_vex", "A"},
         {{"--table=t", "in", "out", "0ab"}, action::run, false, "in", "out", "0ab"},
-        {{"in", "--help"}, action::run, false, "in", "--help", "abc"},
+        {{"in", "--help"}, action::help, false, "blt1", "mor_vex", "abc"},
+        {{"in", "out", "--version", "x"}, action::version, false, "blt1", "mor_vex", "abc"},
+        {{"--foo", "--help"}, action::help, false, "blt1", "mor_vex", "abc"},
+        {{"h", "--foo"}, action::help, false, "blt1", "mor_vex", "abc"},
+        {{"in", "out", "0bc", "--format", "csv"}, action::run, false, "in", "out", "0bc"},
+        {{"in", "out", "--summary"}, action::run, false, "in", "out", "abc"},
+        {{"in", "--table", "t", "out", "de"}, action::run, false, "in", "out", "de"},
+        {{"--quiet", "A"}, action::run, true, "blt1", "mor_vex", "A"},
+        {{"in", "out", "--", "--summary"}, action::run, false, "in", "out", "--summary"},
+        {{"--", "in", "--help"}, action::run, false, "in", "--help", "abc"},
+        {{"in", "-h"}, action::run, false, "in", "-h", "abc"},
+        {{"-"}, action::run, false, "blt1", "mor_vex", "-"},
+        {{"in", "out", "abc", "--", "x"}, action::refused, false, "blt1", "mor_vex", "abc"},
+        {{"in", "out", "--foo"}, action::refused, false, "blt1", "mor_vex", "abc"},
         {{"--dump-table"}, action::dump_table, false, "blt1", "mor_vex", "abc"},
         {{"--dump-table", "--table", "t"}, action::dump_table, false, "blt1", "mor_vex", "abc"},
         {{"--which", "212-200"}, action::which, false, "blt1", "mor_vex", "abc"},
@@ -82,12 +97,48 @@ TEST(command_line, options_carry_their_values)
 {
     const std::vector<std::string_view> table_args{"--table", "my table", "--dump-table"};
     EXPECT_EQ(driver::parse_command_line(table_args).table_file, "my table");
-    const std::vector<std::string_view> which_args{"--table=t", "--which", "212-200", "--x"};
+    // The numbers are the usual arguments; an option among them is one.
+    const std::vector<std::string_view> which_args{"--which", "212-200", "--table=t", "415-221"};
     const command_line which = driver::parse_command_line(which_args);
+    EXPECT_EQ(which.what, action::which);
     EXPECT_EQ(which.table_file, "t");
-    EXPECT_EQ(which.numbers, (std::vector<std::string>{"212-200", "--x"}));
-    const std::vector<std::string_view> unknown{"--foo", "in"};
-    EXPECT_EQ(driver::parse_command_line(unknown).refusal, "Error: unknown option --foo");
+    EXPECT_EQ(which.numbers, (std::vector<std::string>{"212-200", "415-221"}));
+    const std::vector<std::string_view> after_numbers{"212-200", "--which"};
+    EXPECT_EQ(driver::parse_command_line(after_numbers).numbers,
+              (std::vector<std::string>{"212-200"}));
+
+    // Each option applies wherever it stands.
+    const std::string_view late[] = {"in", "out", "x", "--format=jsonl", "--summary", "--quiet"};
+    const command_line got = driver::parse_command_line(late);
+    EXPECT_EQ(got.output_format, command_line::format::jsonl);
+    EXPECT_TRUE(got.summary);
+    EXPECT_TRUE(got.quiet);
+    EXPECT_EQ(got.arguments, 3u);
+    EXPECT_FALSE(driver::parse_command_line(std::vector<std::string_view>{"x"}).quiet);
+}
+
+TEST(command_line, refusals_say_what_is_wrong)
+{
+    const struct {
+        std::vector<std::string_view> args;
+        const char* refusal;
+    } rows[] = {
+        {{"--foo", "in"}, "Error: unknown option --foo"},
+        {{"in", "out", "--foo"}, "Error: unknown option --foo"},
+        {{"in", "--bar", "--foo"}, "Error: unknown option --bar"},
+        {{"in", "out", "abc", "x"}, "Error: too many arguments"},
+        {{"in", "out", "abc", "--", "--quiet"}, "Error: too many arguments"},
+        {{"a", "b", "c", "--summary", "d"}, "Error: too many arguments"},
+        {{"in", "out", "--table"}, "Error: --table needs a file name"},
+        {{"in", "--format", "xml"}, "Error: unknown format 'xml' (csv or jsonl)"},
+        {{"--which", "--summary"}, "Error: --which needs a phone number"},
+        {{"x", "--dump-table"}, "Error: --dump-table takes no arguments"},
+    };
+    for (const auto& r : rows) {
+        const command_line got = driver::parse_command_line(r.args);
+        EXPECT_EQ(got.what, action::refused) << r.refusal;
+        EXPECT_EQ(got.refusal, r.refusal);
+    }
 }
 
 TEST(command_line, long_arguments_are_held_whole)

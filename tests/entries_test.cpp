@@ -80,6 +80,64 @@ TEST(entries, the_reader_yields_each_first_line_and_its_area_code)
     EXPECT_FALSE(entries.next_entry());
 }
 
+// Each kind of listing the walk cannot read as meant is told once, at the
+// line of its first case, after the walk; the walk itself is unchanged.
+TEST(entries, the_walk_tells_what_it_cannot_read_as_meant)
+{
+    const std::string board = "(212) 200-2222   Near Board, Town  Ann Lee\r\nV32, second\r\n";
+    std::string boards;
+    for (int i = 0; i < 20; ++i)
+        boards += board;
+    std::string cr_only = header(25) + boards;
+    for (char& c : cr_only)
+        c = c == '\n' ? '\r' : c;
+    const std::string long_line = "(800) 555-4444   Far Board, Town  " + std::string(86, 'z');
+    const std::string header_paren = "a line that begins with \"(\" is skipped among the 25 header "
+                                     "lines (is the header missing?)";
+    const std::string cut = "a line longer than 98 characters is read in pieces of 99, each taken "
+                            "as a line";
+    const std::string no_entry = "no entry after the 25 header lines (no line begins with \"(\")";
+    const std::string no_line_end =
+        "no line end (LF) in the first 64 KiB; a CR alone ends no line, "
+        "so the listing is read in pieces of 99 characters";
+    struct {
+        const char* name;
+        std::string bytes;
+        int entries; // met by the walk, warned or not
+        std::vector<std::string> warnings;
+    } const cases[] = {
+        {"as meant", header(25) + boards, 20, {}},
+        {"header missing", boards, 7, {"L:1: " + header_paren}},
+        {"header of 3 lines", header(3) + boards, 9, {"L:4: " + header_paren}},
+        {"a long line",
+         header(25) + board + long_line + "\r\n" + long_line + "\r\n" + board,
+         4,
+         {"L:28: " + cut}},
+        {"a long header line",
+         header(3) + std::string(120, 'h') + "\r\n" + header(21) + board,
+         1,
+         {"L:4: " + cut}},
+        {"header only", header(25), 0, {"L:25: " + no_entry}},
+        {"header cut short", header(7), 0, {"L:7: " + no_entry}},
+        {"empty", "", 0, {"L: " + no_entry}},
+        {"CR alone", cr_only, 0, {"L:1: " + no_line_end, "L:1: " + cut, "L:1: " + no_entry}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        text::line_reader in = reader_over(dir, c.bytes);
+        listing::entry_reader entries(in);
+        int met = 0;
+        while (entries.next_entry()) {
+            ++met;
+            if (!entries.city_code(outdial::built_in_table()).empty())
+                entries.take_second_line();
+        }
+        EXPECT_EQ(met, c.entries);
+        EXPECT_EQ(entries.warnings("L"), c.warnings);
+    }
+}
+
 TEST(entries, the_adial_count_books_what_the_pass_writes)
 {
     for (const odd_listing& l : odd_listings()) {

@@ -152,9 +152,12 @@ TEST(records_e2e, the_summary_counts_what_the_board_list_holds)
     dir.write("blt1", slurp(fs::path(MORVEX_SOURCE_DIR) / "examples" / "blt1") + awkward_boards());
     dir.write("moved.table", "212 NYNYO: 200\n312 ILCHI1708: 200\n504 LANOR: 241\n");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--summary", "blt1", "list.txt", "a"},
-          std::vector<std::string>{"--summary", "--table", "moved.table", "blt1", "list.txt", "0a"},
-          std::vector<std::string>{"--summary", "--format", "csv", "blt1", "list.txt", "a"}}) {
+         // The sample's long line is warned of: --quiet leaves the summary alone.
+         {std::vector<std::string>{"--summary", "blt1", "list.txt", "--quiet", "a"},
+          std::vector<std::string>{"--summary", "--table", "moved.table", "blt1", "list.txt",
+                                   "--quiet", "0a"},
+          std::vector<std::string>{"--summary", "--format", "csv", "blt1", "list.txt", "--quiet",
+                                   "a"}}) {
         SCOPED_TRACE(args[1] + " " + args[args.size() - 1]);
         const outcome got = run_in(dir, args);
         ASSERT_EQ(got.status, 0);

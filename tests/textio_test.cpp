@@ -97,6 +97,73 @@ TEST(textio, long_lines_come_in_pieces_of_99)
     EXPECT_EQ(read_all(std::string(98, 'y') + "\r\n"), (pieces{std::string(98, 'y') + "\n"}));
 }
 
+// The line of each piece, counted by the file's line ends, and what the
+// reading met that a listing should not hold.
+TEST(textio, the_reader_counts_lines_and_notes_what_no_listing_holds)
+{
+    const std::string x98(98, 'x');
+    const std::string cr_only = [] {
+        std::string bytes;
+        while (bytes.size() < 70'000)
+            bytes += "(212) 200-2222   Board, Town  Ann Lee\r";
+        return bytes;
+    }();
+    const std::size_t kib64 = 64 * 1024;
+    struct {
+        const char* name;
+        std::string bytes;
+        std::vector<long long> lines; // the line of each piece
+        long long cut_line;
+        bool no_line_end;
+        bool lone_cr;
+    } const cases[] = {
+        {"98 characters fit", x98 + "\r\n" + x98 + "\n", {1, 2}, 0, false, false},
+        {"99 and LF", "ok\n" + x98 + "y\n", {1, 2, 2}, 2, false, false},
+        {"99 and CR LF", "ok\r\n" + x98 + "y\r\n" + "z", {1, 2, 2, 3}, 2, false, false},
+        {"99 at the end, whole", "ok\n" + x98 + "y", {1, 2}, 0, false, false},
+        {"100 at the end, cut", "ok\n" + x98 + "yz", {1, 2, 2}, 2, false, false},
+        {"the first of two",
+         "a\n" + std::string(120, 'l') + "\r\nb\n" + std::string(130, 'm'),
+         {1, 2, 2, 3, 4, 4},
+         2,
+         false,
+         false},
+        {"empty", "", {}, 0, false, false},
+        {"no line end at all", "abc", {1}, 0, true, false},
+        {"CR alone, short", "a\rb\rc\r", {1}, 0, true, true},
+        {"line end past 64 KiB", std::string(kib64, 'x') + "\nnext\n", {}, 1, true, false},
+        {"line end as the last of 64 KiB",
+         std::string(kib64 - 1, 'x') + "\nnext\n",
+         {},
+         1,
+         false,
+         false},
+        {"CR alone, long", cr_only, {}, 1, true, true},
+        {"a CR in a line is no CR-only listing",
+         "a\rb\n" + std::string(kib64, 'c'),
+         {},
+         2,
+         false,
+         false},
+    };
+    scratch_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        text::line_reader reader(text::open_for_reading(dir.file("in", c.bytes)));
+        EXPECT_EQ(reader.line_number(), 0);
+        std::vector<long long> lines;
+        std::string_view piece;
+        while (reader.read_line(piece))
+            lines.push_back(reader.line_number());
+        if (!c.lines.empty() || c.bytes.empty()) {
+            EXPECT_EQ(lines, c.lines);
+        }
+        EXPECT_EQ(reader.odd().cut_line, c.cut_line);
+        EXPECT_EQ(reader.odd().no_line_end, c.no_line_end);
+        EXPECT_EQ(reader.odd().lone_cr, c.lone_cr);
+    }
+}
+
 TEST(textio, crlf_across_the_read_buffer)
 {
     // The reader fills 64 KiB at a time; put a CR at the last byte of a fill.

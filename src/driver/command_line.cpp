@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace driver {
 
@@ -30,11 +31,12 @@ const char* const usage_text = "Syntax:  C:>MORVEX infile outfile options\n"
                                "            MORVEX H --- help\n";
 
 const char* const options_text =
-    "\nOptions, before the usual arguments:\n"
+    "\nOptions, anywhere before a lone --:\n"
     "  --table FILE     use the outdial table in FILE instead of the built-in one\n"
     "  --dump-table     write the outdial table in use to standard output\n"
     "  --format csv|jsonl  write the boards as CSV or JSON Lines records in UTF-8\n"
     "  --summary        after the run, write the counts and the city tally to stderr\n"
+    "  --quiet          write no warnings\n"
     "  --which NUMBER...  name the outdial city of each number (AAA-EEE, AAA-EEE-NNNN\n"
     "                   or \"(AAA) EEE-NNNN\"), or \"not reachable\"\n"
     "  -h, --help       this text;  -V, --version  the version\n"
@@ -68,27 +70,62 @@ std::optional<std::string_view> option_value(std::span<const std::string_view> a
 command_line parse_command_line(std::span<const std::string_view> args)
 {
     command_line result;
-    // Options first; the first argument that is none begins the usual ones.
-    std::size_t at = 0;
-    for (; at < args.size(); ++at) {
+    // An argument that begins with "--" is an option wherever it stands,
+    // up to a lone "--"; the rest are the usual arguments, in their order.
+    std::vector<std::string_view> plain;
+    std::size_t first_plain_at = args.size();
+    // The first of --help and --version wins over anything else, even a
+    // refusal, as it would standing first.
+    std::optional<command_line::action> asked;
+    std::size_t asked_at = args.size();
+    std::string refusal;
+    bool which = false;
+    bool dump_table = false;
+    const auto ask = [&](command_line::action what, std::size_t at, bool with_options) {
+        if (asked)
+            return;
+        asked = what;
+        asked_at = at;
+        result.options_help = with_options;
+    };
+    const auto refuse = [&refusal](std::string what) {
+        if (refusal.empty())
+            refusal = std::move(what);
+    };
+    bool options_ended = false;
+    for (std::size_t at = 0; at < args.size(); ++at) {
         const std::string_view arg = args[at];
-        if (arg == "--") {
-            ++at;
-            break;
+        const bool may_be_option = !options_ended && arg.starts_with("-") && arg != "-";
+        if (may_be_option && arg == "--") {
+            options_ended = true;
+            continue;
         }
-        if (arg == "--help" || arg == "-h") {
-            result.what = command_line::action::help;
-            result.options_help = true;
-            return result;
+        // The single-dash forms only ahead of the usual arguments: a
+        // parameter string may begin with "-".
+        if (may_be_option && plain.empty() && (arg == "-h" || arg == "-V")) {
+            ask(arg == "-h" ? command_line::action::help : command_line::action::version, at,
+                arg == "-h");
+            continue;
         }
-        if (arg == "--version" || arg == "-V") {
-            result.what = command_line::action::version;
-            return result;
+        if (!may_be_option || !arg.starts_with("--")) {
+            if (plain.empty())
+                first_plain_at = at;
+            plain.push_back(arg);
+            continue;
+        }
+        if (arg == "--help") {
+            ask(command_line::action::help, at, true);
+            continue;
+        }
+        if (arg == "--version") {
+            ask(command_line::action::version, at, false);
+            continue;
         }
         if (const auto file = option_value(args, at, "--table")) {
             if (file->empty())
-                return refused("Error: --table needs a file name");
-            result.table_file = *file;
+                refuse("Error: --table needs a file name");
+            else
+                result.table_file = *file;
             continue;
         }
         if (const auto name = option_value(args, at, "--format")) {
@@ -97,59 +134,72 @@ command_line parse_command_line(std::span<const std::string_view> args)
             else if (*name == "jsonl")
                 result.output_format = command_line::format::jsonl;
             else if (name->empty())
-                return refused("Error: --format needs csv or jsonl");
+                refuse("Error: --format needs csv or jsonl");
             else
-                return refused("Error: unknown format '" + std::string(*name) + "' (csv or jsonl)");
+                refuse("Error: unknown format '" + std::string(*name) + "' (csv or jsonl)");
             continue;
         }
-        if (arg == "--summary") {
+        if (arg == "--summary")
             result.summary = true;
-            continue;
-        }
-        if (arg == "--dump-table") {
-            result.what = command_line::action::dump_table;
-            continue;
-        }
-        if (arg == "--which") {
-            if (at + 1 == args.size())
-                return refused("Error: --which needs a phone number");
-            result.numbers.assign(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
-            result.what = command_line::action::which;
-            return result;
-        }
-        // A single "-" begins a parameter string (a separator line).
-        if (arg.starts_with("--"))
-            return refused("Error: unknown option " + std::string(arg));
-        break;
-    }
-    args = args.subspan(at);
-    if (result.what == command_line::action::dump_table) {
-        if (!args.empty())
-            return refused("Error: --dump-table takes no arguments");
-        return result;
+        else if (arg == "--quiet")
+            result.quiet = true;
+        else if (arg == "--dump-table")
+            dump_table = true;
+        else if (arg == "--which")
+            which = true;
+        else
+            refuse("Error: unknown option " + std::string(arg));
     }
 
-    if (!args.empty()) {
-        const std::string_view first = args[0];
-        if (first == "H" || first == "h") {
-            result.what = command_line::action::help;
-            return result;
-        }
-        result.adial_mode = first == "A" || first == "a";
+    // "H" or "h" first asks for the help text whatever follows, in the
+    // usual form of the command line.
+    const bool usual_form = !which && !dump_table;
+    if (usual_form && !plain.empty() && (plain[0] == "H" || plain[0] == "h") &&
+        first_plain_at < asked_at) {
+        result.what = command_line::action::help;
+        result.options_help = false;
+        return result;
     }
+    if (asked) {
+        result.what = *asked;
+        return result;
+    }
+    if (!refusal.empty())
+        return refused(std::move(refusal));
+    result.arguments = plain.size();
+    if (which) {
+        if (plain.empty())
+            return refused("Error: --which needs a phone number");
+        result.numbers.assign(plain.begin(), plain.end());
+        result.what = command_line::action::which;
+        return result;
+    }
+    if (dump_table) {
+        if (!plain.empty())
+            return refused("Error: --dump-table takes no arguments");
+        result.what = command_line::action::dump_table;
+        return result;
+    }
+    // The usual forms take at most three; a fourth would silently put the
+    // third out of play.
+    if (plain.size() > 3)
+        return refused("Error: too many arguments");
+
+    if (!plain.empty())
+        result.adial_mode = plain[0] == "A" || plain[0] == "a";
     // The names follow from the number of arguments alone.
-    switch (args.size()) {
+    switch (plain.size()) {
     case 0:
         break;
     case 1:
-        result.order_string = args[0];
+        result.order_string = plain[0];
         break;
     case 3:
-        result.order_string = args[2];
+        result.order_string = plain[2];
         [[fallthrough]];
     default:
-        result.input_name = args[0];
-        result.output_name = args[1];
+        result.input_name = plain[0];
+        result.output_name = plain[1];
         break;
     }
     return result;

@@ -2,6 +2,7 @@
 // moments of the run at which the other subsystems do their work.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -22,13 +23,15 @@ struct command_line {
     std::string output_name = "mor_vex";
     std::string order_string = "abc";
 
-    // Options stand before the usual arguments; "--" ends them.
+    // Options may stand anywhere before a lone "--", which ends them.
     std::string table_file;           // --table FILE; empty: the built-in table
     std::vector<std::string> numbers; // --which NUMBER...
     enum class format { board_list, csv, jsonl };
     format output_format = format::board_list; // --format csv|jsonl
     bool summary = false;                      // --summary: the counts on stderr after the run
     bool options_help = false;                 // --help or -h: the options follow the help text
+    bool quiet = false;                        // --quiet: no warnings on stderr
+    std::size_t arguments = 0;                 // the usual arguments given, options left out
     std::string refusal;                       // action::refused: what is wrong
 };
 

@@ -293,6 +293,44 @@ int answer_which(const outdial::table& table, const std::vector<std::string>& nu
     return status;
 }
 
+// A name or a parameter string as a warning shows it: a control character
+// as \xHH, so that a warning stays one line.
+std::string shown(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+            continue;
+        }
+        constexpr const char* hex = "0123456789ABCDEF";
+        out.append("\\x").append(1, hex[byte >> 4]).append(1, hex[byte & 0xF]);
+    }
+    return out;
+}
+
+// A board list with no field in it is a list of empty lines: most often a
+// file name given alone, meant as the listing. Nothing for the Adial mode,
+// whose single "A" is its parameter string too, for the records, which
+// carry their facts whatever the letters, or for the empty string, which
+// writes no line at all.
+std::string order_string_warning(const command_line& cmd)
+{
+    const std::string& order = cmd.order_string;
+    if (cmd.adial_mode || cmd.output_format != command_line::format::board_list || order.empty())
+        return {};
+    for (const char c : order)
+        if (listing::field_of_letter(c) >= 0)
+            return {};
+    std::string text = "parameter string \"" + shown(order) +
+                       "\" names no field (a to f): every line will be empty";
+    struct stat st {};
+    if (cmd.arguments == 1 && ::stat(order.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        text += "; to read " + shown(order) + ", give an output name too";
+    return text;
+}
+
 void tell_reason(std::ostream& err, const std::string& reason)
 {
     if (!reason.empty())
@@ -354,6 +392,8 @@ struct run_end {
     std::int64_t reachable_count = 0;
     std::int64_t left_out = 0; // Adial boards the five files could not take
     std::string summary;       // --summary's text, or ""
+    // What the pass met that a listing is not meant to hold.
+    std::vector<std::string> warnings;
 };
 
 // The run over the listing itself. Everything it opens or changes is put
@@ -452,6 +492,9 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     if (listing_reader.error() != 0)
         throw text::failure("Error: cannot read " + s.input_name, 255,
                             text::system_reason(s.input_name, listing_reader.error()));
+    // Told once the window is gone; in the Adial mode the count read the
+    // same bytes the same way, so this pass alone tells.
+    end.warnings = entries.warnings(shown(s.input_name));
 
     listing_reader.close();
     if (output)
@@ -554,12 +597,20 @@ run_result run_command(std::span<const std::string_view> args, std::ostream& out
     }
     result.processed_count = s.processed_count;
     result.reachable_count = s.reachable_count;
-    if (result.status != 0)
-        return result;
-    err << end.summary;
-    if (end.left_out > 0) {
-        out << "Adial directory full: " << end.left_out << " boards not written\n";
-        result.status = 1;
+    if (result.status == 0) {
+        err << end.summary;
+        if (end.left_out > 0) {
+            out << "Adial directory full: " << end.left_out << " boards not written\n";
+            result.status = 1;
+        }
+    }
+    // Warnings come last, after the window has given the terminal back
+    // (it would draw over them), and never change the status.
+    if (!cmd.quiet && !text::stop_requested()) {
+        if (const std::string order = order_string_warning(cmd); !order.empty())
+            err << "morvex: warning: " << order << '\n';
+        for (const std::string& warning : end.warnings)
+            err << "morvex: warning: " << warning << '\n';
     }
     return result;
 }

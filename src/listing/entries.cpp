@@ -11,8 +11,9 @@ bool entry_reader::next_entry()
         header_skipped_ = true;
         // Reads of at most 99 characters each, so a long header line counts
         // more than once; an end of the listing among them is no error.
-        constexpr int header_lines = 25;
         for (int i = 0; i < header_lines && in_.read_line(line_); ++i) {
+            if (header_entry_line_ == 0 && !line_.empty() && line_.front() == '(')
+                header_entry_line_ = in_.line_number();
         }
     }
     while (in_.read_line(line_)) {
@@ -20,9 +21,42 @@ bool entry_reader::next_entry()
         if (line_.empty() || line_.front() != '(')
             continue;
         area_size_ = text::column_window(line_, 3, 2).copy(area_code_.data(), area_code_.size());
+        entry_met_ = true;
         return true;
     }
+    ended_ = true;
     return false;
+}
+
+std::vector<std::string> entry_reader::warnings(std::string_view name) const
+{
+    const auto at = [name](long long line) {
+        std::string where(name);
+        if (line > 0)
+            where.append(":").append(std::to_string(line));
+        return where.append(": ");
+    };
+    const text::line_reader::oddities& odd = in_.odd();
+    const std::string header = std::to_string(header_lines) + " header lines";
+    const std::string piece = std::to_string(text::max_read);
+    std::vector<std::string> texts;
+    if (odd.no_line_end)
+        texts.push_back(at(1) + "no line end (LF) in the first " +
+                        std::to_string(text::line_reader::line_end_expected_within / 1024) +
+                        " KiB" + (odd.lone_cr ? "; a CR alone ends no line" : "") +
+                        ", so the listing is read in pieces of " + piece + " characters");
+    if (header_entry_line_ > 0)
+        texts.push_back(at(header_entry_line_) +
+                        "a line that begins with \"(\" is skipped among the " + header +
+                        " (is the header missing?)");
+    if (odd.cut_line > 0)
+        texts.push_back(at(odd.cut_line) + "a line longer than " +
+                        std::to_string(text::max_read - 1) + " characters is read in pieces of " +
+                        piece + ", each taken as a line");
+    if (ended_ && !entry_met_)
+        texts.push_back(at(in_.line_number()) + "no entry after the " + header +
+                        " (no line begins with \"(\")");
+    return texts;
 }
 
 } // namespace listing

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "outdial/outdial.hpp"
 #include "text/textio.hpp"
@@ -14,6 +16,9 @@ namespace listing {
 
 class entry_reader {
 public:
+    // The lines a listing opens with before its first entry.
+    static constexpr int header_lines = 25;
+
     explicit entry_reader(text::line_reader& in) noexcept : in_(in) {}
 
     // Moves to the next entry's first line, a line that begins with "(";
@@ -43,10 +48,19 @@ public:
     // the listing line() keeps the first line.
     void take_second_line() { in_.read_line(line_); }
 
+    // What the walk met that a listing is not meant to hold, one text for
+    // each kind met, "NAME:LINE: what" with the line of its first case,
+    // once the walk has reached the end of the listing. The walk reads such
+    // a listing as ever; these say why its result may not be what was meant.
+    std::vector<std::string> warnings(std::string_view name) const;
+
 private:
     text::line_reader& in_;
     std::string_view line_;
     bool header_skipped_ = false;
+    bool entry_met_ = false;
+    bool ended_ = false;
+    long long header_entry_line_ = 0; // a header line that begins with "(", or 0
     std::array<char, 3> area_code_{};
     std::size_t area_size_ = 0;
 };

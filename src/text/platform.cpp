@@ -11,6 +11,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+// The build sets it; a plain compile of the sources (bench/make_listing's
+// stand-alone build, tools/soak.sh) gets the Linux calls.
+#ifndef MORVEX_POSIX_FALLBACKS
+#define MORVEX_POSIX_FALLBACKS 0
+#endif
+
 #if !MORVEX_POSIX_FALLBACKS && __has_include(<pty.h>)
 #include <pty.h>
 #define MORVEX_HAVE_OPENPTY 1

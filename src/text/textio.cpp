@@ -187,6 +187,7 @@ bool line_reader::fill()
     const std::size_t keep = last_start_;
     std::memmove(data, data + keep, end_ - keep);
     last_start_ = 0;
+    base_ += static_cast<long long>(keep);
     pos_ -= keep;
     end_ -= keep;
     for (;;) {
@@ -237,6 +238,9 @@ bool line_reader::read_line(std::string_view& line)
         if (pos_ == end_) {
             if (has_last_)
                 line = {buffer_.data() + last_start_, last_size_};
+            // A listing that ended before a line end: none in it at all.
+            if (lines_ended_ == 0 && base_ + static_cast<long long>(end_) > 0)
+                odd_.no_line_end = true;
             return false;
         }
     }
@@ -247,6 +251,7 @@ bool line_reader::read_line(std::string_view& line)
     // The bytes of the piece; with CR LF that includes the CR, which then
     // becomes the newline.
     std::size_t size = consumed;
+    bool ended = false;
     // The buffer reaches well past end_, so the search may read ahead.
     if (const std::size_t at = scan::find_byte(run, at_hand, '\n'); at < at_hand) {
         // Text mode: CR LF arrives as one newline; any other CR stays.
@@ -254,12 +259,18 @@ bool line_reader::read_line(std::string_view& line)
         if ((crlf ? at : at + 1) <= max_chars_) {
             consumed = at + 1;
             size = crlf ? at : at + 1;
+            ended = true;
             // Behind pos_ nothing is read twice, so the CR can become the
             // newline where it stands.
             if (crlf)
                 run[at - 1] = '\n';
         }
     }
+    if (!ended)
+        note_unended(run, consumed, at_hand);
+    else if (lines_ended_++ == 0 &&
+             base_ + static_cast<long long>(pos_ + consumed) > line_end_expected_within)
+        odd_.no_line_end = true; // the first line end, but too far in
     // The text of a piece ends at a NUL, as a C string would. The newline
     // (or the CR of a CR LF) copied last is never a NUL.
     if (has_nul_)
@@ -271,6 +282,22 @@ bool line_reader::read_line(std::string_view& line)
     pos_ += consumed;
     line = {run, size};
     return true;
+}
+
+// A piece that no newline ends: a line cut in pieces when more of it is
+// at hand, and, before the first line end, perhaps a listing without any.
+// Rare in a listing, so the common piece pays nothing for the looking.
+void line_reader::note_unended(const char* piece, std::size_t consumed,
+                               std::size_t at_hand) noexcept
+{
+    if (at_hand > consumed && odd_.cut_line == 0)
+        odd_.cut_line = lines_ended_ + 1;
+    if (lines_ended_ != 0 || odd_.no_line_end)
+        return;
+    if (!odd_.lone_cr)
+        odd_.lone_cr = std::memchr(piece, '\r', consumed) != nullptr;
+    if (base_ + static_cast<long long>(pos_ + consumed) > line_end_expected_within)
+        odd_.no_line_end = true;
 }
 
 bool line_reader::read_line(std::string& line)

@@ -101,8 +101,33 @@ public:
     int error() const noexcept { return error_; }
     bool close() noexcept { return fd_.close(); }
 
+    // The physical line, counted by its newlines from 1, that the piece
+    // last handed out belongs to; 0 before the first.
+    long long line_number() const noexcept
+    {
+        // Worked out when asked, so that a piece costs no more than a count.
+        // A piece's last byte read is a newline exactly when one ended it.
+        if (!has_last_)
+            return 0;
+        return lines_ended_ + (buffer_[pos_ - 1] == '\n' ? 0 : 1);
+    }
+
+    // Bytes from the start in which a line end is looked for before the
+    // listing is taken for one without line ends.
+    static constexpr long long line_end_expected_within = 64 * 1024;
+
+    // What the reading met that a listing is not meant to hold, for the
+    // warnings; the reading itself goes on as ever.
+    struct oddities {
+        long long cut_line = 0;   // the first line read in several pieces, or 0
+        bool no_line_end = false; // none in the first line_end_expected_within bytes
+        bool lone_cr = false;     // and a CR among them: lines that end in CR alone
+    };
+    const oddities& odd() const noexcept { return odd_; }
+
 private:
     bool fill();
+    void note_unended(const char* piece, std::size_t consumed, std::size_t at_hand) noexcept;
 
     unique_fd fd_;
     std::size_t max_chars_;
@@ -119,6 +144,9 @@ private:
     bool finished_ = false;     // nothing more will be read
     bool has_nul_ = false;      // the unread bytes hold a NUL
     int error_ = 0;
+    long long base_ = 0;       // the file offset of buffer_[0]
+    long long lines_ended_ = 0; // pieces handed out that a newline ended
+    oddities odd_;
 };
 
 // Opens name for reading without waiting for a FIFO's writer (line_reader
