@@ -307,7 +307,11 @@ void terminal::put(int row, int column, std::span<const cell> cells)
         if (column == last_column)
             break;
         set_attribute(c.attr);
-        put_glyph(c.ch);
+        if (c.unicode != 0 && utf8_) {
+            text::append_utf8(out_, c.unicode);
+        } else {
+            put_glyph(c.ch); // a character the terminal cannot show has a stand-in
+        }
         ++column;
     }
 }
