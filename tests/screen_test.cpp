@@ -443,6 +443,8 @@ TEST(screen, a_terminal_too_small_gets_no_window_and_one_notice)
         f.screen.screen_end();
         EXPECT_EQ(notices.str(), c.notice);
         EXPECT_EQ(f.screen.model().open_windows(), c.notice.empty() ? 1U : 0U);
+        // With no window the cursor stays after the notice for the prompt.
+        EXPECT_EQ(f.state->given_back_rows, std::vector<int>{c.notice.empty() ? 24 : -1});
     }
     // Without a place for notices nothing is said, and nothing breaks.
     faked quiet(20, 60);

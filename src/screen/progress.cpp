@@ -214,6 +214,10 @@ struct progress_screen::impl {
     // The terminal became too small for a window: it is blank, and nothing
     // is drawn until the windows fit again.
     bool dropped = false;
+    // The main window could not be opened on the terminal: after the
+    // cleared screen nothing more is sent, so the notice that says why
+    // stays, with the shell's prompt after it.
+    bool windowless = false;
 
     void prepare()
     {
@@ -314,8 +318,17 @@ struct progress_screen::impl {
     void attend() noexcept
     {
         const unsigned events = detail::take_job_events();
-        if (!paint || given_back || events == 0)
+        if (!paint || given_back || windowless)
             return;
+        if (events == 0) {
+            // The run is about to wait for its input: show where it stands.
+            try {
+                refresh_now();
+            } catch (...) {
+                // No memory to draw: the next refresh tries again.
+            }
+            return;
+        }
         try {
             apply_pending();
             const screen_size size = backend->size();
@@ -342,7 +355,7 @@ struct progress_screen::impl {
     void refresh_now()
     {
         apply_pending();
-        if (!paint || given_back || dropped)
+        if (!paint || given_back || dropped || windowless)
             return;
         paint->refresh(model);
         last_refresh_ns = monotonic_ns();
@@ -440,7 +453,8 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
     for (const city_place& p : city_tally_table)
         impl_->text_at(p.row, p.column, p.city);
     impl_->refresh_now();
-    if (!opened && impl_->backend && impl_->notices != nullptr) {
+    impl_->windowless = !opened && impl_->backend;
+    if (impl_->windowless && impl_->notices != nullptr) {
         // After the screen was cleared, so that the line stays to be read.
         *impl_->notices << "morvex: warning: terminal is " << m.columns() << 'x' << m.rows()
                         << ", the window needs " << main_window.right + 1 << 'x'
@@ -506,7 +520,7 @@ void progress_screen::restore() noexcept
         detail::give_up_job_control();
         s.job_control = false;
     }
-    if (s.paint && !s.dropped) {
+    if (s.paint && !s.dropped && !s.windowless) {
         try {
             s.apply_pending();
             s.paint->refresh(s.model); // the last state, as drawn so far
@@ -515,8 +529,9 @@ void progress_screen::restore() noexcept
         }
     }
     s.given_back = true;
+    // With no window, the shell's prompt follows the notice that says why.
     if (s.backend)
-        s.backend->give_back(row_below_window);
+        s.backend->give_back(s.windowless ? -1 : row_below_window);
 }
 
 } // namespace screen

@@ -374,7 +374,9 @@ void terminal::give_back(int row) noexcept
         attr_known_ = false;
         emit(caps_->cnorm);
         const screen_size s = size();
-        if (row < s.rows) {
+        if (row < 0) {
+            // The cursor stays where the last text left it.
+        } else if (row < s.rows) {
             emit_at(row, 0);
         } else {
             // No row below: make one, so that the shell does not write over

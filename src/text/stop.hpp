@@ -21,7 +21,8 @@ int stop_signal() noexcept;
 void check_stop();
 
 // Other work a signal asks for (the screen's redraw after fg or a resize),
-// done where the loops look for a stop.
+// done where the loops look for a stop; a wait that may sleep asks for it
+// too, so that what is held back to be drawn is drawn first.
 void request_attention() noexcept; // async-signal-safe
 void set_attention_hook(void (*hook)() noexcept) noexcept;
 // Runs the attention hook when asked to, and never throws: for a wait that

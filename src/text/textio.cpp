@@ -137,8 +137,10 @@ void wait_until(int fd, short events)
     sigset_t waiting = old;
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
         sigdelset(&waiting, s);
-    // A resize or fg while a FIFO keeps the run waiting is drawn now, not
+    // What the screen holds back is drawn before the wait may sleep, and a
+    // resize or fg while a FIFO keeps the run waiting is drawn at once, not
     // after the next line comes.
+    request_attention();
     for (attend(); !stop_requested() && wait_ready(fd, events, waiting) < 0 && errno == EINTR;
          attend()) {
     }
