@@ -462,7 +462,10 @@ TEST(screen_e2e, resize_drops_and_redraws)
 std::u32string window_row(std::u32string interior)
 {
     interior.resize(43, U' ');
-    return U"│" + interior + U"│";
+    std::u32string row = U"│";
+    row += interior;
+    row += U'│';
+    return row;
 }
 
 // The city grid's window row (11 to 21) with the given tallies drawn.
@@ -524,16 +527,24 @@ TEST(screen_e2e, large_tallies_and_long_names_stay_in_their_cells)
     const std::vector<std::pair<std::u32string, std::u32string>> tallies = {
         {U"AZPHO", U"12k"}, {U"NJNEW", U"1000"}, {U"ORPOR", U"<k"}, {U"TNMEM", U"1k"}};
     const std::pair<int, std::u32string> whole_rows[] = {
-        {5, window_row(U" Input:     café.lst")},    {6, window_row(U" Output:    " + cut_output)},
-        {7, window_row(U" Current:   Board 1232")},  {8, window_row(U" Total Processed: 14687")},
-        {9, window_row(U" PCP Reachable:   14687")}, {10, window_row(U"")},
+        {5, window_row(U" Input:     café.lst")},
+        {6, window_row(std::u32string(U" Output:    ").append(cut_output))},
+        {7, window_row(U" Current:   Board 1232")},
+        {8, window_row(U" Total Processed: 14687")},
+        {9, window_row(U" PCP Reachable:   14687")},
+        {10, window_row(U"")},
     };
     for (const auto& [row, text] : whole_rows)
         EXPECT_TRUE(check_string_at(rows, 1 + row, 35, text));
     for (int row = 11; row <= 21; ++row)
         EXPECT_TRUE(check_string_at(rows, 1 + row, 35, grid_row(row, tallies)));
-    EXPECT_TRUE(check_string_at(rows, 0, 35, U"┌" + std::u32string(43, U'─') + U"┐"));
-    EXPECT_TRUE(check_string_at(rows, 23, 35, U"└" + std::u32string(43, U'─') + U"┘"));
+    std::u32string edge(45, U'─');
+    edge.front() = U'┌';
+    edge.back() = U'┐';
+    EXPECT_TRUE(check_string_at(rows, 0, 35, edge));
+    edge.front() = U'└';
+    edge.back() = U'┘';
+    EXPECT_TRUE(check_string_at(rows, 23, 35, edge));
     for (int r = 1; r <= 22; ++r) {
         EXPECT_TRUE(check_string_at(rows, r, 35, U"│"));
         EXPECT_TRUE(check_string_at(rows, r, 79, U"│"));

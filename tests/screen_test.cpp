@@ -377,7 +377,7 @@ TEST(screen, file_names_are_utf8_and_cut_by_characters)
     const name_case cases[] = {
         {"caf\xC3\xA9", U"café"},
         // 31 characters fit in 31 cells, however many bytes they take.
-        {"\xC3\xA9" + std::string(30, 'x'), U"é" + std::u32string(30, U'x')},
+        {"\xC3\xA9" + std::string(30, 'x'), std::u32string(U"é").append(30, U'x')},
         {ascii29 + "\xC3\xA9\xC3\xA9", ascii29_shown + U"éé"},
         // One too many: the cut falls between characters, never in one.
         {ascii29 + "\xC3\xA9\xC3\xA9\xC3\xA9", ascii29_shown + U"é…"},
@@ -694,12 +694,15 @@ TEST(screen, terminal_draws_through_terminfo)
         {"xterm",
          1,
          {"\u250C\u2500", "\x1b[?25l", "\x1b[?25h", "MOR_VEX", "Caf\u00E9", "\x1b[44m", "\x1b[43m",
-          "\x1b[25;1H", "\u2190"},
+          "\x1b[25;1H", "\u2190", "na\u00EFve.lst", "an-output-name-of-forty-charac\u2026"},
          {"\x1b[?1049h"}},
         // No UTF-8: line drawing through acsc, '?' for the rest.
-        {"xterm", 0, {"\x1b(0lq", "Caf?", "\x1b[25;1H"}, {"\u250C", "\x82"}},
+        {"xterm",
+         0,
+         {"\x1b(0lq", "Caf?", "\x1b[25;1H", "na?ve.lst", "an-output-name-of-forty-charac>"},
+         {"\u250C", "\x82"}},
         // vt100 has no colours: the border in reverse video.
-        {"vt100", 0, {"\x1b[7m", "MOR_VEX", "Caf?"}, {"\x1b[44m", "\x1b[43m"}},
+        {"vt100", 0, {"\x1b[7m", "MOR_VEX", "Caf?", "na?ve.lst"}, {"\x1b[44m", "\x1b[43m"}},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(testing::Message() << t.term << " utf8=" << t.utf8);
@@ -710,7 +713,8 @@ TEST(screen, terminal_draws_through_terminfo)
         std::string shown;
         {
             progress_screen s(std::move(term));
-            s.screen_begin("blt1", "mor_vex");
+            // A UTF-8 input name, and an output name cut at 30 of its 40.
+            s.screen_begin("na\xC3\xAFve.lst", "an-output-name-of-forty-characters-long!");
             s.screen_show_current("Caf\x82 \x1b Board");
             s.screen_show_processed(1);
             s.screen_end();
