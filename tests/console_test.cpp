@@ -104,6 +104,28 @@ TEST(console, write_wraps_and_scrolls_inside_the_interior)
     EXPECT_EQ(c.at(1, 4).ch, 0xC4);
 }
 
+TEST(console, glyphs_take_a_cell_each_and_wrap_as_text_does)
+{
+    console c;
+    open_small(c); // interior 2 rows by 4
+    c.go_to(0, 1);
+    c.write_glyphs(U"a\u00E9\u2026\n\U0001F600");
+    // ASCII as code page 437 would give it; others with a plain stand-in;
+    // a control, or what is no character, never reaches a cell.
+    const cell expected[] = {{'a', interior},
+                             {'?', interior, U'\u00E9'},
+                             {'>', interior, U'\u2026'},
+                             {'?', interior},
+                             {'?', interior, U'\U0001F600'}};
+    const position at[] = {{2, 4}, {2, 5}, {2, 6}, {3, 3}, {3, 4}};
+    for (std::size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(c.at(at[i].row, at[i].column), expected[i]) << "glyph " << i;
+    EXPECT_EQ(c.cursor(), (position{3, 5}));
+    c.write_glyphs(std::u32string{static_cast<char32_t>(0xD800), static_cast<char32_t>(0x110000)});
+    EXPECT_EQ(c.at(3, 5), (cell{'?', interior}));
+    EXPECT_EQ(c.at(3, 6), (cell{'?', interior}));
+}
+
 TEST(console, clear_to_end_of_line_keeps_the_write_position)
 {
     console c;

@@ -504,4 +504,212 @@ TEST(screen_e2e, foreign_failure_gives_the_terminal_back)
     }
 }
 
+// A main window row as the terminal shows it: its borders and the 43
+// cells between them.
+std::u32string window_row(std::u32string interior)
+{
+    interior.resize(43, U' ');
+    std::u32string row = U"│";
+    row += interior;
+    row += U'│';
+    return row;
+}
+
+// The city grid's window row (11 to 21) with the given tallies drawn.
+std::u32string grid_row(int row,
+                        const std::vector<std::pair<std::u32string, std::u32string>>& shown)
+{
+    static const char32_t* const names[11][4] = {
+        {U"AZPHO", U"CODEN", U"MIDET", U"ORPOR"}, {U"CACOL", U"CTHAR", U"MNMIN", U"PAPHI"},
+        {U"CAGLE", U"DCWAS", U"MOKCI", U"PAPIT"}, {U"CALAN", U"FLMIA", U"MOSLO", U"TNMEM"},
+        {U"CAOAK", U"FLORL", U"NCRTP", U"TXAUS"}, {U"CAPAL", U"FLTAM", U"NJNBR", U"TXDAL"},
+        {U"CASAC", U"GAATL", U"NJNEW", U"TXHOU"}, {U"CASAN", U"ILCHI", U"NYHEM", U"UTSLC"},
+        {U"CASDI", U"ININD", U"NYNYO", U"WASEA"}, {U"CASFA", U"MABOS", U"OHCLE", U"WIMIL"},
+        {U"CASJO", U"MIAAR", U"OHCOL", U""}};
+    std::u32string interior(43, U' ');
+    for (int k = 0; k < 4; ++k) {
+        const std::u32string name = names[row - 11][k];
+        interior.replace(static_cast<std::size_t>(1 + 11 * k), name.size(), name);
+        for (const auto& [city, count] : shown)
+            if (city == name)
+                interior.replace(static_cast<std::size_t>(8 + 11 * k), count.size(), count);
+    }
+    return window_row(interior);
+}
+
+std::u32string utf32(const std::string& ascii)
+{
+    return {ascii.begin(), ascii.end()};
+}
+
+// Counts past what their cells hold, a UTF-8 input name and an output name
+// longer than its row: every row of the window keeps both borders and
+// every label, and nothing stands outside the window.
+TEST(screen_e2e, large_tallies_and_long_names_stay_in_their_cells)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    scratch_dir dir;
+    std::vector<std::string> lines;
+    const auto boards = [&](const std::string& number, int count) {
+        for (int i = 0; i < count; ++i) {
+            lines.push_back(test_support::first_line(number, "Board " + std::to_string(i)));
+            lines.push_back("HST, x");
+        }
+    };
+    boards("(602) 220-1234", 12345); // AZPHO, first column
+    boards("(201) 333-1234", 1000);  // NJNEW, third column: four digits fit
+    boards("(503) 220-1234", 108);   // ORPOR, fourth column: two cells
+    boards("(601) 342-1234", 1234);  // TNMEM, fourth column
+    const std::string input = "caf\xC3\xA9.lst";
+    const std::string output = "une-sortie-tr\xC3\xA8s-longue-pour-la-fen\xC3\xAAtre.txt";
+    std::ofstream(dir / input, std::ios::binary) << test_support::listing(lines);
+    tmux_session tmux(dir.path());
+    ASSERT_TRUE(tmux.run("cd " + quoted(dir.path().string()) + " && " + quoted(MORVEX_BIN) + " " +
+                         quoted(input) + " " + quoted(output)))
+        << "cursor at " << tmux.cursor();
+    const auto rows = tmux.screen();
+
+    const std::u32string cut_output = U"une-sortie-très-longue-pour-la…";
+    const std::vector<std::pair<std::u32string, std::u32string>> tallies = {
+        {U"AZPHO", U"12k"}, {U"NJNEW", U"1000"}, {U"ORPOR", U"<k"}, {U"TNMEM", U"1k"}};
+    const std::pair<int, std::u32string> whole_rows[] = {
+        {5, window_row(U" Input:     café.lst")},
+        {6, window_row(std::u32string(U" Output:    ").append(cut_output))},
+        {7, window_row(U" Current:   Board 1232")},
+        {8, window_row(U" Total Processed: 14687")},
+        {9, window_row(U" PCP Reachable:   14687")},
+        {10, window_row(U"")},
+    };
+    for (const auto& [row, text] : whole_rows)
+        EXPECT_TRUE(check_string_at(rows, 1 + row, 35, text));
+    for (int row = 11; row <= 21; ++row)
+        EXPECT_TRUE(check_string_at(rows, 1 + row, 35, grid_row(row, tallies)));
+    std::u32string edge(45, U'─');
+    edge.front() = U'┌';
+    edge.back() = U'┐';
+    EXPECT_TRUE(check_string_at(rows, 0, 35, edge));
+    edge.front() = U'└';
+    edge.back() = U'┘';
+    EXPECT_TRUE(check_string_at(rows, 23, 35, edge));
+    for (int r = 1; r <= 22; ++r) {
+        EXPECT_TRUE(check_string_at(rows, r, 35, U"│"));
+        EXPECT_TRUE(check_string_at(rows, r, 79, U"│"));
+    }
+    for (int r = 0; r < 24; ++r)
+        EXPECT_TRUE(check_string_at(rows, r, 0, std::u32string(35, U' ')));
+    EXPECT_TRUE(check_string_at(rows, 24, 0, U"$ "));
+    // The file itself has the name as given.
+    EXPECT_TRUE(fs::exists(dir / output));
+}
+
+// A terminal too small for the window gets none, and one line on standard
+// error that says why; redirected, the line goes with standard error.
+TEST(screen_e2e, a_terminal_too_small_is_told_so)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    scratch_dir dir;
+    fs::copy_file(fixture, dir / "screen.lst");
+    tmux_session tmux(dir.path());
+    tmux.resize(60, 20);
+    ASSERT_TRUE(
+        wait_for([&] { return tmux.query("#{window_width}x#{window_height}") == "60x20"; }));
+    const std::string notice =
+        "morvex: warning: terminal is 60x20, the window needs 80x24; drawing none";
+    const std::string cd = "cd " + quoted(dir.path().string()) + " && ";
+    tmux.send_keys(quoted(cd + quoted(MORVEX_BIN) + " screen.lst out.txt 2>err.txt; echo $? >st") +
+                   " Enter");
+    ASSERT_TRUE(wait_for([&] { return test_support::slurp(dir / "st") == "0\n"; }));
+    EXPECT_EQ(test_support::slurp(dir / "err.txt"), notice + "\n");
+    EXPECT_EQ(test_support::slurp(dir / "out.txt").find("warning"), std::string::npos);
+
+    fs::remove(dir / "st");
+    tmux.send_keys(quoted(cd + quoted(MORVEX_BIN) +
+                          " --quiet screen.lst out1.txt 2>err1.txt; echo $? >st") +
+                   " Enter");
+    ASSERT_TRUE(wait_for([&] { return test_support::slurp(dir / "st") == "0\n"; }));
+    EXPECT_EQ(test_support::slurp(dir / "err1.txt"), "") << "--quiet leaves the notice out";
+
+    fs::remove(dir / "st");
+    tmux.send_keys(quoted(quoted(MORVEX_BIN) + " screen.lst out2.txt; echo $? >st") + " Enter");
+    ASSERT_TRUE(wait_for([&] { return test_support::slurp(dir / "st") == "0\n"; }));
+    // The screen was cleared, the line stands at its top (60 columns to a
+    // row) with the prompt after it, and no piece of a window is drawn.
+    ASSERT_TRUE(wait_for([&] { return tmux.cursor() == "2,2"; })) << tmux.cursor();
+    const auto rows = tmux.screen();
+    std::u32string first = rows[0];
+    first.resize(60, U' '); // capture drops trailing blanks
+    EXPECT_EQ(first + rows[1], utf32(notice));
+    EXPECT_EQ(rows[2], U"$");
+    for (std::size_t r = 3; r < 20; ++r)
+        EXPECT_EQ(rows[r], U"") << "row " << r;
+}
+
+// While the run waits for the next line of a FIFO, a resize and fg redraw
+// the window at once.
+TEST(screen_e2e, a_run_waiting_on_a_fifo_redraws_at_once)
+{
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    scratch_dir dir;
+    ASSERT_EQ(::mkfifo((dir / "listing").c_str(), 0600), 0);
+    // Three boards, then the FIFO stays open with nothing more in it. The
+    // lines after them are passed over; they let the reader take the last
+    // board without waiting for more.
+    std::ofstream(dir / "feed.sh")
+        << "{ i=0; while [ $i -lt 25 ]; do echo header; i=$((i+1)); done\n"
+           "  for b in 1 2 3; do echo '(601) 342-1111   Board, x  Jo Doe'; echo 'HST, x'; done\n"
+           "  for b in 1 2 3; do echo '----------------------------------------'; done\n"
+           "  sleep 60 & echo $! > sleeper; wait; } > listing\n";
+    tmux_session tmux(dir.path());
+    tmux.send_keys(quoted("cd " + quoted(dir.path().string())) + " Enter");
+    tmux.send_keys(quoted("sh feed.sh &") + " Enter");
+    tmux.send_keys(quoted(quoted(MORVEX_BIN) + " listing out.txt abc") + " Enter");
+    ASSERT_TRUE(wait_for([&] {
+        const auto rows = tmux.screen();
+        return whole_window(rows) && in_window(rows, 14, 34, U"TNMEM  3 ");
+    })) << "the window never showed the three boards";
+    struct kill_sleeper {
+        fs::path file;
+        ~kill_sleeper()
+        {
+            const std::string pid = test_support::slurp(file);
+            if (!pid.empty())
+                std::system(("kill " + pid + " 2>/dev/null").c_str());
+        }
+    } sleeper{dir / "sleeper"};
+
+    tmux.resize(60, 20);
+    EXPECT_TRUE(wait_for([&] {
+        const auto rows = tmux.screen();
+        return std::all_of(rows.begin(), rows.end(), [](const std::u32string& row) {
+            return row.find_first_not_of(U' ') == std::u32string::npos;
+        });
+    })) << "not dropped while waiting";
+    tmux.resize(80, 25);
+    EXPECT_TRUE(wait_for([&] {
+        const auto rows = tmux.screen();
+        return whole_window(rows) && in_window(rows, 14, 34, U"TNMEM  3 ");
+    })) << "not drawn again while waiting after a resize";
+
+    tmux.send_keys("C-z");
+    ASSERT_TRUE(wait_for([&] {
+        for (const auto& row : tmux.screen())
+            if (row.find(U"Stopped") != std::u32string::npos)
+                return true;
+        return false;
+    })) << "not stopped";
+    tmux.send_keys("fg Enter");
+    EXPECT_TRUE(wait_for([&] {
+        const auto rows = tmux.screen();
+        for (const auto& row : rows)
+            if (row.find(U"Stopped") != std::u32string::npos)
+                return false;
+        return whole_window(rows) && in_window(rows, 14, 34, U"TNMEM  3 ");
+    })) << "not drawn again while waiting after fg";
+
+    interrupt_and_expect_sigint(tmux, dir);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -242,12 +243,12 @@ TEST(screen, updates_drawn_late_leave_what_drawing_each_at_once_would)
     EXPECT_TRUE(std::equal(a.cells().begin(), a.cells().end(), b.cells().begin(), b.cells().end()));
     EXPECT_EQ(a.cursor(), b.cursor());
     EXPECT_TRUE(late.shows_model());
-    // WIMIL's tally of 118 wraps its third digit to column 0 of the row below.
-    EXPECT_TRUE(check_string_at(a, 20, 34, "WIMIL  11"));
-    EXPECT_TRUE(check_string_at(a, 21, 0, "8"));
+    // WIMIL's tally of 118 takes its short form in the two cells it has.
+    EXPECT_TRUE(check_string_at(a, 20, 34, "WIMIL  <k"));
+    EXPECT_TRUE(check_string_at(a, 21, 0, " CASJO"));
 }
 
-TEST(screen, tallies_grow_in_place_and_the_fourth_column_wraps)
+TEST(screen, tallies_grow_in_place_and_never_leave_their_cells)
 {
     struct tally_case {
         std::string_view code;
@@ -256,13 +257,17 @@ TEST(screen, tallies_grow_in_place_and_the_fourth_column_wraps)
         std::string_view on_row;   // text from the city's column
         std::string_view next_row; // from column 0 of the next row, "" = not checked
     };
+    // Four cells up to the next column of names, two up to the border.
     const tally_case cases[] = {
         {"AZPHO", 1000, 11, 1, "AZPHO  1000CODEN", ""},
+        {"AZPHO", 12345, 11, 1, "AZPHO  12k CODEN", ""},
         {"DCWAS301-", 9, 13, 12, "DCWAS  9 ", ""},
         {"OHCOL", 1234, 21, 23, "OHCOL  1234", ""},
         {"TNMEM", 12, 14, 34, "TNMEM  12", " CAOAK"},
-        {"TXAUS", 100, 15, 34, "TXAUS  10", "0CAPAL"},
-        {"WIMIL", 12345, 20, 34, "WIMIL  12", "345SJO"},
+        {"TNMEM", 108, 14, 34, "TNMEM  <k", " CAOAK"},
+        {"TXAUS", 100, 15, 34, "TXAUS  <k", " CAPAL"},
+        {"TXAUS", 1000, 15, 34, "TXAUS  1k", " CAPAL"},
+        {"WIMIL", 12345, 20, 34, "WIMIL  <M", " CASJO"},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(testing::Message() << t.code << " x" << t.boards);
@@ -317,20 +322,80 @@ TEST(screen, every_city_on_the_window_has_a_tally_of_its_own)
     }
 }
 
-TEST(screen, long_file_names_run_on_to_the_next_row)
+TEST(screen, a_short_form_leaves_nothing_of_the_longer_count_before_it)
+{
+    faked f;
+    f.screen.screen_begin("blt1", "mor_vex");
+    for (int i = 0; i < 9999; ++i)
+        f.screen.tally_city("AZPHO");
+    EXPECT_TRUE(check_string_at(f.screen.model(), 11, 1, "AZPHO  9999CODEN"));
+    f.screen.tally_city("AZPHO");
+    const console& m = f.screen.model();
+    EXPECT_TRUE(check_string_at(m, 11, 1, "AZPHO  10k CODEN"));
+    EXPECT_EQ(m.cursor(), (position{window_top + 11, window_left + 11})) << "after the count";
+    f.screen.screen_end();
+    EXPECT_TRUE(f.shows_model());
+}
+
+// The cells of a row of the main window from a column, with the cut mark's
+// stand-in where a cell shows another character.
+std::u32string glyphs_at(const console& c, int row, int column, std::size_t count)
+{
+    std::u32string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const cell& at = c.at(window_top + row, window_left + column + static_cast<int>(i));
+        out += at.unicode != 0 ? at.unicode : static_cast<char32_t>(at.ch);
+    }
+    return out;
+}
+
+TEST(screen, long_file_names_are_cut_to_their_row)
 {
     faked f;
     const std::string input = "a-listing-name-of-forty-characters-long!"; // 40
-    const std::string output = "an-output-name-of-thirty-five-chars";     // 35
+    const std::string output = "an-output-name-of-thirty-one-ch";         // 31: fits
     ASSERT_EQ(input.size(), 40U);
-    ASSERT_EQ(output.size(), 35U);
+    ASSERT_EQ(output.size(), 31U);
     f.screen.screen_begin(input, output);
     const console& m = f.screen.model();
-    EXPECT_TRUE(check_string_at(m, 5, 12, input.substr(0, 31)));
-    // Row 6 then gets "Output:" over the run-on, from column 1.
-    EXPECT_TRUE(check_string_at(m, 6, 0, input.substr(31, 1) + "Output:" + input.substr(39, 1)));
-    EXPECT_TRUE(check_string_at(m, 6, 12, output.substr(0, 31)));
-    EXPECT_TRUE(check_string_at(m, 7, 0, output.substr(31, 1) + "Current:"));
+    EXPECT_EQ(glyphs_at(m, 5, 0, 43), U" Input:     a-listing-name-of-forty-charac…");
+    EXPECT_EQ(glyphs_at(m, 6, 0, 43), U" Output:    an-output-name-of-thirty-one-ch");
+    EXPECT_TRUE(check_string_at(m, 7, 0, " Current:   "));
+    // Where the terminal cannot show the mark, it shows ">".
+    EXPECT_TRUE(check_string_at(m, 5, 42, ">"));
+    EXPECT_TRUE(f.shows_model());
+}
+
+TEST(screen, file_names_are_utf8_and_cut_by_characters)
+{
+    struct name_case {
+        std::string name;
+        std::u32string shown; // the 31 cells from column 12, blanks after
+    };
+    const std::string ascii29 = "abcdefghijklmnopqrstuvwxyz012";
+    const std::u32string ascii29_shown(ascii29.begin(), ascii29.end());
+    const name_case cases[] = {
+        {"caf\xC3\xA9", U"café"},
+        // 31 characters fit in 31 cells, however many bytes they take.
+        {"\xC3\xA9" + std::string(30, 'x'), std::u32string(U"é").append(30, U'x')},
+        {ascii29 + "\xC3\xA9\xC3\xA9", ascii29_shown + U"éé"},
+        // One too many: the cut falls between characters, never in one.
+        {ascii29 + "\xC3\xA9\xC3\xA9\xC3\xA9", ascii29_shown + U"é…"},
+        {ascii29 + "x\xE2\x82\xAC!", ascii29_shown + U"x…"},
+        // Bytes that are no UTF-8, controls and a wide character show as "?".
+        {"a\xE9"
+         "b\nc\xE6\x97\xA5",
+         U"a?b?c?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        faked f;
+        f.screen.screen_begin(c.name, "out.txt");
+        std::u32string expected = c.shown;
+        expected.resize(31, U' ');
+        EXPECT_EQ(glyphs_at(f.screen.model(), 5, 12, 31), expected);
+        EXPECT_TRUE(check_string_at(f.screen.model(), 6, 1, "Output:    out.txt "));
+    }
 }
 
 TEST(screen, adial_file_names_cover_the_output_row)
@@ -343,6 +408,49 @@ TEST(screen, adial_file_names_cover_the_output_row)
     EXPECT_TRUE(check_string_at(m, 6, 1, "Output:    BBS1.DAT for Adial "));
     f.screen.screen_show_adial_file("BBS2.DAT");
     EXPECT_TRUE(check_string_at(m, 6, 12, "BBS2.DAT for Adial "));
+}
+
+TEST(screen, a_long_adial_text_is_cut_to_its_row)
+{
+    faked f;
+    const std::string folder = "a-folder-with-a-long-name/"; // 26
+    f.screen.screen_begin("blt1", folder + "BBS.DAT");
+    f.screen.screen_show_adial_file(folder + "BBS1.DAT");
+    const console& m = f.screen.model();
+    EXPECT_EQ(glyphs_at(m, 6, 0, 43), U" Output:    a-folder-with-a-long-name/BBS1…");
+    EXPECT_TRUE(check_string_at(m, 7, 0, " Current:   "));
+}
+
+TEST(screen, a_terminal_too_small_gets_no_window_and_one_notice)
+{
+    struct size_case {
+        int rows, columns;
+        std::string notice; // "" when the window fits
+    };
+    const size_case cases[] = {
+        {20, 60, "morvex: warning: terminal is 60x20, the window needs 80x24; drawing none\n"},
+        {24, 79, "morvex: warning: terminal is 79x24, the window needs 80x24; drawing none\n"},
+        {23, 120, "morvex: warning: terminal is 120x23, the window needs 80x24; drawing none\n"},
+        {24, 80, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows);
+        std::ostringstream notices;
+        faked f(c.rows, c.columns);
+        f.screen.set_notices(&notices);
+        f.screen.screen_begin("blt1", "mor_vex");
+        f.screen.tally_city("TNMEM");
+        f.screen.screen_end();
+        EXPECT_EQ(notices.str(), c.notice);
+        EXPECT_EQ(f.screen.model().open_windows(), c.notice.empty() ? 1U : 0U);
+        // With no window the cursor stays after the notice for the prompt.
+        EXPECT_EQ(f.state->given_back_rows, std::vector<int>{c.notice.empty() ? 24 : -1});
+    }
+    // Without a place for notices nothing is said, and nothing breaks.
+    faked quiet(20, 60);
+    quiet.screen.screen_begin("blt1", "mor_vex");
+    quiet.screen.screen_end();
+    EXPECT_EQ(quiet.screen.model().open_windows(), 0U);
 }
 
 TEST(screen, adial_notice_and_cursor_states)
@@ -586,12 +694,15 @@ TEST(screen, terminal_draws_through_terminfo)
         {"xterm",
          1,
          {"\u250C\u2500", "\x1b[?25l", "\x1b[?25h", "MOR_VEX", "Caf\u00E9", "\x1b[44m", "\x1b[43m",
-          "\x1b[25;1H", "\u2190"},
+          "\x1b[25;1H", "\u2190", "na\u00EFve.lst", "an-output-name-of-forty-charac\u2026"},
          {"\x1b[?1049h"}},
         // No UTF-8: line drawing through acsc, '?' for the rest.
-        {"xterm", 0, {"\x1b(0lq", "Caf?", "\x1b[25;1H"}, {"\u250C", "\x82"}},
+        {"xterm",
+         0,
+         {"\x1b(0lq", "Caf?", "\x1b[25;1H", "na?ve.lst", "an-output-name-of-forty-charac>"},
+         {"\u250C", "\x82"}},
         // vt100 has no colours: the border in reverse video.
-        {"vt100", 0, {"\x1b[7m", "MOR_VEX", "Caf?"}, {"\x1b[44m", "\x1b[43m"}},
+        {"vt100", 0, {"\x1b[7m", "MOR_VEX", "Caf?", "na?ve.lst"}, {"\x1b[44m", "\x1b[43m"}},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(testing::Message() << t.term << " utf8=" << t.utf8);
@@ -602,7 +713,8 @@ TEST(screen, terminal_draws_through_terminfo)
         std::string shown;
         {
             progress_screen s(std::move(term));
-            s.screen_begin("blt1", "mor_vex");
+            // A UTF-8 input name, and an output name cut at 30 of its 40.
+            s.screen_begin("na\xC3\xAFve.lst", "an-output-name-of-forty-characters-long!");
             s.screen_show_current("Caf\x82 \x1b Board");
             s.screen_show_processed(1);
             s.screen_end();

@@ -405,6 +405,8 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
              run_end& end)
 {
     screen::progress_screen screen(options.tty_fd);
+    // Standard error, so that the notice never lands in an output file.
+    screen.set_notices(cmd.quiet ? nullptr : &err);
     listing::entry_fields fields;
     std::optional<adial::directory> directory;
     std::optional<adial_prepare_work> adial_prepare;

@@ -168,6 +168,11 @@ void console::scroll(window& w)
 
 void console::put_char(unsigned char ch)
 {
+    put_cell({ch, windows_.back().interior});
+}
+
+void console::put_cell(cell c)
+{
     window& w = windows_.back();
     if (w.write.column >= w.width()) {
         w.write.column = 0;
@@ -176,8 +181,27 @@ void console::put_char(unsigned char ch)
         else
             ++w.write.row;
     }
-    at_mut(w.top + 1 + w.write.row, w.left + 1 + w.write.column) = {ch, w.interior};
+    at_mut(w.top + 1 + w.write.row, w.left + 1 + w.write.column) = c;
     ++w.write.column;
+}
+
+void console::write_glyphs(std::u32string_view glyphs)
+{
+    if (windows_.empty())
+        return;
+    const attribute colour = windows_.back().interior;
+    for (const char32_t u : glyphs) {
+        // Plain ASCII keeps the cells a code page 437 text would give; a
+        // control never reaches the terminal.
+        if (u >= 0x20 && u < 0x7F)
+            put_cell({static_cast<unsigned char>(u), colour});
+        else if (u < 0xA0 || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF)
+            put_cell({'?', colour});
+        else // the stand-in of the ellipsis that marks a cut is ">"
+            put_cell({static_cast<unsigned char>(u == U'\u2026' ? '>' : '?'), colour, u});
+    }
+    follow(windows_.back());
+    ++version_;
 }
 
 void console::write_formatted(std::string_view format, std::span<const detail::format_arg> args)

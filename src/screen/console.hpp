@@ -25,6 +25,9 @@ inline constexpr attribute default_attribute = 0x07;
 struct cell {
     unsigned char ch = ' '; // code page 437
     attribute attr = default_attribute;
+    // Nonzero: this character is shown instead, and ch is a plain stand-in
+    // for a terminal that cannot show it.
+    char32_t unicode = 0;
     friend bool operator==(const cell&, const cell&) = default;
 };
 
@@ -125,6 +128,10 @@ public:
         write_formatted(format.text(), args);
     }
 
+    // Writes characters from the write position as write does, one cell
+    // each: for texts that are not code page 437, such as file names.
+    void write_glyphs(std::u32string_view glyphs);
+
     // Blanks the rest of the write position's row; the position stays.
     void clear_to_end_of_line();
 
@@ -157,6 +164,7 @@ private:
 
     void write_formatted(std::string_view format, std::span<const detail::format_arg> args);
     void put_char(unsigned char ch);
+    void put_cell(cell c);
     void scroll(window& w);
     void follow(const window& w);
     cell& at_mut(int row, int column);

@@ -30,7 +30,8 @@ public:
     // Sends what has been drawn since the last flush.
     virtual void flush() = 0;
     // Gives the display back to the shell: colours reset, cursor visible on
-    // the first column of the given row. Must not throw.
+    // the first column of the given row, or where it is for a row below 0.
+    // Must not throw.
     virtual void give_back(int row) noexcept = 0;
     // The bytes give_back(row) would send, made now so that a signal
     // handler can send them; empty where nothing needs sending.

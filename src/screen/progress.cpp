@@ -5,8 +5,11 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <string_view>
 
+#include "screen/fit.hpp"
 #include "screen/job_control.hpp"
 #include "screen/terminal.hpp"
 #include "text/platform.hpp"
@@ -26,6 +29,8 @@ constexpr window_place notice_window{10, 25, 13, 51};
 
 // The row below the main window, where the shell gets the cursor back.
 constexpr int row_below_window = main_window.bottom + 1;
+// The main window's interior is this wide; every text stays inside it.
+constexpr int interior_width = main_window.right - main_window.left - 1;
 
 struct label {
     int row, column;
@@ -47,6 +52,7 @@ constexpr int count_column = 18;
 constexpr int processed_row = 8;
 constexpr int reachable_row = 9;
 constexpr int tally_offset = 7;
+constexpr int grid_spacing = 11; // from one column of city names to the next
 
 struct city_place {
     char city[6];
@@ -82,6 +88,16 @@ consteval bool city_table_is_laid_out()
     return true;
 }
 static_assert(city_table_is_laid_out(), "cities must be alphabetical, eleven to a column");
+
+// The cells of a city's tally: up to the next column of names, or to the
+// border; a count never runs on over either.
+constexpr std::size_t tally_room(const city_place& p)
+{
+    return static_cast<std::size_t>(std::min(p.column + grid_spacing, interior_width) -
+                                    (p.column + tally_offset));
+}
+static_assert(tally_room(city_tally_table.front()) == 4 &&
+              tally_room(city_tally_table.back()) == 2);
 
 // Five capital letters packed five bits each: keys sort as the names do, so
 // the alphabetical table gives ascending keys to search. Anything else
@@ -198,6 +214,10 @@ struct progress_screen::impl {
     // The terminal became too small for a window: it is blank, and nothing
     // is drawn until the windows fit again.
     bool dropped = false;
+    // The main window could not be opened on the terminal: after the
+    // cleared screen nothing more is sent, so the notice that says why
+    // stays, with the shell's prompt after it.
+    bool windowless = false;
 
     void prepare()
     {
@@ -265,8 +285,17 @@ struct progress_screen::impl {
         default: {
             const auto i = static_cast<std::size_t>(kind - 3);
             const city_place& p = city_tally_table[i];
-            model.go_to(p.row, p.column + tally_offset);
-            model.write("%d", tallies[i]);
+            const int at = p.column + tally_offset;
+            const std::size_t room = tally_room(p);
+            const std::string shown = short_count(tallies[i], room);
+            model.go_to(p.row, at);
+            model.write("%s", shown);
+            if (shown.size() < room) {
+                // A short form may be shorter than the count it follows
+                // ("10k" after "9999"); the cursor stays after the count.
+                model.write("%s", std::string_view("    ").substr(0, room - shown.size()));
+                model.go_to(p.row, at + static_cast<int>(shown.size()));
+            }
             tally_at[i] = 0;
         }
         }
@@ -289,8 +318,17 @@ struct progress_screen::impl {
     void attend() noexcept
     {
         const unsigned events = detail::take_job_events();
-        if (!paint || given_back || events == 0)
+        if (!paint || given_back || windowless)
             return;
+        if (events == 0) {
+            // The run is about to wait for its input: show where it stands.
+            try {
+                refresh_now();
+            } catch (...) {
+                // No memory to draw: the next refresh tries again.
+            }
+            return;
+        }
         try {
             apply_pending();
             const screen_size size = backend->size();
@@ -317,7 +355,7 @@ struct progress_screen::impl {
     void refresh_now()
     {
         apply_pending();
-        if (!paint || given_back || dropped)
+        if (!paint || given_back || dropped || windowless)
             return;
         paint->refresh(model);
         last_refresh_ns = monotonic_ns();
@@ -342,6 +380,15 @@ struct progress_screen::impl {
         model.go_to(row, column);
         model.write("%s", text);
     }
+
+    // A file name (UTF-8, not code page 437), cut to the rest of its row.
+    void name_at(int row, int column, std::u32string glyphs)
+    {
+        model.go_to(row, column);
+        model.write_glyphs(clip(glyphs, static_cast<std::size_t>(interior_width - column)));
+    }
+
+    std::ostream* notices = nullptr;
 };
 
 progress_screen::progress_screen(int tty_fd) : impl_(std::make_unique<impl>())
@@ -393,17 +440,32 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
     console& m = impl_->model;
     m.clear_screen();
     m.hide_cursor();
+    const std::size_t windows_before = m.open_windows();
     impl_->open_at(main_window);
+    const bool opened = m.open_windows() > windows_before;
     for (const label& l : main_labels) {
         impl_->text_at(l.row, l.column, l.text);
         if (l.row == input_row)
-            impl_->text_at(input_row, name_column, input_name);
+            impl_->name_at(input_row, name_column, name_glyphs(input_name));
         else if (l.row == output_row)
-            impl_->text_at(output_row, name_column, output_name);
+            impl_->name_at(output_row, name_column, name_glyphs(output_name));
     }
     for (const city_place& p : city_tally_table)
         impl_->text_at(p.row, p.column, p.city);
     impl_->refresh_now();
+    impl_->windowless = !opened && impl_->backend;
+    if (impl_->windowless && impl_->notices != nullptr) {
+        // After the screen was cleared, so that the line stays to be read.
+        *impl_->notices << "morvex: warning: terminal is " << m.columns() << 'x' << m.rows()
+                        << ", the window needs " << main_window.right + 1 << 'x'
+                        << main_window.bottom + 1 << "; drawing none\n";
+        impl_->notices->flush();
+    }
+}
+
+void progress_screen::set_notices(std::ostream* notices) noexcept
+{
+    impl_->notices = notices;
 }
 
 std::span<const std::string_view> tally_cities() noexcept
@@ -431,8 +493,7 @@ void progress_screen::tally_city(std::string_view city_code)
 void progress_screen::screen_show_adial_file(std::string_view name)
 {
     impl_->apply_pending();
-    impl_->model.go_to(output_row, name_column);
-    impl_->model.write("%s for Adial", name);
+    impl_->name_at(output_row, name_column, name_glyphs(name) + U" for Adial");
     counted();
 }
 
@@ -459,7 +520,7 @@ void progress_screen::restore() noexcept
         detail::give_up_job_control();
         s.job_control = false;
     }
-    if (s.paint && !s.dropped) {
+    if (s.paint && !s.dropped && !s.windowless) {
         try {
             s.apply_pending();
             s.paint->refresh(s.model); // the last state, as drawn so far
@@ -468,8 +529,9 @@ void progress_screen::restore() noexcept
         }
     }
     s.given_back = true;
+    // With no window, the shell's prompt follows the notice that says why.
     if (s.backend)
-        s.backend->give_back(row_below_window);
+        s.backend->give_back(s.windowless ? -1 : row_below_window);
 }
 
 } // namespace screen

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -32,6 +33,10 @@ public:
     ~progress_screen(); // calls restore()
     progress_screen(const progress_screen&) = delete;
     progress_screen& operator=(const progress_screen&) = delete;
+
+    // Where a notice for the user goes (a terminal too small for the
+    // window); nullptr, the default, keeps them back.
+    void set_notices(std::ostream* notices) noexcept;
 
     void screen_adial_notice_open();
     void screen_adial_notice_close();

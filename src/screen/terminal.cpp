@@ -307,7 +307,11 @@ void terminal::put(int row, int column, std::span<const cell> cells)
         if (column == last_column)
             break;
         set_attribute(c.attr);
-        put_glyph(c.ch);
+        if (c.unicode != 0 && utf8_) {
+            text::append_utf8(out_, c.unicode);
+        } else {
+            put_glyph(c.ch); // a character the terminal cannot show has a stand-in
+        }
         ++column;
     }
 }
@@ -370,7 +374,9 @@ void terminal::give_back(int row) noexcept
         attr_known_ = false;
         emit(caps_->cnorm);
         const screen_size s = size();
-        if (row < s.rows) {
+        if (row < 0) {
+            // The cursor stays where the last text left it.
+        } else if (row < s.rows) {
             emit_at(row, 0);
         } else {
             // No row below: make one, so that the shell does not write over

@@ -28,11 +28,20 @@ void check_stop()
 {
     if (pending_signal != 0)
         throw failure("", 128 + pending_signal);
+    attend();
+}
+void attend() noexcept
+{
     if (attention != 0) {
         attention = 0;
         if (attention_hook != nullptr)
             attention_hook();
     }
+}
+void add_attention_signals(sigset_t& set) noexcept
+{
+    for (const int s : {SIGCONT, SIGTSTP, SIGWINCH})
+        sigaddset(&set, s);
 }
 void request_attention() noexcept
 {

@@ -2,6 +2,8 @@
 // the long loops poll it and end the run through its normal clean-up path.
 #pragma once
 
+#include <csignal>
+
 namespace text {
 
 // SIGINT, SIGTERM and SIGHUP ask for a stop (request_stop); the run then
@@ -19,8 +21,15 @@ int stop_signal() noexcept;
 void check_stop();
 
 // Other work a signal asks for (the screen's redraw after fg or a resize),
-// done where the loops look for a stop.
+// done where the loops look for a stop; a wait that may sleep asks for it
+// too, so that what is held back to be drawn is drawn first.
 void request_attention() noexcept; // async-signal-safe
 void set_attention_hook(void (*hook)() noexcept) noexcept;
+// Runs the attention hook when asked to, and never throws: for a wait that
+// goes on after the work is done.
+void attend() noexcept;
+// The signals that ask for attention (SIGCONT, SIGTSTP, SIGWINCH), which a
+// wait lets in with the stops.
+void add_attention_signals(sigset_t& set) noexcept;
 
 } // namespace text

@@ -122,20 +122,28 @@ unique_fd open_for_reading(const std::string& name)
 namespace {
 
 // Waits until fd can be read or written (events), or has hung up. The stop
-// signals are let in only while it waits, so one that comes just before
-// the wait still ends it. Throws through check_stop when a stop is asked for.
+// signals, and those that ask for a redraw, are let in only while it
+// waits, so one that comes just before the wait still ends it or is
+// attended to at once. Throws through check_stop when a stop is asked for.
 void wait_until(int fd, short events)
 {
     sigset_t stops;
     sigemptyset(&stops);
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&stops, s);
+    sigset_t held = stops;
+    add_attention_signals(held);
     sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    pthread_sigmask(SIG_BLOCK, &held, &old);
     sigset_t waiting = old;
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
         sigdelset(&waiting, s);
-    while (!stop_requested() && wait_ready(fd, events, waiting) < 0 && errno == EINTR) {
+    // What the screen holds back is drawn before the wait may sleep, and a
+    // resize or fg while a FIFO keeps the run waiting is drawn at once, not
+    // after the next line comes.
+    request_attention();
+    for (attend(); !stop_requested() && wait_ready(fd, events, waiting) < 0 && errno == EINTR;
+         attend()) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     check_stop();
