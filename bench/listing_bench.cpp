@@ -24,7 +24,7 @@ public:
     entry_file()
     {
         char name[] = "/tmp/morvex_listing_bench_XXXXXX";
-        fd_ = text::unique_fd(::mkstemp(name));
+        fd_ = os::unique_fd(::mkstemp(name));
         if (!fd_)
             return;
         ::unlink(name);
@@ -32,20 +32,20 @@ public:
         for (int i = 0; i < 1024; ++i)
             block += first_line + second_line;
         for (int i = 0; i < entries_in_file / 1024; ++i)
-            if (!text::write_all(fd_.get(), block.data(), block.size()))
+            if (!os::write_all(fd_.get(), block.data(), block.size()))
                 fd_.close();
     }
     bool ok() const { return static_cast<bool>(fd_); }
 
     // A reader from the first byte (the duplicate shares the file offset).
-    text::line_reader reader() const
+    os::line_reader reader() const
     {
         ::lseek(fd_.get(), 0, SEEK_SET);
-        return text::line_reader(text::unique_fd(::dup(fd_.get())));
+        return os::line_reader(os::unique_fd(::dup(fd_.get())));
     }
 
 private:
-    text::unique_fd fd_;
+    os::unique_fd fd_;
 };
 
 void parse_entry(benchmark::State& state)
@@ -57,11 +57,11 @@ void parse_entry(benchmark::State& state)
     }
     listing::entry_fields fields;
     std::string_view line;
-    auto in = std::make_unique<text::line_reader>(file.reader());
+    auto in = std::make_unique<os::line_reader>(file.reader());
     for (auto _ : state) {
         if (!in->read_line(line)) {
             state.PauseTiming();
-            in = std::make_unique<text::line_reader>(file.reader());
+            in = std::make_unique<os::line_reader>(file.reader());
             in->read_line(line);
             state.ResumeTiming();
         }

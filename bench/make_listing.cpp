@@ -9,7 +9,7 @@
 //
 // Stand-alone build from the project root:
 //     g++ -std=c++20 -O2 -Isrc -o make_listing bench/make_listing.cpp
-//         src/outdial/*.cpp src/text/*.cpp
+//         src/outdial/*.cpp src/text/*.cpp src/os/*.cpp
 
 #include <array>
 #include <cerrno>

@@ -32,9 +32,9 @@
 #include "adial/head.hpp"
 #include "driver/driver.hpp"
 #include "listing/listing.hpp"
+#include "os/textio.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
-#include "text/textio.hpp"
 
 #include "scratch.hpp"
 
@@ -136,14 +136,14 @@ private:
 // Files are named relative to the scratch directory's descriptor.
 void write_file(int dir, const char* name, std::string_view bytes)
 {
-    const text::unique_fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const os::unique_fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     require(static_cast<bool>(fd), "cannot write a scratch file");
-    require(text::write_all(fd.get(), bytes.data(), bytes.size()), "cannot write a scratch file");
+    require(os::write_all(fd.get(), bytes.data(), bytes.size()), "cannot write a scratch file");
 }
 
 std::optional<std::string> read_file(int dir, const char* name)
 {
-    const text::unique_fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+    const os::unique_fd fd(::openat(dir, name, O_RDONLY | O_CLOEXEC));
     if (!fd)
         return std::nullopt;
     std::string bytes;
@@ -243,7 +243,7 @@ std::string record_of(const board& b)
 std::vector<std::string> records_in(int dir, const char* listing_name, bool lookups)
 {
     std::vector<std::string> records;
-    text::line_reader in(text::unique_fd(::openat(dir, listing_name, O_RDONLY | O_CLOEXEC)));
+    os::line_reader in(os::unique_fd(::openat(dir, listing_name, O_RDONLY | O_CLOEXEC)));
     std::string_view line;
     for (int i = 0; i < 25 && in.read_line(line); ++i) {
     }

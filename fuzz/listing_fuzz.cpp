@@ -26,9 +26,9 @@
 #include "driver/driver.hpp"
 #include "listing/entries.hpp"
 #include "listing/listing.hpp"
+#include "os/textio.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
-#include "text/textio.hpp"
 
 #include "scratch.hpp"
 
@@ -80,7 +80,7 @@ int drawing_terminal()
 // newline only as its last character.
 void check_piece(std::string_view line)
 {
-    require(line.size() <= text::max_read, "a read took more than 99 characters");
+    require(line.size() <= os::max_read, "a read took more than 99 characters");
     require(line.find('\0') == std::string::npos, "a NUL inside a line's text");
     const std::size_t newline = line.find('\n');
     require(newline == std::string::npos || newline + 1 == line.size(), "a newline inside a line");
@@ -128,7 +128,7 @@ struct pass_result {
 // line that begins with "(", look it up, parse and compose the handled ones.
 pass_result direct_pass(const std::string& path, const std::string& order, bool compose)
 {
-    text::line_reader in(text::open_for_reading(path));
+    os::line_reader in(os::open_for_reading(path));
     listing::entry_reader entries(in);
 
     pass_result result;

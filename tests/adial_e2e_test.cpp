@@ -753,7 +753,7 @@ TEST(adial_e2e, run_waits_for_the_folder_lock)
         scratch_dir dir;
         put(dir / "BBS.DAT", filled(3));
         put(dir / "blt1", two);
-        text::unique_fd held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        os::unique_fd held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
         // Its header lines begin with "(": --quiet keeps that warning out.
         started_program p(dir.path(), {"--quiet", "A"});
@@ -791,7 +791,7 @@ TEST(adial_e2e, run_waits_for_the_folder_a_link_leads_to)
         put(dir / "X" / "blt1", two);
         fs::create_symlink("../shared/BBS.DAT", dir / "X" / "BBS.DAT");
         const fs::path shared = fs::canonical(dir / "shared");
-        text::unique_fd held(::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        os::unique_fd held(::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
         // Its header lines begin with "(": --quiet keeps that warning out.
         started_program p(dir / "X", {"--quiet", "A"});

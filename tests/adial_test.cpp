@@ -17,10 +17,10 @@
 #include "adial/adial.hpp"
 #include "listing/entries.hpp"
 #include "listing/listing.hpp"
+#include "os/textio.hpp"
 #include "outdial/outdial.hpp"
 #include "screen/progress.hpp"
 #include "text/columns.hpp"
-#include "text/textio.hpp"
 
 #include "adial_support.hpp"
 
@@ -67,7 +67,7 @@ std::string listing_bytes(const std::vector<std::string>& lines)
 void main_pass(adial::directory& dir, const std::string& listing_path,
                screen::progress_screen& screen, bool lookups, long limit = -1)
 {
-    text::line_reader in(text::open_for_reading(listing_path));
+    os::line_reader in(os::open_for_reading(listing_path));
     listing::entry_reader entries(in);
     listing::entry_fields fields;
     std::string area;
@@ -102,7 +102,7 @@ std::string failure_of_run(const fs::path& dir)
             return "the listing could not be opened";
         main_pass(directory, dir / "listing", screen, true);
         directory.close();
-    } catch (const text::failure& failure) {
+    } catch (const os::failure& failure) {
         EXPECT_EQ(failure.status(), 255);
         return failure.what();
     }
@@ -411,7 +411,7 @@ TEST(adial, directory_file_heads)
         std::string message;
         try {
             ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen));
-        } catch (const text::failure& failure) {
+        } catch (const os::failure& failure) {
             EXPECT_EQ(failure.status(), 255);
             message = failure.what();
         }
@@ -448,10 +448,10 @@ process_result run_under_file_size_limit(const scratch_dir& dir, rlim_t limit)
                     std::_Exit(4);
                 main_pass(directory, dir / "listing", screen, true);
                 directory.close();
-            } catch (const text::failure& failure) {
+            } catch (const os::failure& failure) {
                 directory.roll_back();
                 const std::string message = failure.what();
-                if (!text::write_all(channel[1], message.data(), message.size()))
+                if (!os::write_all(channel[1], message.data(), message.size()))
                     std::_Exit(5);
                 status = failure.status();
             }

@@ -13,8 +13,8 @@
 #include "adial_support.hpp"
 #include "driver/driver.hpp"
 #include "driver/moments.hpp"
+#include "os/platform.hpp"
 #include "support.hpp"
-#include "text/platform.hpp"
 
 namespace {
 
@@ -238,12 +238,12 @@ TEST(driver, adial_mode_never_handles_unreachable_boards)
 class failing_output_call {
 public:
     enum which { close, fchmod, rename };
-    explicit failing_output_call(which call) : saved_(text::output_file_calls)
+    explicit failing_output_call(which call) : saved_(os::output_file_calls)
     {
         calls = 0;
         switch (call) {
         case close:
-            text::output_file_calls.close = [](int fd) {
+            os::output_file_calls.close = [](int fd) {
                 ++calls;
                 ::close(fd);
                 errno = EIO;
@@ -251,14 +251,14 @@ public:
             };
             break;
         case fchmod:
-            text::output_file_calls.fchmod = [](int, mode_t) {
+            os::output_file_calls.fchmod = [](int, mode_t) {
                 ++calls;
                 errno = EIO;
                 return -1;
             };
             break;
         case rename:
-            text::output_file_calls.rename = [](const char*, const char*) {
+            os::output_file_calls.rename = [](const char*, const char*) {
                 ++calls;
                 errno = EIO;
                 return -1;
@@ -266,14 +266,14 @@ public:
             break;
         }
     }
-    ~failing_output_call() { text::output_file_calls = saved_; }
+    ~failing_output_call() { os::output_file_calls = saved_; }
     failing_output_call(const failing_output_call&) = delete;
     failing_output_call& operator=(const failing_output_call&) = delete;
 
     static inline int calls = 0;
 
 private:
-    text::output_calls saved_;
+    os::output_calls saved_;
 };
 
 const std::string old_list = "the old board list\r\n";

@@ -15,10 +15,10 @@ namespace {
 
 using namespace test_support;
 
-text::line_reader reader_over(const scratch_dir& dir, const std::string& bytes)
+os::line_reader reader_over(const scratch_dir& dir, const std::string& bytes)
 {
     dir.write("listing", bytes);
-    return text::line_reader(text::open_for_reading((dir / "listing").string()));
+    return os::line_reader(os::open_for_reading((dir / "listing").string()));
 }
 
 std::string header(int lines)
@@ -61,8 +61,8 @@ TEST(entries, the_reader_yields_each_first_line_and_its_area_code)
     scratch_dir dir;
     const std::string reachable = "(212) 200-2222   Near Board, Town  Ann Lee";
     const std::string second = "(601) 342-1111   Taken as a second line";
-    text::line_reader in = reader_over(dir, header(25) + reachable + "\r\n" + second + "\r\n" +
-                                                "(1) x\r\n" + "plain line\r\n" + "(80" + "\r\n");
+    os::line_reader in = reader_over(dir, header(25) + reachable + "\r\n" + second + "\r\n" +
+                                              "(1) x\r\n" + "plain line\r\n" + "(80" + "\r\n");
     listing::entry_reader entries(in);
     std::vector<std::string> met;
     std::vector<std::string> areas;
@@ -125,7 +125,7 @@ TEST(entries, the_walk_tells_what_it_cannot_read_as_meant)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_dir dir;
-        text::line_reader in = reader_over(dir, c.bytes);
+        os::line_reader in = reader_over(dir, c.bytes);
         listing::entry_reader entries(in);
         int met = 0;
         while (entries.next_entry()) {

@@ -14,15 +14,15 @@ namespace {
 
 // A reader over the given bytes, through a pipe (the texts here are far
 // below its capacity, so the write never blocks).
-text::line_reader reader_over(std::string_view bytes)
+os::line_reader reader_over(std::string_view bytes)
 {
     int fds[2];
     if (::pipe(fds) != 0)
         ADD_FAILURE() << "pipe failed";
-    text::unique_fd write_end(fds[1]);
-    EXPECT_TRUE(text::write_all(write_end.get(), bytes.data(), bytes.size()));
+    os::unique_fd write_end(fds[1]);
+    EXPECT_TRUE(os::write_all(write_end.get(), bytes.data(), bytes.size()));
     EXPECT_TRUE(write_end.close());
-    return text::line_reader(text::unique_fd(fds[0]));
+    return os::line_reader(os::unique_fd(fds[0]));
 }
 
 // A line laid out by column: each text starts at its one-based column, the
@@ -67,7 +67,7 @@ const std::string example_second =
 
 // Reads the first line as the driver does, then parses the entry.
 void parse(listing::entry_fields& fields, std::string_view city_code, std::string_view& line,
-           text::line_reader& in)
+           os::line_reader& in)
 {
     ASSERT_TRUE(in.read_line(line));
     ASSERT_EQ(line.front(), '(');

@@ -6,8 +6,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "os/platform.hpp"
 #include "support.hpp"
-#include "text/platform.hpp"
 
 namespace {
 
@@ -23,30 +23,30 @@ TEST(platform, wait_ready_tells_a_ready_or_closed_pipe)
     sigemptyset(&mask);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    EXPECT_EQ(text::wait_ready(fds[1], POLLOUT, mask), 1) << "room in an empty pipe";
+    EXPECT_EQ(os::wait_ready(fds[1], POLLOUT, mask), 1) << "room in an empty pipe";
     ASSERT_EQ(::write(fds[1], "x", 1), 1);
-    EXPECT_EQ(text::wait_ready(fds[0], POLLIN, mask), 1) << "a byte to read";
+    EXPECT_EQ(os::wait_ready(fds[0], POLLIN, mask), 1) << "a byte to read";
     char byte;
     ASSERT_EQ(::read(fds[0], &byte, 1), 1);
     ::close(fds[1]);
-    EXPECT_EQ(text::wait_ready(fds[0], POLLIN, mask), 1) << "the writer gone";
+    EXPECT_EQ(os::wait_ready(fds[0], POLLIN, mask), 1) << "the writer gone";
     ::close(fds[0]);
 }
 
 TEST(platform, an_unnamed_file_is_named_at_once_or_not_made)
 {
     scratch_dir dir;
-    const int fd = text::open_unnamed(dir.path().c_str(), 0600);
+    const int fd = os::open_unnamed(dir.path().c_str(), 0600);
     if (fd < 0) {
         // The twin, or a file system without O_TMPFILE: the caller names one.
         EXPECT_EQ(errno, ENOSYS);
         EXPECT_TRUE(test_support::names_in(dir.path()).empty());
         return;
     }
-    EXPECT_FALSE(text::posix_fallbacks());
+    EXPECT_FALSE(os::posix_fallbacks());
     EXPECT_TRUE(test_support::names_in(dir.path()).empty()) << "visible before it is named";
     ASSERT_EQ(::write(fd, "data", 4), 4);
-    ASSERT_EQ(text::name_unnamed(fd, (dir / "named").c_str()), 0);
+    ASSERT_EQ(os::name_unnamed(fd, (dir / "named").c_str()), 0);
     ::close(fd);
     EXPECT_EQ(slurp(dir / "named"), "data");
 }
@@ -54,19 +54,19 @@ TEST(platform, an_unnamed_file_is_named_at_once_or_not_made)
 TEST(platform, the_twins_are_what_the_build_asks_for)
 {
     scratch_dir dir;
-    if (text::posix_fallbacks()) {
-        EXPECT_EQ(text::open_unnamed(dir.path().c_str(), 0600), -1);
+    if (os::posix_fallbacks()) {
+        EXPECT_EQ(os::open_unnamed(dir.path().c_str(), 0600), -1);
         EXPECT_EQ(errno, ENOSYS);
-        EXPECT_EQ(text::coarse_monotonic_clock, CLOCK_MONOTONIC);
+        EXPECT_EQ(os::coarse_monotonic_clock, CLOCK_MONOTONIC);
     }
     timespec now{};
-    EXPECT_EQ(::clock_gettime(text::coarse_monotonic_clock, &now), 0);
+    EXPECT_EQ(::clock_gettime(os::coarse_monotonic_clock, &now), 0);
 }
 
 TEST(platform, the_program_knows_its_own_file_or_says_nothing)
 {
-    const std::string path = text::executable_path();
-    if (text::posix_fallbacks()) {
+    const std::string path = os::executable_path();
+    if (os::posix_fallbacks()) {
         EXPECT_EQ(path, "");
         return;
     }
@@ -95,14 +95,14 @@ TEST(platform, copy_from_start_copies_the_whole_file)
         char byte;
         ASSERT_EQ(::read(from, &byte, 1), size > 0 ? 1 : 0); // offsets away from the start
         ASSERT_EQ(::lseek(to, 7, SEEK_SET), 7);
-        EXPECT_EQ(text::copy_from_start(from, to), static_cast<long long>(size));
+        EXPECT_EQ(os::copy_from_start(from, to), static_cast<long long>(size));
         EXPECT_EQ(::lseek(from, 0, SEEK_CUR), size > 0 ? 1 : 0);
         EXPECT_EQ(::lseek(to, 0, SEEK_CUR), 7);
         ::close(from);
         ::close(to);
         EXPECT_TRUE(slurp(dir / "to") == bytes + longer.substr(size));
     }
-    EXPECT_EQ(text::copy_from_start(-1, -1), -1);
+    EXPECT_EQ(os::copy_from_start(-1, -1), -1);
     EXPECT_EQ(errno, EBADF);
 }
 

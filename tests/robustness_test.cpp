@@ -17,8 +17,8 @@
 
 #include "adial_support.hpp"
 #include "driver/driver.hpp"
+#include "os/textio.hpp"
 #include "support.hpp"
-#include "text/textio.hpp"
 
 namespace {
 
@@ -90,22 +90,22 @@ public:
     // closes it at once cannot leave the writer waiting for good.
     static fifo_writer ahead_of_reader(const fs::path& fifo)
     {
-        text::unique_fd held(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        os::unique_fd held(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
         return fifo_writer(fifo, std::move(held));
     }
     bool ok() const { return static_cast<bool>(fd_); }
     bool write(const std::string& bytes) const
     {
-        return text::write_all(fd_.get(), bytes.data(), bytes.size());
+        return os::write_all(fd_.get(), bytes.data(), bytes.size());
     }
     void close() { fd_.close(); }
 
 private:
-    fifo_writer(const fs::path& fifo, text::unique_fd held)
+    fifo_writer(const fs::path& fifo, os::unique_fd held)
         : held_(std::move(held)), fd_(held_ ? ::open(fifo.c_str(), O_WRONLY) : -1)
     {}
-    text::unique_fd held_;
-    text::unique_fd fd_;
+    os::unique_fd held_;
+    os::unique_fd fd_;
 };
 
 using adial_support::record;
@@ -512,7 +512,7 @@ TEST(robustness, signal_ends_a_run_that_waits_to_write)
     scratch_dir dir;
     dir.write("in", listing(lines));
     ASSERT_EQ(::mkfifo((dir / "out").c_str(), 0600), 0);
-    const text::unique_fd reader(::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const os::unique_fd reader(::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(reader);
     started_run run(dir.path(), {"in", "out"});
     ::usleep(300 * 1000); // the pipe is full by now, and the run waits

@@ -12,11 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "os/platform.hpp"
 #include "screen/console.hpp"
 #include "screen/display.hpp"
 #include "screen/progress.hpp"
 #include "screen/terminal.hpp"
-#include "text/platform.hpp"
 
 namespace {
 
@@ -644,7 +644,7 @@ struct pty_pair {
         winsize ws{};
         ws.ws_row = 25;
         ws.ws_col = 80;
-        if (text::open_pty(master, slave, ws) == 0)
+        if (os::open_pty(master, slave, ws) == 0)
             ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     }
     ~pty_pair()

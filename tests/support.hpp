@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "driver/driver.hpp"
-#include "text/textio.hpp"
+#include "os/textio.hpp"
 
 namespace test_support {
 
@@ -202,7 +202,7 @@ public:
         // Small enough for the pipe's buffer, so this never waits. A program
         // that ended without reading it (EPIPE) is for the test to judge.
         if (options.input &&
-            !text::write_all(input_fds[1], options.input->data(), options.input->size()) &&
+            !os::write_all(input_fds[1], options.input->data(), options.input->size()) &&
             errno != EPIPE)
             std::abort();
         ::close(input_fds[1]);

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "text/textio.hpp"
+#include "os/textio.hpp"
 
 namespace {
 
@@ -38,10 +38,10 @@ private:
     fs::path path_;
 };
 
-std::vector<std::string> read_all(const std::string& bytes, std::size_t max_chars = text::max_read)
+std::vector<std::string> read_all(const std::string& bytes, std::size_t max_chars = os::max_read)
 {
     scratch_dir dir;
-    text::line_reader reader(text::open_for_reading(dir.file("in", bytes)), max_chars);
+    os::line_reader reader(os::open_for_reading(dir.file("in", bytes)), max_chars);
     std::vector<std::string> pieces;
     std::string line;
     while (reader.read_line(line))
@@ -149,7 +149,7 @@ TEST(textio, the_reader_counts_lines_and_notes_what_no_listing_holds)
     scratch_dir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        text::line_reader reader(text::open_for_reading(dir.file("in", c.bytes)));
+        os::line_reader reader(os::open_for_reading(dir.file("in", c.bytes)));
         EXPECT_EQ(reader.line_number(), 0);
         std::vector<long long> lines;
         std::string_view piece;
@@ -188,7 +188,7 @@ TEST(textio, small_reads_for_count_fields)
 TEST(textio, read_error_is_reported)
 {
     scratch_dir dir;
-    text::line_reader reader(text::open_for_reading(dir.path().string()));
+    os::line_reader reader(os::open_for_reading(dir.path().string()));
     std::string line = "old";
     EXPECT_FALSE(reader.read_line(line));
     EXPECT_EQ(reader.error(), EISDIR);
@@ -218,7 +218,7 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
     listings.push_back(exact + std::string(98, 'L') + "\r\n");
     for (const std::string& bytes : listings) {
         const std::size_t size = bytes.size();
-        text::line_reader reader(text::open_for_reading(dir.file("in", bytes)));
+        os::line_reader reader(os::open_for_reading(dir.file("in", bytes)));
         std::string_view line;
         std::string last;
         std::size_t count = 0;
@@ -237,7 +237,7 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
 TEST(textio, end_of_file_leaves_the_line_alone)
 {
     scratch_dir dir;
-    text::line_reader reader(text::open_for_reading(dir.file("in", "only\r\n")));
+    os::line_reader reader(os::open_for_reading(dir.file("in", "only\r\n")));
     std::string line;
     ASSERT_TRUE(reader.read_line(line));
     EXPECT_FALSE(reader.read_line(line));
@@ -256,7 +256,7 @@ TEST(textio, output_file_writes_crlf)
 {
     scratch_dir dir;
     const fs::path name = dir.file("out", "old content that must go");
-    text::output_file out(name.string(), "Error: Check diskspace");
+    os::output_file out(name.string(), "Error: Check diskspace");
     out.write("a\nb");
     out.write("c\n\n");
     out.close();
@@ -269,7 +269,7 @@ TEST(textio, output_file_many_blocks_in_both_ways)
     // become CR LF), over many blocks: every byte arrives once, in order.
     scratch_dir dir;
     const fs::path name = dir.path() / "out";
-    text::output_file out(name.string(), "Error: Check diskspace");
+    os::output_file out(name.string(), "Error: Check diskspace");
     std::string want;
     for (int i = 0; i < 3000; ++i) {
         const std::string text = std::to_string(i) +
@@ -296,9 +296,9 @@ TEST(textio, output_file_many_blocks_in_both_ways)
 TEST(textio, output_file_that_cannot_be_created_throws)
 {
     try {
-        text::output_file out("/nonexistent-dir/out", "Error: Check diskspace");
+        os::output_file out("/nonexistent-dir/out", "Error: Check diskspace");
         FAIL() << "created a file in a missing directory";
-    } catch (const text::failure& f) {
+    } catch (const os::failure& f) {
         EXPECT_STREQ(f.what(), "Error: Check diskspace");
         EXPECT_EQ(f.status(), 255);
     }
@@ -309,9 +309,9 @@ TEST(textio, failed_write_is_reported)
     // /dev/full takes the open but fails every write.
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
-    text::output_file out("/dev/full", "Error: Check diskspace");
+    os::output_file out("/dev/full", "Error: Check diskspace");
     out.write("some text\n");
-    EXPECT_THROW(out.close(), text::failure);
+    EXPECT_THROW(out.close(), os::failure);
 }
 
 TEST(textio, file_size_limit_fails_the_write)
@@ -325,10 +325,10 @@ TEST(textio, file_size_limit_fails_the_write)
         rlimit limit{1000, 1000};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         try {
-            text::output_file out(name, "Error: Check diskspace");
+            os::output_file out(name, "Error: Check diskspace");
             out.write(std::string(200000, 'x'));
             out.close();
-        } catch (const text::failure& f) {
+        } catch (const os::failure& f) {
             ::_exit(f.status() == 255 ? 7 : 1);
         }
         ::_exit(0);
@@ -350,7 +350,7 @@ TEST(textio, reader_stops_at_its_byte_limit)
     const fs::path name = dir.file("in", bytes);
     for (const long long limit : {0LL, 7LL, 12LL, 100000LL, static_cast<long long>(bytes.size())}) {
         SCOPED_TRACE(limit);
-        text::line_reader reader(text::open_for_reading(name), text::max_read, limit);
+        os::line_reader reader(os::open_for_reading(name), os::max_read, limit);
         std::string got;
         std::string line;
         while (reader.read_line(line))
@@ -367,7 +367,7 @@ TEST(textio, output_file_without_close_leaves_the_old_file)
     scratch_dir dir;
     const fs::path name = dir.file("out", "old content");
     {
-        text::output_file out(name.string(), "Error: Check diskspace");
+        os::output_file out(name.string(), "Error: Check diskspace");
         out.write(std::string(3 * 1024 * 1024, 'x')); // several blocks handed over
     }
     EXPECT_EQ(slurp(name), "old content");

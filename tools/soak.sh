@@ -27,7 +27,7 @@ cmake --build --preset default --target morvex > /dev/null
 work=$(mktemp -d /tmp/morvex-soak-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 g++ -std=c++20 -O2 -Isrc -DMORVEX_POSIX_FALLBACKS=0 -o "$work/make_listing" bench/make_listing.cpp src/outdial/*.cpp \
-    src/text/*.cpp -lpthread
+    src/text/*.cpp src/os/*.cpp -lpthread
 # The pairs use a listing like the one of the report that found the fault;
 # the kills a longer one, so that a kill falls inside the run.
 "$work/make_listing" 1200 60 1 > "$work/pair.listing"

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "listing/entries.hpp"
+#include "os/platform.hpp"
+#include "os/stop.hpp"
+#include "os/textio.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
-#include "text/platform.hpp"
-#include "text/stop.hpp"
-#include "text/textio.hpp"
 
 namespace adial {
 
@@ -44,13 +44,13 @@ std::string count_field(std::int64_t count)
 }
 
 // An open for the roll back, which must go on after a stop was asked for.
-text::unique_fd open_for_roll_back(const std::string& path) noexcept
+os::unique_fd open_for_roll_back(const std::string& path) noexcept
 {
     int fd;
     do
         fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    return text::unique_fd(fd);
+    return os::unique_fd(fd);
 }
 
 ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) noexcept
@@ -68,7 +68,7 @@ ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) noexcept
 // it refuses it then.
 std::int64_t count_of(const std::string& path)
 {
-    const text::unique_fd fd = text::open_for_reading(path);
+    const os::unique_fd fd = os::open_for_reading(path);
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
@@ -141,26 +141,25 @@ std::string target_folder(std::string name)
 // The folders are taken once each, in the order of their device and inode,
 // so that two runs never hold one each and wait for the other's. A run
 // that waits says so, polling so that a stop ends the wait at once.
-std::vector<text::unique_fd> lock_folders(const std::string& folder,
-                                          const std::vector<std::string>& files,
-                                          std::ostream* notices)
+std::vector<os::unique_fd> lock_folders(const std::string& folder,
+                                        const std::vector<std::string>& files,
+                                        std::ostream* notices)
 {
     struct place {
         dev_t device;
         ino_t inode;
         std::string name; // for the notice and the failure
-        text::unique_fd fd;
+        os::unique_fd fd;
     };
     const std::string here = folder.empty() ? "." : folder;
     std::vector<place> places;
     const auto add = [&](const std::string& where, const std::string& name) {
-        text::unique_fd fd(text::open_file(where, O_RDONLY | O_DIRECTORY));
+        os::unique_fd fd(os::open_file(where, O_RDONLY | O_DIRECTORY));
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0) {
             const int error = errno;
-            text::check_stop();
-            throw text::failure("Error: cannot lock " + where, 255,
-                                text::system_reason(where, error));
+            os::check_stop();
+            throw os::failure("Error: cannot lock " + where, 255, os::system_reason(where, error));
         }
         places.push_back({st.st_dev, st.st_ino, name, std::move(fd)});
     };
@@ -174,7 +173,7 @@ std::vector<text::unique_fd> lock_folders(const std::string& folder,
     std::stable_sort(places.begin(), places.end(), [](const place& a, const place& b) {
         return a.device != b.device ? a.device < b.device : a.inode < b.inode;
     });
-    std::vector<text::unique_fd> locks;
+    std::vector<os::unique_fd> locks;
     for (std::size_t i = 0; i < places.size(); ++i) {
         place& p = places[i];
         if (i > 0 && places[i - 1].device == p.device && places[i - 1].inode == p.inode)
@@ -183,16 +182,16 @@ std::vector<text::unique_fd> lock_folders(const std::string& folder,
         while (::flock(p.fd.get(), LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             if (error != EWOULDBLOCK && error != EINTR)
-                throw text::failure("Error: cannot lock " + p.name, 255,
-                                    text::system_reason(p.name, error));
-            text::check_stop();
+                throw os::failure("Error: cannot lock " + p.name, 255,
+                                  os::system_reason(p.name, error));
+            os::check_stop();
             if (!told && notices != nullptr) {
                 *notices << "morvex: waiting for another run in " << p.name << std::endl;
                 told = true;
             }
             const timespec pause{0, 20 * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
-            text::check_stop();
+            os::check_stop();
         }
         locks.push_back(std::move(p.fd));
     }
@@ -215,7 +214,7 @@ struct directory::impl {
         std::string old_head;  // appended: the count field before the run
         std::string old_bytes; // appended: what lay past the counted records;
                                // replaced: the whole old file
-        text::unique_fd ready; // booked: open for writing once it passed vet()
+        os::unique_fd ready;   // booked: open for writing once it passed vet()
     };
 
     enum class phase { working, committed, rolled_back };
@@ -232,14 +231,14 @@ struct directory::impl {
     [[noreturn]] void fail(const std::string& message, const std::string& reason = {})
     {
         roll_back();
-        text::check_stop();
-        throw text::failure(message, 255, reason);
+        os::check_stop();
+        throw os::failure(message, 255, reason);
     }
     // Every failed write is a full disk to the user, with the system's reason.
     [[noreturn]] void fail_disk(int i)
     {
         const int error = errno;
-        fail(disk_message, text::system_reason(slot_names[static_cast<std::size_t>(i)], error));
+        fail(disk_message, os::system_reason(slot_names[static_cast<std::size_t>(i)], error));
     }
     // A file that cannot be made ready for writing, and why.
     [[noreturn]] void fail_file(int i, const std::string& why, bool from_system = false)
@@ -283,7 +282,7 @@ struct directory::impl {
         }
         if (!S_ISREG(st.st_mode))
             fail_file(i, "not a regular file");
-        text::unique_fd opened(text::open_file(name, O_RDWR | O_NONBLOCK));
+        os::unique_fd opened(os::open_file(name, O_RDWR | O_NONBLOCK));
         if (!opened || ::fstat(opened.get(), &st) != 0)
             fail_open(i);
         if (!S_ISREG(st.st_mode))
@@ -331,7 +330,7 @@ struct directory::impl {
     {
         slot& s = slots[static_cast<std::size_t>(i)];
         if (!s.ready) {
-            text::unique_fd created(text::open_file(path(i), O_RDWR | O_CREAT | O_EXCL, 0666));
+            os::unique_fd created(os::open_file(path(i), O_RDWR | O_CREAT | O_EXCL, 0666));
             if (!created)
                 fail_open(i);
             s.how = touch::created;
@@ -346,7 +345,7 @@ struct directory::impl {
                 fail_disk(i);
         }
         const std::string field = count_field(0);
-        if (!text::write_all(fd.get(), field.data(), field.size()))
+        if (!os::write_all(fd.get(), field.data(), field.size()))
             fail_disk(i);
     }
 
@@ -354,7 +353,7 @@ struct directory::impl {
     {
         if (buffer.empty())
             return;
-        if (!text::write_all(fd.get(), buffer.data(), buffer.size()))
+        if (!os::write_all(fd.get(), buffer.data(), buffer.size()))
             fail_disk(current);
         buffer.clear();
     }
@@ -371,7 +370,7 @@ struct directory::impl {
             fail_disk(current);
         if (s.written > 0) {
             const std::string field = count_field(s.count + s.written);
-            if (!text::write_all_at(fd.get(), field.data(), field.size(), 0))
+            if (!os::write_all_at(fd.get(), field.data(), field.size(), 0))
                 fail_disk(current);
         }
         if (!fd.close())
@@ -396,17 +395,17 @@ struct directory::impl {
                 ::unlink(name.c_str());
                 break;
             case touch::replaced: {
-                const text::unique_fd back = open_for_roll_back(name);
+                const os::unique_fd back = open_for_roll_back(name);
                 if (back && ::ftruncate(back.get(), 0) == 0)
-                    text::write_all_at(back.get(), s.old_bytes.data(), s.old_bytes.size(), 0);
+                    os::write_all_at(back.get(), s.old_bytes.data(), s.old_bytes.size(), 0);
                 break;
             }
             case touch::appended: {
-                const text::unique_fd back = open_for_roll_back(name);
+                const os::unique_fd back = open_for_roll_back(name);
                 if (back && ::ftruncate(back.get(), s.records_end) == 0 &&
-                    text::write_all_at(back.get(), s.old_bytes.data(), s.old_bytes.size(),
-                                       s.records_end))
-                    text::write_all_at(back.get(), s.old_head.data(), s.old_head.size(), 0);
+                    os::write_all_at(back.get(), s.old_bytes.data(), s.old_bytes.size(),
+                                     s.records_end))
+                    os::write_all_at(back.get(), s.old_head.data(), s.old_head.size(), 0);
                 break;
             }
             }
@@ -430,12 +429,12 @@ struct directory::impl {
     std::string folder;
     std::ostream* notices; // where a run that waits for the lock says so
     // Held from the count fields to the last write.
-    std::vector<text::unique_fd> locks;
-    long long listing_size = text::line_reader::no_limit;
+    std::vector<os::unique_fd> locks;
+    long long listing_size = os::line_reader::no_limit;
     int listing_error = 0;
     std::array<slot, slot_names.size()> slots{};
     int current = 0;
-    text::unique_fd fd; // the file that takes records, when one is open
+    os::unique_fd fd;   // the file that takes records, when one is open
     std::string buffer; // records not yet written to fd
     std::string output_name = slot_names[0];
     std::int64_t left_out = 0;
@@ -457,16 +456,16 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
                                   bool lookups, const outdial::table& table)
 {
     impl& d = *impl_;
-    text::unique_fd listing_fd = text::open_for_reading(input_name);
+    os::unique_fd listing_fd = os::open_for_reading(input_name);
     if (!listing_fd) {
         d.listing_error = errno;
-        text::check_stop();
+        os::check_stop();
         return false;
     }
     struct stat st {};
     if (::fstat(listing_fd.get(), &st) != 0)
-        throw text::failure("Error: cannot read " + input_name, 255,
-                            text::system_reason(input_name, errno));
+        throw os::failure("Error: cannot read " + input_name, 255,
+                          os::system_reason(input_name, errno));
     // A folder opens but never reads: it is no listing.
     if (S_ISDIR(st.st_mode)) {
         d.listing_error = EISDIR;
@@ -475,7 +474,7 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
     // The listing is read twice, once to count and once to write: a pipe
     // would give its boards to the count alone.
     if (!S_ISREG(st.st_mode))
-        throw text::failure("Error: " + input_name + " is not a regular file", 255);
+        throw os::failure("Error: " + input_name + " is not a regular file", 255);
     // Both passes read what the listing held when the count began, so that
     // a listing that grows in between gives both the same boards.
     d.listing_size = st.st_size;
@@ -499,7 +498,7 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
 
     // Count as the main pass will write: a reachable board's next line is
     // read as its second line there, so it is skipped here too.
-    text::line_reader in(std::move(listing_fd), text::max_read, d.listing_size);
+    os::line_reader in(std::move(listing_fd), os::max_read, d.listing_size);
     listing::entry_reader entries(in);
     std::int64_t reachable = 0;
     while (entries.next_entry()) {
@@ -510,7 +509,7 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
     }
     // A read error would pass for the end of the listing; nothing is touched yet.
     if (in.error() != 0)
-        d.fail("Error: cannot read " + input_name, text::system_reason(input_name, in.error()));
+        d.fail("Error: cannot read " + input_name, os::system_reason(input_name, in.error()));
     in.close();
 
     // Book in slot order from the chosen slot; what does not fit in the five

@@ -27,7 +27,7 @@ public:
     // Counts the listing's reachable boards, books them over the five files
     // and prepares the first file that takes them. Returns false, touching
     // nothing, when the listing cannot be opened (listing_error() tells why).
-    // Throws text::failure (after rolling back) when a directory file cannot
+    // Throws os::failure (after rolling back) when a directory file cannot
     // be prepared. The folder is locked from here until close() or
     // roll_back(): one run at a time changes its files. lookups is
     // false when the run makes no lookups (an empty parameter string): then
@@ -42,12 +42,12 @@ public:
 
     // Appends the current board's record; cuts fields.board_name to 24
     // characters. Returns false, writing nothing, for a board beyond what the
-    // five files hold. Throws text::failure on a failed write.
+    // five files hold. Throws os::failure on a failed write.
     bool write_adial_record(std::string_view city_code, listing::entry_fields& fields,
                             screen::progress_screen& screen);
 
     // Settles the last count field and closes the open file. Throws
-    // text::failure (after rolling back) on failure.
+    // os::failure (after rolling back) on failure.
     void close();
 
     // Puts every file this run touched back as it was before the run. Does

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "driver/driver.hpp"
-#include "text/stop.hpp"
+#include "os/stop.hpp"
 
 int main(int argc, char** argv)
 {
     std::vector<std::string_view> args(argv + 1, argv + argc);
-    text::install_stop_handlers();
+    os::install_stop_handlers();
     driver::run_options options;
     if (::isatty(STDOUT_FILENO))
         options.tty_fd = STDOUT_FILENO;

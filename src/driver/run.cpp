@@ -2,8 +2,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -17,12 +17,12 @@
 #include "driver/moments.hpp"
 #include "listing/listing.hpp"
 #include "listing/records.hpp"
+#include "os/platform.hpp"
+#include "os/stop.hpp"
+#include "os/textio.hpp"
 #include "outdial/outdial.hpp"
 #include "screen/progress.hpp"
 #include "text/columns.hpp"
-#include "text/platform.hpp"
-#include "text/stop.hpp"
-#include "text/textio.hpp"
 
 namespace driver {
 
@@ -72,7 +72,7 @@ private:
 
 class board_list_work final : public moments {
 public:
-    board_list_work(text::output_file& output, const listing::entry_fields& fields)
+    board_list_work(os::output_file& output, const listing::entry_fields& fields)
         : output_(output), fields_(fields)
     {}
     void entry_handled(pass_state& s) override
@@ -87,7 +87,7 @@ public:
     }
 
 private:
-    text::output_file& output_;
+    os::output_file& output_;
     const listing::entry_fields& fields_;
     listing::composer composer_;
 };
@@ -96,7 +96,7 @@ private:
 // the entry is met, since the parser reads the second line over it.
 class records_work final : public moments {
 public:
-    records_work(text::output_file& output, const listing::entry_fields& fields,
+    records_work(os::output_file& output, const listing::entry_fields& fields,
                  listing::record_format format, std::string_view order_string)
         : output_(output), fields_(fields), writer_(format, order_string)
     {
@@ -124,7 +124,7 @@ public:
     }
 
 private:
-    text::output_file& output_;
+    os::output_file& output_;
     const listing::entry_fields& fields_;
     listing::record_writer writer_;
     // Copies: the parser reads the second line over the first.
@@ -176,8 +176,8 @@ public:
     void run_prepare(pass_state& s) override
     {
         if (!directory_.adial_header_pass(s.input_name, screen_, !s.order_string.empty(), *s.table))
-            throw text::failure("No file named " + s.input_name + " in directory", 255,
-                                text::system_reason(s.input_name, directory_.listing_error()));
+            throw os::failure("No file named " + s.input_name + " in directory", 255,
+                              os::system_reason(s.input_name, directory_.listing_error()));
         s.output_name = directory_.output_name();
     }
 
@@ -214,9 +214,9 @@ bool same_file(int fd, const std::string& name)
 
 // A listing must be a file we can read; a directory opens but never reads.
 // errno tells why when nothing is returned.
-text::unique_fd open_listing(const std::string& name)
+os::unique_fd open_listing(const std::string& name)
 {
-    text::unique_fd fd = text::open_for_reading(name);
+    os::unique_fd fd = os::open_for_reading(name);
     struct stat st {};
     if (fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
@@ -255,7 +255,7 @@ std::vector<std::string> table_folders()
             rest.remove_prefix(std::min(colon + 1, rest.size()));
         }
     }
-    const std::filesystem::path program = text::executable_path();
+    const std::filesystem::path program = os::executable_path();
     if (program.empty()) {
         folders.emplace_back(MORVEX_TABLE_DIR);
         return folders;
@@ -400,7 +400,7 @@ struct run_end {
 // right by the destructors of its locals on the way out: a directory not
 // closed rolls back, a board list not closed is dropped, and the screen
 // gives the terminal back, before any message is written. Failures throw
-// text::failure; s keeps the counts.
+// os::failure; s keeps the counts.
 void convert(const command_line& cmd, pass_state& s, const run_options& options, std::ostream& err,
              run_end& end)
 {
@@ -420,22 +420,22 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
         work.run_prepare.push_back(options.extra_work);
     call_moment(work.run_prepare, &moments::run_prepare, s);
 
-    text::unique_fd listing_fd = open_listing(s.input_name);
+    os::unique_fd listing_fd = open_listing(s.input_name);
     if (!listing_fd) {
         const int error = errno;
-        text::check_stop(); // an open that waited and was stopped
-        throw text::failure(usage_text, 255, text::system_reason(s.input_name, error));
+        os::check_stop(); // an open that waited and was stopped
+        throw os::failure(usage_text, 255, os::system_reason(s.input_name, error));
     }
-    std::optional<text::output_file> output;
+    std::optional<os::output_file> output;
     if (!s.adial_mode) {
         if (same_file(listing_fd.get(), s.output_name))
-            throw text::failure("Error: output would overwrite the listing", 255);
+            throw os::failure("Error: output would overwrite the listing", 255);
         output.emplace(s.output_name, diskspace_message, &err);
     }
     // The Adial run writes no boards that its count did not see.
-    text::line_reader listing_reader(std::move(listing_fd), text::max_read,
-                                     directory ? directory->listing_size()
-                                               : text::line_reader::no_limit);
+    os::line_reader listing_reader(std::move(listing_fd), os::max_read,
+                                   directory ? directory->listing_size()
+                                             : os::line_reader::no_limit);
     listing::entry_reader entries(listing_reader);
     s.entries = &entries;
 
@@ -492,8 +492,8 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     run_pass(s, work);
     // A read error would otherwise pass for the end of the listing.
     if (listing_reader.error() != 0)
-        throw text::failure("Error: cannot read " + s.input_name, 255,
-                            text::system_reason(s.input_name, listing_reader.error()));
+        throw os::failure("Error: cannot read " + s.input_name, 255,
+                          os::system_reason(s.input_name, listing_reader.error()));
     // Told once the window is gone; in the Adial mode the count read the
     // same bytes the same way, so this pass alone tells.
     end.warnings = entries.warnings(shown(s.input_name));
@@ -585,17 +585,17 @@ run_result run_command(std::span<const std::string_view> args, std::ostream& out
     run_end end;
     try {
         convert(cmd, s, options, err, end);
-    } catch (const text::failure& failure) {
+    } catch (const os::failure& failure) {
         // A call that a stop cut short fails too; the stop is what ended the run.
-        if (!text::stop_requested()) {
+        if (!os::stop_requested()) {
             const std::string_view message = failure.what();
             if (!message.empty())
                 out << message << (message.ends_with('\n') ? "" : "\n");
             tell_reason(err, failure.reason());
         }
         result.status = failure.status();
-        if (text::stop_requested())
-            result.stop_signal = text::stop_signal();
+        if (os::stop_requested())
+            result.stop_signal = os::stop_signal();
     }
     result.processed_count = s.processed_count;
     result.reachable_count = s.reachable_count;
@@ -608,7 +608,7 @@ run_result run_command(std::span<const std::string_view> args, std::ostream& out
     }
     // Warnings come last, after the window has given the terminal back
     // (it would draw over them), and never change the status.
-    if (!cmd.quiet && !text::stop_requested()) {
+    if (!cmd.quiet && !os::stop_requested()) {
         if (const std::string order = order_string_warning(cmd); !order.empty())
             err << "morvex: warning: " << order << '\n';
         for (const std::string& warning : end.warnings)
@@ -634,8 +634,8 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
         out << "Error: unknown failure\n";
     }
     result.status = 255;
-    if (text::stop_requested())
-        result.stop_signal = text::stop_signal();
+    if (os::stop_requested())
+        result.stop_signal = os::stop_signal();
     return result;
 }
 

@@ -1,7 +1,7 @@
 #include "listing/entries.hpp"
 
+#include "os/stop.hpp"
 #include "text/columns.hpp"
-#include "text/stop.hpp"
 
 namespace listing {
 
@@ -17,7 +17,7 @@ bool entry_reader::next_entry()
         }
     }
     while (in_.read_line(line_)) {
-        text::check_stop();
+        os::check_stop();
         if (line_.empty() || line_.front() != '(')
             continue;
         area_size_ = text::column_window(line_, 3, 2).copy(area_code_.data(), area_code_.size());
@@ -36,14 +36,14 @@ std::vector<std::string> entry_reader::warnings(std::string_view name) const
             where.append(":").append(std::to_string(line));
         return where.append(": ");
     };
-    const text::line_reader::oddities& odd = in_.odd();
+    const os::line_reader::oddities& odd = in_.odd();
     const std::string header = std::to_string(header_lines) + " header lines";
-    const std::string piece = std::to_string(text::max_read);
+    const std::string piece = std::to_string(os::max_read);
     std::vector<std::string> texts;
     if (odd.no_line_end)
         texts.push_back(at(1) + "no line end (LF) in the first " +
-                        std::to_string(text::line_reader::line_end_expected_within / 1024) +
-                        " KiB" + (odd.lone_cr ? "; a CR alone ends no line" : "") +
+                        std::to_string(os::line_reader::line_end_expected_within / 1024) + " KiB" +
+                        (odd.lone_cr ? "; a CR alone ends no line" : "") +
                         ", so the listing is read in pieces of " + piece + " characters");
     if (header_entry_line_ > 0)
         texts.push_back(at(header_entry_line_) +
@@ -51,7 +51,7 @@ std::vector<std::string> entry_reader::warnings(std::string_view name) const
                         " (is the header missing?)");
     if (odd.cut_line > 0)
         texts.push_back(at(odd.cut_line) + "a line longer than " +
-                        std::to_string(text::max_read - 1) + " characters is read in pieces of " +
+                        std::to_string(os::max_read - 1) + " characters is read in pieces of " +
                         piece + ", each taken as a line");
     if (ended_ && !entry_met_)
         texts.push_back(at(in_.line_number()) + "no entry after the " + header +

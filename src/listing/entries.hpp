@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/textio.hpp"
 #include "outdial/outdial.hpp"
-#include "text/textio.hpp"
 
 namespace listing {
 
@@ -19,7 +19,7 @@ public:
     // The lines a listing opens with before its first entry.
     static constexpr int header_lines = 25;
 
-    explicit entry_reader(text::line_reader& in) noexcept : in_(in) {}
+    explicit entry_reader(os::line_reader& in) noexcept : in_(in) {}
 
     // Moves to the next entry's first line, a line that begins with "(";
     // the 25 header lines are skipped first. Every other line is passed
@@ -32,7 +32,7 @@ public:
     std::string_view& line() noexcept { return line_; }
     // The stream the entry's second line comes from, for the parser, which
     // reads it into line().
-    text::line_reader& stream() noexcept { return in_; }
+    os::line_reader& stream() noexcept { return in_; }
 
     // Columns 2 to 4 of the entry's first line as they stand (a copy: the
     // second line is read over the first).
@@ -55,7 +55,7 @@ public:
     std::vector<std::string> warnings(std::string_view name) const;
 
 private:
-    text::line_reader& in_;
+    os::line_reader& in_;
     std::string_view line_;
     bool header_skipped_ = false;
     bool entry_met_ = false;

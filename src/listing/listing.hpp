@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/textio.hpp"
+#include "os/textio.hpp"
 
 namespace listing {
 
@@ -166,7 +166,7 @@ inline constexpr unsigned every_field = (1u << 7) - 1;
 // with area_code_text. Only the fields in wanted_fields are cut.
 void parse_entry_fields(entry_fields& fields, std::string_view city_code,
                         std::string_view area_code_text, std::string_view& line,
-                        text::line_reader& in, unsigned wanted_fields = wanted::every_field);
+                        os::line_reader& in, unsigned wanted_fields = wanted::every_field);
 
 // Lays out the board list. column_counter and widest_column live for the
 // whole run; widest_column only grows.

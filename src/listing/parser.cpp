@@ -76,11 +76,11 @@ private:
 
 // Whether line is a piece of the reader's own, of the usual length at most:
 // then everything cut from it reaches no further than the reader lets it.
-bool holds(const text::line_reader& in, std::string_view line)
+bool holds(const os::line_reader& in, std::string_view line)
 {
-    static_assert(text::line_reader::readable_from_piece >=
-                  std::max(text::max_read + widest_field_block, text::scan::find_window));
-    return line.size() <= text::max_read && in.holds(line);
+    static_assert(os::line_reader::readable_from_piece >=
+                  std::max(os::max_read + widest_field_block, text::scan::find_window));
+    return line.size() <= os::max_read && in.holds(line);
 }
 
 // A piece the reader handed out holds a newline only as its last character.
@@ -201,7 +201,7 @@ void take_phone(field_text<entry_fields::phone_field_room>& phone, std::string_v
 
 void parse_entry_fields(entry_fields& fields, std::string_view city_code,
                         std::string_view area_code_text, std::string_view& line,
-                        text::line_reader& in, unsigned wanted_fields)
+                        os::line_reader& in, unsigned wanted_fields)
 {
     // What is not asked for is not cut: the default mode shows three fields.
     const auto asked = [wanted_fields](unsigned field) { return (wanted_fields & field) != 0; };

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "text/stop.hpp"
-#include "text/textio.hpp"
+#include "os/stop.hpp"
+#include "os/textio.hpp"
 
 namespace screen::detail {
 
@@ -36,7 +36,7 @@ void run_attend() noexcept
 void note(unsigned event) noexcept
 {
     events = static_cast<std::sig_atomic_t>(static_cast<unsigned>(events) | event);
-    text::request_attention();
+    os::request_attention();
 }
 
 void install(int signal_number, void (*handler)(int), struct sigaction* old)
@@ -53,7 +53,7 @@ void on_stop(int)
 {
     const int saved_errno = errno;
     if (suspend_size > 0)
-        text::write_all(tty_fd, suspend_bytes.data(), suspend_size);
+        os::write_all(tty_fd, suspend_bytes.data(), suspend_size);
     // Stop as the default action would, then take the signal again.
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
@@ -105,7 +105,7 @@ void take_job_control(int fd, void (*attend)(void*) noexcept, void* context)
     attend_context = context;
     suspend_size = 0;
     events = 0;
-    text::set_attention_hook(run_attend);
+    os::set_attention_hook(run_attend);
     struct sigaction current {};
     sigaction(SIGTSTP, nullptr, &current);
     // Started with SIGTSTP ignored (no job control): leave it so.
@@ -126,7 +126,7 @@ void give_up_job_control() noexcept
         sigaction(SIGTSTP, &old_tstp, nullptr);
     sigaction(SIGCONT, &old_cont, nullptr);
     sigaction(SIGWINCH, &old_winch, nullptr);
-    text::set_attention_hook(nullptr);
+    os::set_attention_hook(nullptr);
     attend_hook = nullptr;
     suspend_size = 0;
     taken = false;

@@ -15,7 +15,7 @@ enum job_event : unsigned {
 };
 
 // Installs the handlers for the terminal on fd; attend(context) then runs
-// from text::check_stop() after one of the signals came. A SIGTSTP that
+// from os::check_stop() after one of the signals came. A SIGTSTP that
 // was ignored stays ignored.
 void take_job_control(int fd, void (*attend)(void*) noexcept, void* context);
 // Puts back the handlers that were there before; safe when none are ours.

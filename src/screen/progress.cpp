@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "os/platform.hpp"
 #include "screen/fit.hpp"
 #include "screen/job_control.hpp"
 #include "screen/terminal.hpp"
-#include "text/platform.hpp"
 
 namespace screen {
 
@@ -183,7 +183,7 @@ constexpr long refresh_interval_ns = 33'000'000;
 long long monotonic_ns()
 {
     timespec now{};
-    ::clock_gettime(text::coarse_monotonic_clock, &now);
+    ::clock_gettime(os::coarse_monotonic_clock, &now);
     return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 

@@ -8,9 +8,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "os/textio.hpp"
 #include "screen/job_control.hpp"
 #include "text/cp437.hpp"
-#include "text/textio.hpp"
 
 // term.h names every capability as a macro; include it last and drop the
 // ones that clash with our own names. Its struct screen would clash with
@@ -339,7 +339,7 @@ void terminal::flush()
         return;
     // A stop's give-back text must not land inside an escape sequence.
     const detail::held_signals held;
-    if (!broken_ && !text::write_all(fd_, out_.data(), out_.size()))
+    if (!broken_ && !os::write_all(fd_, out_.data(), out_.size()))
         broken_ = true; // the terminal is gone; the run goes on without it
     out_.clear();
 }

@@ -12,7 +12,7 @@
 
 #include "driver/driver.hpp"
 #include "driver/moments.hpp"
-#include "text/stop.hpp"
+#include "os/stop.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         return 125;
     throw_at thrower(std::strtol(argv[1], nullptr, 10));
     const std::vector<std::string_view> args(argv + 2, argv + argc);
-    text::install_stop_handlers();
+    os::install_stop_handlers();
     driver::run_options options;
     if (::isatty(STDOUT_FILENO))
         options.tty_fd = STDOUT_FILENO;

@@ -9,7 +9,7 @@
 #include <sys/ioctl.h> // winsize
 #include <sys/types.h> // mode_t
 
-namespace text {
+namespace os {
 
 // Waits until fd is ready for events (POLLIN, POLLOUT) or has hung up, with
 // the signal mask set to mask while it waits (ppoll; pselect elsewhere).
@@ -51,4 +51,4 @@ std::string executable_path();
 // Whether the POSIX twins are in use.
 bool posix_fallbacks() noexcept;
 
-} // namespace text
+} // namespace os

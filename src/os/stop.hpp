@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-namespace text {
+namespace os {
 
 // SIGINT, SIGTERM and SIGHUP ask for a stop (request_stop); the run then
 // rolls back what it wrote, gives the terminal back and ends by the signal.
@@ -16,7 +16,7 @@ void request_stop(int signal_number) noexcept; // async-signal-safe
 bool stop_requested() noexcept;
 int stop_signal() noexcept;
 
-// Throws text::failure with an empty message and status 128 + signal when a
+// Throws os::failure with an empty message and status 128 + signal when a
 // stop has been asked for; else runs the attention hook when asked to.
 void check_stop();
 
@@ -32,4 +32,4 @@ void attend() noexcept;
 // wait lets in with the stops.
 void add_attention_signals(sigset_t& set) noexcept;
 
-} // namespace text
+} // namespace os

@@ -12,28 +12,11 @@
 #include <string_view>
 #include <utility>
 
-namespace text {
+#include "os/failure.hpp"
+
+namespace os {
 
 inline constexpr std::size_t max_read = 99;
-
-// A failure that ends the run: the message is the program's own text, the
-// status the exit status it ends with, and the reason, when the system gave
-// one, "NAME: reason" for the standard error.
-class failure : public std::runtime_error {
-public:
-    failure(const std::string& message, int status, std::string reason = {})
-        : std::runtime_error(message), status_(status), reason_(std::move(reason))
-    {}
-    int status() const noexcept { return status_; }
-    const std::string& reason() const noexcept { return reason_; }
-
-private:
-    int status_;
-    std::string reason_;
-};
-
-// "NAME: the system's text for error".
-std::string system_reason(const std::string& name, int error);
 
 // Owns a file descriptor; closes it on destruction without looking at the
 // result, so close explicitly wherever a failed close matters.
@@ -144,7 +127,7 @@ private:
     bool finished_ = false;     // nothing more will be read
     bool has_nul_ = false;      // the unread bytes hold a NUL
     int error_ = 0;
-    long long base_ = 0;       // the file offset of buffer_[0]
+    long long base_ = 0;        // the file offset of buffer_[0]
     long long lines_ended_ = 0; // pieces handed out that a newline ended
     oddities odd_;
 };
@@ -163,7 +146,7 @@ unique_fd open_for_reading(const std::string& name);
 // FIFOs and names under /dev and /proc are written directly; there is
 // nothing to keep.
 // Buffered; every write and the close are checked, and a failure is thrown
-// as text::failure with the given message and status 255. Full buffers are
+// as os::failure with the given message and status 255. Full buffers are
 // written out by a thread of the file's own while the caller goes on; a
 // failure there is thrown by the next hand-over or the close.
 class output_file {
@@ -217,4 +200,4 @@ private:
     std::size_t used_ = 0;
 };
 
-} // namespace text
+} // namespace os

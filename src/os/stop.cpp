@@ -1,10 +1,10 @@
-#include "text/stop.hpp"
+#include "os/stop.hpp"
 
 #include <csignal>
 
-#include "text/textio.hpp"
+#include "os/failure.hpp"
 
-namespace text {
+namespace os {
 
 namespace {
 volatile std::sig_atomic_t pending_signal = 0;
@@ -65,4 +65,4 @@ void install_stop_handlers()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-} // namespace text
+} // namespace os

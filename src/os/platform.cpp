@@ -1,4 +1,4 @@
-#include "text/platform.hpp"
+#include "os/platform.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,7 +22,7 @@
 #define MORVEX_HAVE_OPENPTY 1
 #endif
 
-namespace text {
+namespace os {
 
 int wait_ready(int fd, short events, const sigset_t& mask) noexcept
 {
@@ -195,4 +195,4 @@ bool posix_fallbacks() noexcept
     return MORVEX_POSIX_FALLBACKS != 0;
 }
 
-} // namespace text
+} // namespace os

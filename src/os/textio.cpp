@@ -1,8 +1,8 @@
-#include "text/textio.hpp"
+#include "os/textio.hpp"
 
-#include "text/platform.hpp"
+#include "os/platform.hpp"
+#include "os/stop.hpp"
 #include "text/scan.hpp"
-#include "text/stop.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +22,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace text {
+namespace os {
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept
 {
@@ -94,11 +94,6 @@ bool write_all_at(int fd, const void* data, std::size_t size, long long offset) 
                          });
 }
 
-std::string system_reason(const std::string& name, int error)
-{
-    return name + ": " + std::strerror(error);
-}
-
 int open_file(const std::string& name, int flags, unsigned mode) noexcept
 {
     // An open that waits (a FIFO's other end) returns on a signal: a stop
@@ -151,7 +146,7 @@ void wait_until(int fd, short events)
 
 } // namespace
 
-static_assert(line_reader::readable_from_piece >= scan::find_window,
+static_assert(line_reader::readable_from_piece >= text::scan::find_window,
               "the newline search reads a whole window");
 
 namespace {
@@ -261,7 +256,7 @@ bool line_reader::read_line(std::string_view& line)
     std::size_t size = consumed;
     bool ended = false;
     // The buffer reaches well past end_, so the search may read ahead.
-    if (const std::size_t at = scan::find_byte(run, at_hand, '\n'); at < at_hand) {
+    if (const std::size_t at = text::scan::find_byte(run, at_hand, '\n'); at < at_hand) {
         // Text mode: CR LF arrives as one newline; any other CR stays.
         const bool crlf = at > 0 && run[at - 1] == '\r';
         if ((crlf ? at : at + 1) <= max_chars_) {
@@ -737,4 +732,4 @@ void output_file::fail(int error, const std::string& file)
     throw failure(failure_message_, 255, system_reason(file, error));
 }
 
-} // namespace text
+} // namespace os
