@@ -416,7 +416,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The directory files are found in the current folder, as a user's
         // run finds them.
         const in_scratch here(dir_fd);
-        driver::run_options options{-1, ""};
+        driver::run_options options;
         options.err = &reasons;
         run = driver::run(args, messages, options);
     }
