@@ -16,6 +16,7 @@ inline constexpr std::array<const char*, 5> slot_names{"BBS.DAT", "BBS1.DAT", "B
 inline constexpr std::int64_t slot_room = 595; // entries a file holds at most
 inline constexpr std::size_t count_length = 3;
 inline constexpr std::size_t record_length = 74;
+inline constexpr std::size_t record_name_room = 24; // a record holds a board name's first 24
 
 // The bytes of a file's start that read_head looks at: they hold the first
 // three characters of its first line even as CR LF pairs.

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "outdial/cities.hpp"
+
 namespace driver {
 
 const char* const help_text =
@@ -37,6 +39,8 @@ const char* const options_text =
     "  --format csv|jsonl  write the boards as CSV or JSON Lines records in UTF-8\n"
     "  --summary        after the run, write the counts and the city tally to stderr\n"
     "  --quiet          write no warnings\n"
+    "  --city LIST      only the boards the outdial cities of LIST reach (CALAN,DCWAS301-)\n"
+    "  --sort KEY       write the boards in the order of city, number, name or listing\n"
     "  --which NUMBER...  name the outdial city of each number (AAA-EEE, AAA-EEE-NNNN\n"
     "                   or \"(AAA) EEE-NNNN\"), or \"not reachable\"\n"
     "  -h, --help       this text;  -V, --version  the version\n"
@@ -137,6 +141,36 @@ command_line parse_command_line(std::span<const std::string_view> args)
                 refuse("Error: --format needs csv or jsonl");
             else
                 refuse("Error: unknown format '" + std::string(*name) + "' (csv or jsonl)");
+            continue;
+        }
+        if (const auto list = option_value(args, at, "--city")) {
+            outdial::city_list cities = outdial::parse_city_list(*list);
+            if (!cities.error.empty()) {
+                refuse(std::move(cities.error));
+                continue;
+            }
+            for (std::string& name : cities.names)
+                if (std::find(result.cities.begin(), result.cities.end(), name) ==
+                    result.cities.end())
+                    result.cities.push_back(std::move(name));
+            result.cities_text.append(result.cities_text.empty() ? "" : ",").append(*list);
+            continue;
+        }
+        if (const auto key = option_value(args, at, "--sort")) {
+            using key_t = command_line::sort_key;
+            constexpr std::pair<std::string_view, key_t> keys[] = {{"listing", key_t::listing},
+                                                                   {"city", key_t::city},
+                                                                   {"number", key_t::number},
+                                                                   {"name", key_t::name}};
+            const auto* found = std::find_if(std::begin(keys), std::end(keys),
+                                             [&](const auto& k) { return k.first == *key; });
+            if (found != std::end(keys))
+                result.sort = found->second;
+            else if (key->empty())
+                refuse("Error: --sort needs city, number, name or listing");
+            else
+                refuse("Error: unknown sort key '" + std::string(*key) +
+                       "' (city, number, name or listing)");
             continue;
         }
         if (arg == "--summary")

@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "adial/adial.hpp"
+#include "adial/head.hpp"
 #include "driver/driver.hpp"
 #include "driver/moments.hpp"
+#include "driver/sorting.hpp"
 #include "listing/listing.hpp"
 #include "listing/records.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
 #include "os/textio.hpp"
+#include "outdial/cities.hpp"
 #include "outdial/outdial.hpp"
 #include "screen/progress.hpp"
 #include "text/columns.hpp"
@@ -70,9 +73,10 @@ private:
     unsigned wanted_fields_;
 };
 
-class board_list_work final : public moments {
+// Sink: the output file, or the boards held for --sort.
+template <class Sink> class board_list_work final : public moments {
 public:
-    board_list_work(os::output_file& output, const listing::entry_fields& fields)
+    board_list_work(Sink& output, const listing::entry_fields& fields)
         : output_(output), fields_(fields)
     {}
     void entry_handled(pass_state& s) override
@@ -87,22 +91,23 @@ public:
     }
 
 private:
-    os::output_file& output_;
+    Sink& output_;
     const listing::entry_fields& fields_;
     listing::composer composer_;
 };
 
 // Records for other programs: the facts of the first line are taken when
 // the entry is met, since the parser reads the second line over it.
-class records_work final : public moments {
+template <class Sink> class records_work final : public moments {
 public:
-    records_work(os::output_file& output, const listing::entry_fields& fields,
+    // The header goes to file, the records to output.
+    records_work(os::output_file& file, Sink& output, const listing::entry_fields& fields,
                  listing::record_format format, std::string_view order_string)
         : output_(output), fields_(fields), writer_(format, order_string)
     {
         const std::string header = writer_.header(); // its CR LF already in place
-        std::memcpy(output_.room(header.size()), header.data(), header.size());
-        output_.commit(header.size());
+        std::memcpy(file.room(header.size()), header.data(), header.size());
+        file.commit(header.size());
     }
     unsigned fields_shown() const noexcept { return writer_.fields_shown(); }
     void entry_met(pass_state& s) override
@@ -124,7 +129,7 @@ public:
     }
 
 private:
-    os::output_file& output_;
+    Sink& output_;
     const listing::entry_fields& fields_;
     listing::record_writer writer_;
     // Copies: the parser reads the second line over the first.
@@ -137,6 +142,11 @@ private:
 // The counts and the city tally for --summary, in the window's order.
 class summary_work final : public moments {
 public:
+    summary_work() = default;
+    // A run narrowed to chosen cities tells them and their tallies alone.
+    summary_work(std::string chosen_text, std::vector<std::string> chosen)
+        : chosen_text_(std::move(chosen_text)), chosen_(std::move(chosen))
+    {}
     void entry_handled(pass_state& s) override
     {
         ++handled_;
@@ -153,6 +163,19 @@ public:
         err << "entries read: " << s.processed_count << '\n'
             << "boards reachable: " << s.reachable_count << '\n'
             << "boards written: " << handled_ - left_out << '\n';
+        if (!chosen_.empty()) {
+            err << "cities chosen: " << chosen_text_ << '\n';
+            for (const std::string& city : chosen_) {
+                const int i = screen::tally_index(city);
+                const auto other = others_.find(city);
+                err << city << ' '
+                    << (i >= 0                   ? tallies_[static_cast<std::size_t>(i)]
+                        : other != others_.end() ? other->second
+                                                 : 0)
+                    << '\n';
+            }
+            return;
+        }
         const auto cities = screen::tally_cities();
         for (std::size_t i = 0; i < cities.size(); ++i)
             if (tallies_[i] > 0)
@@ -162,6 +185,8 @@ public:
     }
 
 private:
+    std::string chosen_text_;
+    std::vector<std::string> chosen_; // five-letter cities, alphabetical
     std::int64_t handled_ = 0;
     std::vector<std::int64_t> tallies_ = std::vector<std::int64_t>(screen::tally_cities().size());
     std::map<std::string, std::int64_t> others_; // cities the window has no row for
@@ -203,6 +228,25 @@ private:
     screen::progress_screen& screen_;
 };
 
+// The Adial records held for --sort: the few fields a record is made of.
+class sorted_adial_work final : public moments {
+public:
+    sorted_adial_work(sorted_boards& boards, listing::entry_fields& fields)
+        : boards_(boards), fields_(fields)
+    {}
+    void entry_handled(pass_state& s) override
+    {
+        // Cut as the record writer cuts it, which the window shows.
+        fields_.board_name.cut(adial::record_name_room);
+        char* const to = boards_.room(most_adial_board_bytes);
+        boards_.commit(pack_adial_board(to, s.city_code, fields_));
+    }
+
+private:
+    sorted_boards& boards_;
+    listing::entry_fields& fields_;
+};
+
 // Whether creating name would empty the file open on fd.
 bool same_file(int fd, const std::string& name)
 {
@@ -225,13 +269,15 @@ os::unique_fd open_listing(const std::string& name)
     return fd;
 }
 
-std::string dump_table_text(const outdial::table& table, const std::string& file)
+std::string dump_table_text(const outdial::table& table, const std::string& file,
+                            const std::string& cities)
 {
     const std::string origin =
         "morvex outdial table, " +
         (file.empty() ? std::string("the built-in table: the January 1992 list, three lists of "
                                     "it in an earlier state")
-                      : "read from " + file);
+                      : "read from " + file) +
+        (cities.empty() ? "" : ", narrowed to --city " + cities);
     const std::string_view comments[] = {
         origin,
         "AREA CITYCODE: EXCHANGE ...; the entries of an area code are tried in order",
@@ -444,22 +490,43 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     unsigned wanted_fields = s.adial_mode
                                  ? listing::wanted::board_name | listing::wanted::local_number
                                  : listing::composer::fields_shown(s.order_string);
-    std::optional<board_list_work> board_list;
-    std::optional<records_work> records;
+    // --sort: the writers write into held, which is written out after the pass.
+    std::optional<sorted_boards> held;
+    std::optional<sort_key_work> sort_key;
+    if (cmd.sort != command_line::sort_key::listing)
+        sort_key.emplace(cmd.sort, held.emplace(), fields);
+    std::optional<board_list_work<os::output_file>> board_list;
+    std::optional<board_list_work<sorted_boards>> sorted_board_list;
+    std::optional<records_work<os::output_file>> records;
+    std::optional<records_work<sorted_boards>> sorted_records;
     std::optional<adial_work> adial_records;
+    std::optional<sorted_adial_work> sorted_adial;
     moments* writer;
+    moments* records_met = nullptr; // the records take facts when an entry is met
     if (s.adial_mode) {
-        writer = &adial_records.emplace(*directory, fields, screen);
+        if (held)
+            writer = &sorted_adial.emplace(*held, fields);
+        else
+            writer = &adial_records.emplace(*directory, fields, screen);
     } else if (cmd.output_format != command_line::format::board_list) {
-        writer = &records.emplace(*output, fields,
-                                  cmd.output_format == command_line::format::csv
-                                      ? listing::record_format::csv
-                                      : listing::record_format::jsonl,
-                                  s.order_string);
-        wanted_fields = records->fields_shown();
+        const listing::record_format format = cmd.output_format == command_line::format::csv
+                                                  ? listing::record_format::csv
+                                                  : listing::record_format::jsonl;
+        if (held) {
+            writer = &sorted_records.emplace(*output, *held, fields, format, s.order_string);
+            wanted_fields = sorted_records->fields_shown();
+        } else {
+            writer = &records.emplace(*output, *output, fields, format, s.order_string);
+            wanted_fields = records->fields_shown();
+        }
+        records_met = writer;
+    } else if (held) {
+        writer = &sorted_board_list.emplace(*held, fields);
     } else {
         writer = &board_list.emplace(*output, fields);
     }
+    if (sort_key)
+        wanted_fields |= sort_key_work::fields_needed(cmd.sort);
     // Without a terminal nothing is drawn, so the screen's work is not
     // scheduled at all and costs the pass nothing.
     const bool drawn = options.tty_fd >= 0;
@@ -475,13 +542,25 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
         work.entry_reached = {&on_screen};
         work.run_finish = {&on_screen};
     }
-    if (records)
-        work.entry_met.push_back(&*records);
-    // The order the work of a handled entry must run in: tally, parse, write.
+    if (records_met != nullptr)
+        work.entry_met.push_back(records_met);
+    if (sort_key)
+        work.entry_met.push_back(&*sort_key);
+    // The order the work of a handled entry must run in: tally, parse, write
+    // (the sort key between the last two).
     work.entry_handled.push_back(&parser);
+    if (sort_key)
+        work.entry_handled.push_back(&*sort_key);
     work.entry_handled.push_back(writer);
-    if (cmd.summary)
-        work.entry_handled.push_back(&summary.emplace());
+    if (cmd.summary) {
+        if (cmd.cities.empty())
+            work.entry_handled.push_back(&summary.emplace());
+        else
+            work.entry_handled.push_back(
+                &summary.emplace(cmd.cities_text, outdial::cities_of(*s.table)));
+    }
+    if (!cmd.cities.empty())
+        screen.show_chosen_cities(cmd.cities_text, outdial::cities_of(*s.table));
     if (moments* const extra = options.extra_work) {
         for (auto* moment : {&work.run_start, &work.entry_met, &work.entry_handled,
                              &work.entry_reached, &work.run_finish})
@@ -497,6 +576,19 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     // Told once the window is gone; in the Adial mode the count read the
     // same bytes the same way, so this pass alone tells.
     end.warnings = entries.warnings(shown(s.input_name));
+
+    if (held && directory) {
+        listing::entry_fields one;
+        held->write_sorted([&](std::string_view packed) {
+            const std::string_view city_code = unpack_adial_board(packed, one);
+            directory->write_adial_record(city_code, one, screen);
+        });
+    } else if (held) {
+        held->write_sorted([&](std::string_view text) {
+            std::memcpy(output->room(text.size()), text.data(), text.size());
+            output->commit(text.size());
+        });
+    }
 
     listing_reader.close();
     if (output)
@@ -566,9 +658,33 @@ run_result run_command(std::span<const std::string_view> args, std::ostream& out
         }
         loaded = std::move(read.value);
     }
-    const outdial::table& table = loaded ? *loaded : outdial::built_in_table();
+    std::optional<outdial::table> narrowed;
+    if (!cmd.cities.empty()) {
+        const outdial::table& full = loaded ? *loaded : outdial::built_in_table();
+        outdial::narrowed_table cut = outdial::narrow_table(full, cmd.cities);
+        if (!cut.value) {
+            err << "Error: --city: no outdial city " << cut.missing << " in the table\n"
+                << "The table's outdial cities:";
+            std::size_t column = 80;
+            for (const std::string& city : outdial::cities_of(full)) {
+                if (column + 6 > 78) {
+                    err << "\n ";
+                    column = 1;
+                }
+                err << ' ' << city;
+                column += 6;
+            }
+            err << '\n';
+            result.status = 2;
+            return result;
+        }
+        narrowed = std::move(cut.value);
+    }
+    const outdial::table& table = narrowed ? *narrowed
+                                  : loaded ? *loaded
+                                           : outdial::built_in_table();
     if (cmd.what == command_line::action::dump_table) {
-        out << dump_table_text(table, table_file);
+        out << dump_table_text(table, table_file, cmd.cities_text);
         return result;
     }
     if (cmd.what == command_line::action::which) {

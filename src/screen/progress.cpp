@@ -52,6 +52,9 @@ constexpr int count_column = 18;
 constexpr int processed_row = 8;
 constexpr int reachable_row = 9;
 constexpr int tally_offset = 7;
+// The row the layout leaves empty above the tallies: the chosen cities.
+constexpr int chosen_row = 10;
+constexpr std::string_view chosen_label = "Cities:";
 constexpr int grid_spacing = 11; // from one column of city names to the next
 
 struct city_place {
@@ -389,6 +392,10 @@ struct progress_screen::impl {
     }
 
     std::ostream* notices = nullptr;
+    // show_chosen_cities: what to name on chosen_row, and the cities whose
+    // tallies are drawn; none chosen: every city.
+    std::string chosen_shown;
+    std::vector<std::string> chosen;
 };
 
 progress_screen::progress_screen(int tty_fd) : impl_(std::make_unique<impl>())
@@ -450,8 +457,14 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
         else if (l.row == output_row)
             impl_->name_at(output_row, name_column, name_glyphs(output_name));
     }
+    const std::vector<std::string>& chosen = impl_->chosen;
+    if (!chosen.empty()) {
+        impl_->text_at(chosen_row, 1, chosen_label);
+        impl_->name_at(chosen_row, name_column, name_glyphs(impl_->chosen_shown));
+    }
     for (const city_place& p : city_tally_table)
-        impl_->text_at(p.row, p.column, p.city);
+        if (chosen.empty() || std::find(chosen.begin(), chosen.end(), p.city) != chosen.end())
+            impl_->text_at(p.row, p.column, p.city);
     impl_->refresh_now();
     impl_->windowless = !opened && impl_->backend;
     if (impl_->windowless && impl_->notices != nullptr) {
@@ -461,6 +474,12 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
                         << main_window.bottom + 1 << "; drawing none\n";
         impl_->notices->flush();
     }
+}
+
+void progress_screen::show_chosen_cities(std::string_view shown, std::vector<std::string> cities)
+{
+    impl_->chosen_shown.assign(shown);
+    impl_->chosen = std::move(cities);
 }
 
 void progress_screen::set_notices(std::ostream* notices) noexcept
