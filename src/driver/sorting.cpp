@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "os/stop.hpp"
 #include "text/columns.hpp"
@@ -44,6 +45,8 @@ char* sorted_boards::room(std::size_t size)
         // The block is only touched as it fills, so a large one costs no
         // memory a run does not use.
         const std::size_t bytes = std::max(block_size, need);
+        if (blocks_.size() == most_blocks || bytes > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many boards to sort");
         blocks_.push_back({std::make_unique_for_overwrite<char[]>(bytes), bytes, 0});
     }
     block& b = blocks_.back();
@@ -61,7 +64,8 @@ void sorted_boards::commit(std::size_t size)
     char* const head = b.bytes.get() + pending_at_;
     const auto text_size = static_cast<std::uint32_t>(size);
     std::memcpy(head + 2, &text_size, sizeof text_size);
-    items_.push_back({prefix_of(key_), static_cast<std::uint32_t>(blocks_.size() - 1),
+    items_.push_back({prefix_of(key_), static_cast<std::uint16_t>(blocks_.size() - 1),
+                      static_cast<std::uint16_t>(key_.size()),
                       static_cast<std::uint32_t>(pending_at_)});
     b.used = pending_at_ + head_size + key_.size() + size;
 }
@@ -91,15 +95,15 @@ void sorted_boards::write_sorted(const std::function<void(std::string_view)>& pu
     std::sort(items_.begin(), items_.end(), [&](const item& a, const item& b) {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
-        const std::string_view ka = key_of(a);
-        const std::string_view kb = key_of(b);
-        if (ka.size() > 8 || kb.size() > 8) {
+        if (a.key_size > 8 || b.key_size > 8) {
+            const std::string_view ka = key_of(a);
+            const std::string_view kb = key_of(b);
             const int order = std::memcmp(ka.data(), kb.data(), std::min(ka.size(), kb.size()));
             if (order != 0)
                 return order < 0;
         }
-        if (ka.size() != kb.size())
-            return ka.size() < kb.size();
+        if (a.key_size != b.key_size)
+            return a.key_size < b.key_size;
         return a.block != b.block ? a.block < b.block : a.at < b.at;
     });
     for (std::size_t n = 0; n < items_.size(); ++n) {

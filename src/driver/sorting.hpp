@@ -41,13 +41,15 @@ private:
     // without a look at the block.
     struct item {
         std::uint64_t prefix;
-        std::uint32_t block;
-        std::uint32_t at; // where the board's head is in its block
+        std::uint16_t block;
+        std::uint16_t key_size; // a key of at most 8 bytes is all in prefix
+        std::uint32_t at;       // where the board's head is in its block
     };
     // A board in its block: the key's size (2 bytes), the text's (4), the
     // key, the text.
     static constexpr std::size_t head_size = 6;
     static constexpr std::size_t block_size = std::size_t{4} << 20;
+    static constexpr std::size_t most_blocks = 1 << 16;
 
     struct block {
         std::unique_ptr<char[]> bytes;
