@@ -782,8 +782,7 @@ TEST(screen, chosen_cities_alone_are_tallied_and_named_on_the_empty_row)
         std::vector<std::string> cities;
         std::u32string row_10; // the whole row, from window column 0
     } cases[] = {
-        {"CALAN,DCWAS301-", {"CALAN", "DCWAS"},
-         U" Cities:    CALAN,DCWAS301-                "},
+        {"CALAN,DCWAS301-", {"CALAN", "DCWAS"}, U" Cities:    CALAN,DCWAS301-                "},
         // A list too long for its row is cut with the mark.
         {"CALAN,CAGLE,CASFA,CAPAL,CAOAK,NJNEW,DCWAS301-",
          {"CAGLE", "CALAN", "CAOAK", "CAPAL", "CASFA", "DCWAS", "NJNEW"},
