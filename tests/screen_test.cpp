@@ -17,6 +17,7 @@
 #include "screen/display.hpp"
 #include "screen/progress.hpp"
 #include "screen/terminal.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -494,7 +495,7 @@ TEST(screen, refresh_sends_only_changes)
     fake_display target(state);
     screen::painter painter(target);
     console m;
-    m.open_window(0, 35, 23, 79, screen::border_style::single_line, border, interior);
+    m.open_window(0, 35, 23, 79, border, interior);
     painter.refresh(m);
     const std::uint64_t first = state->cells;
     EXPECT_EQ(state->clears, 1);
@@ -644,7 +645,7 @@ struct pty_pair {
         winsize ws{};
         ws.ws_row = 25;
         ws.ws_col = 80;
-        if (os::open_pty(master, slave, ws) == 0)
+        if (test_support::open_pty(master, slave, ws) == 0)
             ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     }
     ~pty_pair()

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -268,6 +269,32 @@ inline std::set<std::string> names_in(const fs::path& dir)
     for (const auto& entry : fs::directory_iterator(dir))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// Whether the build uses the POSIX twins of the Linux-only calls.
+inline constexpr bool posix_fallbacks = MORVEX_POSIX_FALLBACKS != 0;
+
+// Opens a pseudo-terminal pair of the given size; 0, or -1 with errno.
+inline int open_pty(int& master, int& slave, const winsize& size) noexcept
+{
+    const int m = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0)
+        return -1;
+    const char* name = nullptr;
+    int s = -1;
+    if (::grantpt(m) == 0 && ::unlockpt(m) == 0 && (name = ::ptsname(m)) != nullptr)
+        s = ::open(name, O_RDWR | O_NOCTTY);
+    if (s < 0 || ::ioctl(s, TIOCSWINSZ, &size) != 0) {
+        const int error = errno;
+        if (s >= 0)
+            ::close(s);
+        ::close(m);
+        errno = error;
+        return -1;
+    }
+    master = m;
+    slave = s;
+    return 0;
 }
 
 } // namespace test_support

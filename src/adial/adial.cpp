@@ -32,7 +32,6 @@ constexpr std::size_t record_name_room = 24;
 // Whole records per write, so a file cut short by a kill still ends on a
 // record boundary.
 constexpr std::size_t flush_size = 100 * record_length;
-constexpr const char* disk_message = "Error: Check diskspace";
 
 // "007", "595": leading zeros read back through the decimal conversion.
 std::string count_field(std::int64_t count)
@@ -227,10 +226,10 @@ struct directory::impl {
                               : folder + "/" + slot_names[static_cast<std::size_t>(i)];
     }
 
-    // A stop that cut a call short ends the run as the stop it is.
-    [[noreturn]] void fail(const std::string& message, const std::string& reason = {})
+    // A stop that cut a call short ends the run as the stop it is. The
+    // directory rolls back when it goes.
+    [[noreturn]] static void fail(const std::string& message, const std::string& reason = {})
     {
-        roll_back();
         os::check_stop();
         throw os::failure(message, 255, reason);
     }
@@ -238,7 +237,7 @@ struct directory::impl {
     [[noreturn]] void fail_disk(int i)
     {
         const int error = errno;
-        fail(disk_message, os::system_reason(slot_names[static_cast<std::size_t>(i)], error));
+        fail(os::diskspace_message, os::system_reason(slot_names[static_cast<std::size_t>(i)], error));
     }
     // A file that cannot be made ready for writing, and why.
     [[noreturn]] void fail_file(int i, const std::string& why, bool from_system = false)

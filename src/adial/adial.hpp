@@ -27,11 +27,11 @@ public:
     // Counts the listing's reachable boards, books them over the five files
     // and prepares the first file that takes them. Returns false, touching
     // nothing, when the listing cannot be opened (listing_error() tells why).
-    // Throws os::failure (after rolling back) when a directory file cannot
-    // be prepared. The folder is locked from here until close() or
-    // roll_back(): one run at a time changes its files. lookups is
-    // false when the run makes no lookups (an empty parameter string): then
-    // nothing is booked. The count skips the line after a reachable board's
+    // Throws os::failure when a directory file cannot be prepared; what was
+    // touched is rolled back when the directory goes. The folder is locked
+    // from here until close() or roll_back(): one run at a time changes its
+    // files. lookups is false when the run makes no lookups (an empty
+    // parameter string): then nothing is booked. The count skips the line after a reachable board's
     // first line, as the main pass reads it as that entry's second line.
     bool adial_header_pass(const std::string& input_name, screen::progress_screen& screen,
                            bool lookups = true,
@@ -47,7 +47,7 @@ public:
                             screen::progress_screen& screen);
 
     // Settles the last count field and closes the open file. Throws
-    // os::failure (after rolling back) on failure.
+    // os::failure on failure; the directory then rolls back when it goes.
     void close();
 
     // Puts every file this run touched back as it was before the run. Does

@@ -28,7 +28,6 @@ namespace driver {
 
 namespace {
 
-constexpr const char* diskspace_message = "Error: Check diskspace";
 // A board list line is made in the output's own buffer when the most it can
 // take is no more than this: a small part of the buffer.
 constexpr std::size_t composed_in_place_at_most = 64 * 1024;
@@ -430,7 +429,7 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     if (!s.adial_mode) {
         if (same_file(listing_fd.get(), s.output_name))
             throw os::failure("Error: output would overwrite the listing", 255);
-        output.emplace(s.output_name, diskspace_message, &err);
+        output.emplace(s.output_name, os::diskspace_message, &err);
     }
     // The Adial run writes no boards that its count did not see.
     os::line_reader listing_reader(std::move(listing_fd), os::max_read,

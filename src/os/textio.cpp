@@ -504,6 +504,17 @@ output_file::output_file(const std::string& name, std::string failure_message,
     : name_(name), failure_message_(std::move(failure_message)),
       notices_(notices != nullptr ? notices : &std::cerr), block_(out_block, '\0')
 {
+    // No destructor runs for an object whose constructor throws.
+    try {
+        open(name);
+    } catch (...) {
+        undo();
+        throw;
+    }
+}
+
+void output_file::open(const std::string& name)
+{
     // A regular file, or none yet (and no dangling link), is written beside
     // its name; a link to a regular file is followed to it. A file with more
     // than one name is written where it is: a new file would keep only one.
@@ -552,14 +563,9 @@ output_file::output_file(const std::string& name, std::string failure_message,
             fail(errno);
         fd_ = unique_fd(fd);
     }
-    try {
-        struct stat opened {};
-        const bool waits = ::fstat(fd_.get(), &opened) != 0 || !S_ISREG(opened.st_mode);
-        writer_ = std::make_unique<writer>(fd_.get(), waits);
-    } catch (...) {
-        undo();
-        throw;
-    }
+    struct stat opened {};
+    const bool waits = ::fstat(fd_.get(), &opened) != 0 || !S_ISREG(opened.st_mode);
+    writer_ = std::make_unique<writer>(fd_.get(), waits);
 }
 
 // Keeps the old bytes in a copy, then empties the file to write it anew.
@@ -728,7 +734,8 @@ void output_file::fail(int error)
 
 void output_file::fail(int error, const std::string& file)
 {
-    undo();
+    // What the failure leaves is put right by the destructor, or, for a
+    // file still being opened, by the constructor.
     throw failure(failure_message_, 255, system_reason(file, error));
 }
 

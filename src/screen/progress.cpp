@@ -371,8 +371,7 @@ struct progress_screen::impl {
 
     void open_at(const window_place& w)
     {
-        model.open_window(w.top, w.left, w.bottom, w.right, border_style::single_line,
-                          border_colour, interior_colour);
+        model.open_window(w.top, w.left, w.bottom, w.right, border_colour, interior_colour);
     }
 
     void text_at(int row, int column, std::string_view text)
