@@ -124,8 +124,12 @@ TEST(records_e2e, format_rules_hold_as_for_the_board_list)
         int status;
         std::string err;
     } rows[] = {
-        {{"--format", "csv", "A"}, 255, "Error: --format does not go with the Adial mode\n"},
-        {{"--format=jsonl", "a", "x"}, 255, "Error: --format does not go with the Adial mode\n"},
+        {{"--format", "csv", "A"},
+         2,
+         "Error: --format does not go with the Adial mode\nTry 'morvex --help'.\n"},
+        {{"--format=jsonl", "a", "x"},
+         2,
+         "Error: --format does not go with the Adial mode\nTry 'morvex --help'.\n"},
         {{"--format", "xml", "blt1", "x"},
          2,
          "Error: unknown format 'xml' (csv or jsonl)\n"

@@ -218,7 +218,9 @@ struct directory::impl {
 
     enum class phase { working, committed, rolled_back };
 
-    impl(std::string dir, std::ostream* notes) : folder(std::move(dir)), notices(notes) {}
+    impl(std::string dir, std::ostream* notes, events* told)
+        : folder(std::move(dir)), notices(notes), report(told != nullptr ? told : &let_pass)
+    {}
 
     std::string path(int i) const
     {
@@ -427,6 +429,8 @@ struct directory::impl {
 
     std::string folder;
     std::ostream* notices; // where a run that waits for the lock says so
+    events let_pass;
+    events* report;
     // Held from the count fields to the last write.
     std::vector<os::unique_fd> locks;
     long long listing_size = os::line_reader::no_limit;
@@ -441,8 +445,8 @@ struct directory::impl {
     phase state = phase::working;
 };
 
-directory::directory(std::string folder, std::ostream* notices)
-    : impl_(std::make_unique<impl>(std::move(folder), notices))
+directory::directory(std::string folder, std::ostream* notices, events* report)
+    : impl_(std::make_unique<impl>(std::move(folder), notices, report))
 {}
 
 directory::~directory()
@@ -451,8 +455,8 @@ directory::~directory()
         impl_->roll_back();
 }
 
-bool directory::adial_header_pass(const std::string& input_name, screen::progress_screen& screen,
-                                  bool lookups, const outdial::table& table)
+bool directory::adial_header_pass(const std::string& input_name, bool lookups,
+                                  const outdial::table& table)
 {
     impl& d = *impl_;
     os::unique_fd listing_fd = os::open_for_reading(input_name);
@@ -481,7 +485,7 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
     for (int i = 0; i < slot_total; ++i)
         files.push_back(d.path(i));
     d.locks = lock_folders(d.folder, files, d.notices);
-    screen.screen_adial_notice_open();
+    d.report->preparing();
 
     // Every slot before the last one that holds entries counts as full.
     int chosen = 0;
@@ -539,7 +543,7 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
         d.current = full && chosen + 1 < slot_total ? chosen + 1 : chosen;
         d.output_name = slot_names[static_cast<std::size_t>(d.current)];
     }
-    screen.screen_adial_notice_close();
+    d.report->prepared();
     return true;
 }
 
@@ -548,8 +552,7 @@ const std::string& directory::output_name() const
     return impl_->output_name;
 }
 
-bool directory::write_adial_record(std::string_view city_code, listing::entry_fields& fields,
-                                   screen::progress_screen& screen)
+bool directory::write_adial_record(std::string_view city_code, listing::entry_fields& fields)
 {
     impl& d = *impl_;
     // Cut on the field itself: the screen shows the name as it is left here.
@@ -567,7 +570,7 @@ bool directory::write_adial_record(std::string_view city_code, listing::entry_fi
         }
         d.finish_current();
         d.start_slot(next);
-        screen.screen_show_adial_file(slot_names[static_cast<std::size_t>(next)]);
+        d.report->file_started(slot_names[static_cast<std::size_t>(next)]);
     }
 
     // "!", the name (at most 24) and blanks up to offset 26, "/" at 27, two
