@@ -378,6 +378,108 @@ struct directory::impl {
             fail_disk(current);
     }
 
+    // The listing to count, or none when it cannot be opened (listing_error
+    // tells why). Throws for a listing that cannot be read twice.
+    os::unique_fd open_listing(const std::string& input_name)
+    {
+        os::unique_fd listing_fd = os::open_for_reading(input_name);
+        if (!listing_fd) {
+            listing_error = errno;
+            os::check_stop();
+            return {};
+        }
+        struct stat st {};
+        if (::fstat(listing_fd.get(), &st) != 0)
+            throw os::failure("Error: cannot read " + input_name, 255,
+                              os::system_reason(input_name, errno));
+        // A folder opens but never reads: it is no listing.
+        if (S_ISDIR(st.st_mode)) {
+            listing_error = EISDIR;
+            return {};
+        }
+        // The listing is read twice, once to count and once to write: a pipe
+        // would give its boards to the count alone.
+        if (!S_ISREG(st.st_mode))
+            throw os::failure("Error: " + input_name + " is not a regular file", 255);
+        // Both passes read what the listing held when the count began, so
+        // that a listing that grows in between gives both the same boards.
+        listing_size = st.st_size;
+        return listing_fd;
+    }
+
+    // Reads each file's count; every slot before the last one that holds
+    // entries counts as full. Returns that last one (0 when none does).
+    int read_counts()
+    {
+        int chosen = 0;
+        for (int i = 0; i < slot_total; ++i) {
+            const std::int64_t count = count_of(path(i));
+            slots[static_cast<std::size_t>(i)].count = count;
+            if (count > 0) {
+                for (int j = 0; j < i; ++j)
+                    slots[static_cast<std::size_t>(j)].count = slot_room;
+                chosen = i;
+            }
+        }
+        return chosen;
+    }
+
+    // Counts as the main pass will write: a reachable board's next line is
+    // read as its second line there, so it is skipped here too.
+    std::int64_t count_reachable(os::unique_fd listing_fd, const std::string& input_name,
+                                 bool lookups, const outdial::table& table)
+    {
+        os::line_reader in(std::move(listing_fd), os::max_read, listing_size);
+        listing::entry_reader entries(in);
+        std::int64_t reachable = 0;
+        while (entries.next_entry()) {
+            if (lookups && !entries.city_code(table).empty()) {
+                ++reachable;
+                entries.take_second_line();
+            }
+        }
+        // A read error would pass for the end of the listing; nothing is
+        // touched yet.
+        if (in.error() != 0)
+            fail("Error: cannot read " + input_name, os::system_reason(input_name, in.error()));
+        in.close();
+        return reachable;
+    }
+
+    // Books in slot order from the chosen slot; what does not fit in the
+    // five files is not booked.
+    void book(int chosen, std::int64_t reachable)
+    {
+        std::int64_t remaining = reachable;
+        for (int i = chosen; i < slot_total && remaining > 0; ++i) {
+            slot& s = slots[static_cast<std::size_t>(i)];
+            const std::int64_t room = std::max<std::int64_t>(0, slot_room - s.count);
+            s.added = std::min(room, remaining);
+            remaining -= s.added;
+        }
+    }
+
+    // Vets every booked file and starts the first; with nothing to write,
+    // names the file that would take the next record, and touches none.
+    void ready_first_file(int chosen)
+    {
+        int first = -1;
+        for (int i = 0; i < slot_total && first < 0; ++i)
+            if (slots[static_cast<std::size_t>(i)].added > 0)
+                first = i;
+        if (first >= 0) {
+            for (int i = first; i < slot_total; ++i)
+                if (slots[static_cast<std::size_t>(i)].added > 0)
+                    vet(i);
+            start_slot(first);
+            output_name = slot_names[static_cast<std::size_t>(first)];
+            return;
+        }
+        const bool full = slots[static_cast<std::size_t>(chosen)].count >= slot_room;
+        current = full && chosen + 1 < slot_total ? chosen + 1 : chosen;
+        output_name = slot_names[static_cast<std::size_t>(current)];
+    }
+
     void roll_back() noexcept
     {
         if (state != phase::working)
@@ -459,90 +561,18 @@ bool directory::adial_header_pass(const std::string& input_name, bool lookups,
                                   const outdial::table& table)
 {
     impl& d = *impl_;
-    os::unique_fd listing_fd = os::open_for_reading(input_name);
-    if (!listing_fd) {
-        d.listing_error = errno;
-        os::check_stop();
+    os::unique_fd listing_fd = d.open_listing(input_name);
+    if (!listing_fd)
         return false;
-    }
-    struct stat st {};
-    if (::fstat(listing_fd.get(), &st) != 0)
-        throw os::failure("Error: cannot read " + input_name, 255,
-                          os::system_reason(input_name, errno));
-    // A folder opens but never reads: it is no listing.
-    if (S_ISDIR(st.st_mode)) {
-        d.listing_error = EISDIR;
-        return false;
-    }
-    // The listing is read twice, once to count and once to write: a pipe
-    // would give its boards to the count alone.
-    if (!S_ISREG(st.st_mode))
-        throw os::failure("Error: " + input_name + " is not a regular file", 255);
-    // Both passes read what the listing held when the count began, so that
-    // a listing that grows in between gives both the same boards.
-    d.listing_size = st.st_size;
     std::vector<std::string> files;
     for (int i = 0; i < slot_total; ++i)
         files.push_back(d.path(i));
     d.locks = lock_folders(d.folder, files, d.notices);
     d.report->preparing();
-
-    // Every slot before the last one that holds entries counts as full.
-    int chosen = 0;
-    for (int i = 0; i < slot_total; ++i) {
-        const std::int64_t count = count_of(d.path(i));
-        d.slots[static_cast<std::size_t>(i)].count = count;
-        if (count > 0) {
-            for (int j = 0; j < i; ++j)
-                d.slots[static_cast<std::size_t>(j)].count = slot_room;
-            chosen = i;
-        }
-    }
-
-    // Count as the main pass will write: a reachable board's next line is
-    // read as its second line there, so it is skipped here too.
-    os::line_reader in(std::move(listing_fd), os::max_read, d.listing_size);
-    listing::entry_reader entries(in);
-    std::int64_t reachable = 0;
-    while (entries.next_entry()) {
-        if (lookups && !entries.city_code(table).empty()) {
-            ++reachable;
-            entries.take_second_line();
-        }
-    }
-    // A read error would pass for the end of the listing; nothing is touched yet.
-    if (in.error() != 0)
-        d.fail("Error: cannot read " + input_name, os::system_reason(input_name, in.error()));
-    in.close();
-
-    // Book in slot order from the chosen slot; what does not fit in the five
-    // files is not booked.
-    d.counted = reachable;
-    std::int64_t remaining = reachable;
-    for (int i = chosen; i < slot_total && remaining > 0; ++i) {
-        impl::slot& s = d.slots[static_cast<std::size_t>(i)];
-        const std::int64_t room = std::max<std::int64_t>(0, slot_room - s.count);
-        s.added = std::min(room, remaining);
-        remaining -= s.added;
-    }
-
-    int first = -1;
-    for (int i = 0; i < slot_total && first < 0; ++i)
-        if (d.slots[static_cast<std::size_t>(i)].added > 0)
-            first = i;
-    if (first >= 0) {
-        for (int i = first; i < slot_total; ++i)
-            if (d.slots[static_cast<std::size_t>(i)].added > 0)
-                d.vet(i);
-        d.start_slot(first);
-        d.output_name = slot_names[static_cast<std::size_t>(first)];
-    } else {
-        // Nothing to write: name the file that would take the next record,
-        // and touch none.
-        const bool full = d.slots[static_cast<std::size_t>(chosen)].count >= slot_room;
-        d.current = full && chosen + 1 < slot_total ? chosen + 1 : chosen;
-        d.output_name = slot_names[static_cast<std::size_t>(d.current)];
-    }
+    const int chosen = d.read_counts();
+    d.counted = d.count_reachable(std::move(listing_fd), input_name, lookups, table);
+    d.book(chosen, d.counted);
+    d.ready_first_file(chosen);
     d.report->prepared();
     return true;
 }
