@@ -248,9 +248,13 @@ struct driver_outcome {
     std::string out;
     std::string err;
     std::int64_t reachable = 0; // the boards the pass found reachable
+    std::int64_t processed = 0; // the entries it read
+    int stop_signal = 0;
 };
 
-inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::string>& args)
+// extra_work is done at every moment after the program's own.
+inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::string>& args,
+                                 driver::moments* extra_work = nullptr)
 {
     in_directory here(dir);
     const std::vector<std::string_view> views(args.begin(), args.end());
@@ -258,8 +262,10 @@ inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::str
     std::ostringstream err;
     driver::run_options options;
     options.err = &err;
+    options.extra_work = extra_work;
     const driver::run_result result = driver::run(views, out, options);
-    return {result.status, out.str(), err.str(), result.reachable_count};
+    return {result.status,          out.str(),         err.str(), result.reachable_count,
+            result.processed_count, result.stop_signal};
 }
 
 // The names in dir, without its path.

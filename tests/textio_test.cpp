@@ -180,7 +180,7 @@ TEST(textio, crlf_across_the_read_buffer)
         EXPECT_EQ(p.find('\r'), std::string::npos);
 }
 
-TEST(textio, small_reads_for_count_fields)
+TEST(textio, pieces_of_a_smaller_size)
 {
     EXPECT_EQ(read_all("0071234567890", 9), (pieces{"007123456", "7890"}));
 }
