@@ -239,7 +239,8 @@ struct directory::impl {
     [[noreturn]] void fail_disk(int i)
     {
         const int error = errno;
-        fail(os::diskspace_message, os::system_reason(slot_names[static_cast<std::size_t>(i)], error));
+        fail(os::diskspace_message,
+             os::system_reason(slot_names[static_cast<std::size_t>(i)], error));
     }
     // A file that cannot be made ready for writing, and why.
     [[noreturn]] void fail_file(int i, const std::string& why, bool from_system = false)

@@ -111,8 +111,7 @@ public:
     // Screen positions, all four inclusive; the border is the single-line
     // one, the only one the screen asks for. Returns a nonzero handle, or 0
     // when the rectangle does not fit on the screen or leaves no interior.
-    int open_window(int top, int left, int bottom, int right, attribute border,
-                    attribute interior);
+    int open_window(int top, int left, int bottom, int right, attribute border, attribute interior);
 
     // Window positions inside the active window's interior; a position
     // outside it is refused (false) and nothing moves.
