@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -153,7 +154,7 @@ public:
         err << "entries read: " << s.processed_count << '\n'
             << "boards reachable: " << s.reachable_count << '\n'
             << "boards written: " << handled_ - left_out << '\n';
-        const auto cities = outdial::tally_cities;
+        const auto& cities = outdial::tally_cities;
         for (std::size_t i = 0; i < cities.size(); ++i)
             if (tallies_[i] > 0)
                 err << cities[i] << ' ' << tallies_[i] << '\n';
