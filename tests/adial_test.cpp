@@ -291,6 +291,32 @@ TEST(adial, worked_example_records)
     expect_files(dir, {"002" + first + second}, "listing");
 }
 
+// The directory reports what it does, in order: the files being prepared,
+// ready, and each further file that takes records.
+TEST(adial, reports_what_it_does)
+{
+    class recorder final : public adial::events {
+    public:
+        void preparing() override { told.emplace_back("preparing"); }
+        void prepared() override { told.emplace_back("prepared"); }
+        void file_started(std::string_view name) override { told.emplace_back(name); }
+        std::vector<std::string> told;
+    };
+    scratch_dir dir;
+    put(dir / "BBS.DAT", filled(594));
+    put(dir / "listing", listing_bytes(memphis_boards(1, 3)));
+    recorder events;
+    {
+        adial::directory directory(dir.path(), nullptr, &events);
+        ASSERT_TRUE(directory.adial_header_pass(dir / "listing"));
+        EXPECT_EQ(events.told, (std::vector<std::string>{"preparing", "prepared"}));
+        main_pass(directory, dir / "listing", true);
+        directory.close();
+    }
+    EXPECT_EQ(events.told, (std::vector<std::string>{"preparing", "prepared", "BBS1.DAT"}));
+    EXPECT_EQ(get(dir / "BBS1.DAT")->substr(0, 3), "002");
+}
+
 TEST(adial, two_runs_in_a_row)
 {
     scratch_dir dir;
