@@ -8,7 +8,6 @@
 
 #include "adial/adial.hpp"
 #include "listing/entries.hpp"
-#include "screen/progress.hpp"
 #include "support.hpp"
 
 namespace {
@@ -148,8 +147,7 @@ TEST(entries, the_adial_count_books_what_the_pass_writes)
         {
             // The count alone; the directory puts back what it prepared.
             adial::directory directory(dir.path().string());
-            screen::progress_screen no_screen;
-            ASSERT_TRUE(directory.adial_header_pass((dir / "blt1").string(), no_screen));
+            ASSERT_TRUE(directory.adial_header_pass((dir / "blt1").string()));
             counted = directory.counted();
         }
         const driver_outcome got = run_driver(dir.path(), {"A"});

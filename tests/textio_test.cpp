@@ -14,34 +14,18 @@
 #include <vector>
 
 #include "os/textio.hpp"
+#include "support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class scratch_dir {
-public:
-    scratch_dir()
-    {
-        char name[] = "/tmp/morvex-textio-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~scratch_dir() { fs::remove_all(path_); }
-    fs::path file(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-        return path_ / name;
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using test_support::scratch_dir;
 
 std::vector<std::string> read_all(const std::string& bytes, std::size_t max_chars = os::max_read)
 {
     scratch_dir dir;
-    os::line_reader reader(os::open_for_reading(dir.file("in", bytes)), max_chars);
+    os::line_reader reader(os::open_for_reading(dir.write("in", bytes)), max_chars);
     std::vector<std::string> pieces;
     std::string line;
     while (reader.read_line(line))
@@ -149,7 +133,7 @@ TEST(textio, the_reader_counts_lines_and_notes_what_no_listing_holds)
     scratch_dir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        os::line_reader reader(os::open_for_reading(dir.file("in", c.bytes)));
+        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes)));
         EXPECT_EQ(reader.line_number(), 0);
         std::vector<long long> lines;
         std::string_view piece;
@@ -180,7 +164,7 @@ TEST(textio, crlf_across_the_read_buffer)
         EXPECT_EQ(p.find('\r'), std::string::npos);
 }
 
-TEST(textio, small_reads_for_count_fields)
+TEST(textio, pieces_of_a_smaller_size)
 {
     EXPECT_EQ(read_all("0071234567890", 9), (pieces{"007123456", "7890"}));
 }
@@ -218,7 +202,7 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
     listings.push_back(exact + std::string(98, 'L') + "\r\n");
     for (const std::string& bytes : listings) {
         const std::size_t size = bytes.size();
-        os::line_reader reader(os::open_for_reading(dir.file("in", bytes)));
+        os::line_reader reader(os::open_for_reading(dir.write("in", bytes)));
         std::string_view line;
         std::string last;
         std::size_t count = 0;
@@ -237,7 +221,7 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
 TEST(textio, end_of_file_leaves_the_line_alone)
 {
     scratch_dir dir;
-    os::line_reader reader(os::open_for_reading(dir.file("in", "only\r\n")));
+    os::line_reader reader(os::open_for_reading(dir.write("in", "only\r\n")));
     std::string line;
     ASSERT_TRUE(reader.read_line(line));
     EXPECT_FALSE(reader.read_line(line));
@@ -255,7 +239,7 @@ std::string slurp(const fs::path& path)
 TEST(textio, output_file_writes_crlf)
 {
     scratch_dir dir;
-    const fs::path name = dir.file("out", "old content that must go");
+    const fs::path name = dir.write("out", "old content that must go");
     os::output_file out(name.string(), "Error: Check diskspace");
     out.write("a\nb");
     out.write("c\n\n");
@@ -347,7 +331,7 @@ TEST(textio, reader_stops_at_its_byte_limit)
     std::string bytes;
     for (int i = 0; i < 20000; ++i)
         bytes += "line " + std::to_string(i) + "\n";
-    const fs::path name = dir.file("in", bytes);
+    const fs::path name = dir.write("in", bytes);
     for (const long long limit : {0LL, 7LL, 12LL, 100000LL, static_cast<long long>(bytes.size())}) {
         SCOPED_TRACE(limit);
         os::line_reader reader(os::open_for_reading(name), os::max_read, limit);
@@ -365,7 +349,7 @@ TEST(textio, reader_stops_at_its_byte_limit)
 TEST(textio, output_file_without_close_leaves_the_old_file)
 {
     scratch_dir dir;
-    const fs::path name = dir.file("out", "old content");
+    const fs::path name = dir.write("out", "old content");
     {
         os::output_file out(name.string(), "Error: Check diskspace");
         out.write(std::string(3 * 1024 * 1024, 'x')); // several blocks handed over

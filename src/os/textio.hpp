@@ -173,6 +173,7 @@ public:
 private:
     class writer;
 
+    void open(const std::string& name);
     void open_in_place(const std::string& real_name);
     void hand_over();
     [[noreturn]] void fail(int error);
