@@ -498,13 +498,13 @@ bool directory::adial_header_pass(const std::string& input_name, screen::progres
 
     // Count as the main pass will write: a reachable board's next line is
     // read as its second line there, so it is skipped here too.
-    os::line_reader in(std::move(listing_fd), os::max_read, d.listing_size);
+    os::line_reader in(std::move(listing_fd), d.listing_size);
     listing::entry_reader entries(in);
     std::int64_t reachable = 0;
     while (entries.next_entry()) {
         if (lookups && !entries.city_code(table).empty()) {
             ++reachable;
-            entries.take_second_line();
+            entries.second_line();
         }
     }
     // A read error would pass for the end of the listing; nothing is touched yet.
@@ -571,16 +571,17 @@ bool directory::write_adial_record(std::string_view city_code, listing::entry_fi
         screen.screen_show_adial_file(slot_names[static_cast<std::size_t>(next)]);
     }
 
-    // "!", the name (at most 24) and blanks up to offset 26, "/" at 27, two
-    // blanks, then the dial text filled with blanks to 74 characters.
+    // The name is at most record_name_room, which leaves a blank before the "/".
+    static_assert(name_offset + record_name_room < slash_offset && slash_offset < dial_offset);
     std::array<char, record_length> record;
     record.fill(' ');
     record[0] = '!';
-    fields.board_name.view().copy(record.data() + 1, record_name_room);
-    record[27] = '/';
-    const std::size_t city_length = city_code.copy(record.data() + 30, record_length - 30);
-    fields.local_number.view().copy(record.data() + 30 + city_length,
-                                    record_length - 30 - city_length);
+    fields.board_name.view().copy(record.data() + name_offset, record_name_room);
+    record[slash_offset] = '/';
+    const std::size_t city_length =
+        city_code.copy(record.data() + dial_offset, record_length - dial_offset);
+    fields.local_number.view().copy(record.data() + dial_offset + city_length,
+                                    record_length - dial_offset - city_length);
     d.buffer.append(record.data(), record.size());
     ++d.slots[static_cast<std::size_t>(d.current)].written;
     if (d.buffer.size() >= flush_size)

@@ -16,6 +16,12 @@ inline constexpr std::array<const char*, 5> slot_names{"BBS.DAT", "BBS1.DAT", "B
 inline constexpr std::int64_t slot_room = 595; // entries a file holds at most
 inline constexpr std::size_t count_length = 3;
 inline constexpr std::size_t record_length = 74;
+// A record: "!" at offset 0, the board name from name_offset, "/" at
+// slash_offset, and the dial text (the city code, then the local number)
+// from dial_offset; blanks fill the rest.
+inline constexpr std::size_t name_offset = 1;
+inline constexpr std::size_t slash_offset = 27;
+inline constexpr std::size_t dial_offset = 30;
 
 // The bytes of a file's start that read_head looks at: they hold the first
 // three characters of its first line even as CR LF pairs.

@@ -23,6 +23,7 @@
 #include "outdial/outdial.hpp"
 #include "screen/progress.hpp"
 #include "text/columns.hpp"
+#include "text/layout.hpp"
 
 namespace driver {
 
@@ -61,8 +62,7 @@ public:
     {}
     void entry_handled(pass_state& s) override
     {
-        listing::parse_entry_fields(fields_, s.city_code, s.area_code_text(), s.line(),
-                                    s.entries->stream(), wanted_fields_);
+        listing::parse_entry_fields(*s.entries, fields_, s.city_code, wanted_fields_);
     }
 
 private:
@@ -107,11 +107,13 @@ public:
     unsigned fields_shown() const noexcept { return writer_.fields_shown(); }
     void entry_met(pass_state& s) override
     {
-        std::string_view line = s.line().substr(0, 14);
+        namespace layout = text::layout;
+        std::string_view line = s.first_line().substr(0, layout::phone_width);
         if (!line.empty() && line.back() == '\n')
             line.remove_suffix(1);
         number_size_ = line.copy(number_.data(), number_.size());
-        exchange_size_ = text::column_window(line, 3, 7).copy(exchange_.data(), exchange_.size());
+        exchange_size_ = text::column_window(line, layout::exchange_width, layout::exchange_column)
+                             .copy(exchange_.data(), exchange_.size());
     }
     void entry_handled(pass_state& s) override
     {
@@ -128,9 +130,9 @@ private:
     const listing::entry_fields& fields_;
     listing::record_writer writer_;
     // Copies: the parser reads the second line over the first.
-    std::array<char, 14> number_{};
+    std::array<char, text::layout::phone_width> number_{};
     std::size_t number_size_ = 0;
-    std::array<char, 3> exchange_{};
+    std::array<char, text::layout::exchange_width> exchange_{};
     std::size_t exchange_size_ = 0;
 };
 
@@ -146,7 +148,7 @@ public:
         if (i >= 0)
             ++tallies_[static_cast<std::size_t>(i)];
         else
-            ++others_[std::string(s.city_code.substr(0, 5))];
+            ++others_[std::string(outdial::city_of(s.city_code))];
     }
     void write(std::ostream& err, const pass_state& s, std::int64_t left_out) const
     {
@@ -433,9 +435,8 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
         output.emplace(s.output_name, diskspace_message, &err);
     }
     // The Adial run writes no boards that its count did not see.
-    os::line_reader listing_reader(std::move(listing_fd), os::max_read,
-                                   directory ? directory->listing_size()
-                                             : os::line_reader::no_limit);
+    os::line_reader listing_reader(std::move(listing_fd), directory ? directory->listing_size()
+                                                                    : os::line_reader::no_limit);
     listing::entry_reader entries(listing_reader);
     s.entries = &entries;
 

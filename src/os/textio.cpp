@@ -162,11 +162,11 @@ constexpr bool small_buffers = false;
 #endif
 constexpr std::size_t read_chunk = small_buffers ? 1024 : 64 * 1024;
 constexpr int ctrl_z = 0x1A;
+constexpr std::size_t max_chars = text::layout::read_size;
 } // namespace
 
-line_reader::line_reader(unique_fd fd, std::size_t max_chars, long long byte_limit)
-    : fd_(std::move(fd)), max_chars_(max_chars), buffer_(read_chunk + readable_from_piece, '\0'),
-      left_(byte_limit)
+line_reader::line_reader(unique_fd fd, long long byte_limit)
+    : fd_(std::move(fd)), buffer_(read_chunk + readable_from_piece, '\0'), left_(byte_limit)
 {
     struct stat st {};
     waits_ = fd_ && ::fstat(fd_.get(), &st) == 0 && !S_ISREG(st.st_mode);
@@ -234,7 +234,7 @@ bool line_reader::read_line(std::string_view& line)
 {
     // A piece and the byte behind it must be at hand: that byte tells
     // whether a CR at the piece's end is half of a CR LF.
-    const std::size_t wanted = max_chars_ + 1;
+    const std::size_t wanted = max_chars + 1;
     if (end_ - pos_ < wanted) {
         while (end_ - pos_ < wanted && fill()) {
         }
@@ -250,7 +250,7 @@ bool line_reader::read_line(std::string_view& line)
 
     char* const run = buffer_.data() + pos_;
     const std::size_t at_hand = std::min(end_ - pos_, wanted);
-    std::size_t consumed = std::min(at_hand, max_chars_);
+    std::size_t consumed = std::min(at_hand, max_chars);
     // The bytes of the piece; with CR LF that includes the CR, which then
     // becomes the newline.
     std::size_t size = consumed;
@@ -259,7 +259,7 @@ bool line_reader::read_line(std::string_view& line)
     if (const std::size_t at = text::scan::find_byte(run, at_hand, '\n'); at < at_hand) {
         // Text mode: CR LF arrives as one newline; any other CR stays.
         const bool crlf = at > 0 && run[at - 1] == '\r';
-        if ((crlf ? at : at + 1) <= max_chars_) {
+        if ((crlf ? at : at + 1) <= max_chars) {
             consumed = at + 1;
             size = crlf ? at : at + 1;
             ended = true;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "os/platform.hpp"
+#include "outdial/outdial.hpp"
 #include "screen/fit.hpp"
 #include "screen/job_control.hpp"
 #include "screen/terminal.hpp"
@@ -80,7 +81,7 @@ consteval bool city_table_is_laid_out()
         if (p.row != static_cast<int>(11 + i % 11) ||
             p.column != static_cast<int>(1 + 11 * (i / 11)))
             return false;
-        if (std::string_view(p.city).size() != 5)
+        if (std::string_view(p.city).size() != outdial::city_letters)
             return false;
         if (i > 0 && std::string_view(city_tally_table[i - 1].city) >= std::string_view(p.city))
             return false;
@@ -104,7 +105,7 @@ static_assert(tally_room(city_tally_table.front()) == 4 &&
 // names no city.
 constexpr std::optional<std::uint32_t> city_key(std::string_view city)
 {
-    if (city.size() != 5)
+    if (city.size() != outdial::city_letters)
         return std::nullopt;
     // No early way out: this runs for every reachable board.
     std::uint32_t key = 0;
@@ -156,7 +157,7 @@ constexpr std::array<tally_slot, tally_slot_count> tally_slots = [] {
 // characters name, or -1.
 int tally_of(std::string_view city_code)
 {
-    const std::optional<std::uint32_t> found = city_key(city_code.substr(0, 5));
+    const std::optional<std::uint32_t> found = city_key(outdial::city_of(city_code));
     if (!found)
         return -1;
     const std::uint32_t key = *found;
@@ -172,7 +173,7 @@ int tally_of(std::string_view city_code)
 constexpr std::array<std::string_view, city_tally_table.size()> tally_names = [] {
     std::array<std::string_view, city_tally_table.size()> names{};
     for (std::size_t i = 0; i < names.size(); ++i)
-        names[i] = std::string_view(city_tally_table[i].city, 5);
+        names[i] = std::string_view(city_tally_table[i].city, outdial::city_letters);
     return names;
 }();
 
