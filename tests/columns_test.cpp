@@ -38,41 +38,17 @@ TEST(columns, mid_columns)
     }
 }
 
-TEST(columns, delete_columns)
-{
-    struct {
-        const char* text;
-        int start;
-        int count;
-        const char* expected;
-        int result;
-    } const cases[] = {
-        {"abcdef", 3, 2, "abef", 0}, {"abcdef", 5, 10, "abcd", 0}, {"abc", 4, 1, "abc", -1},
-        {"abc", 0, 1, "abc", -1},    {"", 1, 1, "", -1},           {"", 0, 0, "", -1},
-        {"abc", 2, 0, "abc", 0},     {"abc", 2, -4, "abc", 0},     {"abc", 1, 3, "", 0},
-        {"abc", 3, 1, "ab", 0},
-    };
-    for (const auto& c : cases) {
-        std::string text = c.text;
-        EXPECT_EQ(text::delete_columns(text, c.start, c.count), c.result) << c.text;
-        EXPECT_EQ(text, c.expected)
-            << "'" << c.text << "' start " << c.start << " count " << c.count;
-    }
-}
-
-TEST(columns, strip_leading_spaces)
+TEST(columns, without_leading_spaces)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"   a b ", "a b "}, {"    ", ""}, {"", ""}, {"\t a", "\t a"}, {"x  ", "x  "},
     };
     for (const auto& [in, expected] : cases) {
-        std::string text = in;
-        text::strip_leading_spaces(text);
-        EXPECT_EQ(text, expected) << "'" << in << "'";
+        EXPECT_EQ(text::without_leading_spaces(in), expected) << "'" << in << "'";
     }
 }
 
-TEST(columns, strip_trailing)
+TEST(columns, without_trailing)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"Sanchez  \n", "Sanchez"},
@@ -89,13 +65,11 @@ TEST(columns, strip_trailing)
         {"", ""},
     };
     for (const auto& [in, expected] : cases) {
-        std::string text = in;
-        text::strip_trailing(text);
-        EXPECT_EQ(text, expected) << "'" << in << "'";
+        EXPECT_EQ(text::without_trailing(in), expected) << "'" << in << "'";
     }
 }
 
-TEST(columns, strip_trailing_over_long_texts)
+TEST(columns, without_trailing_over_long_texts)
 {
     // Long texts are looked at sixteen bytes at a time; every boundary byte
     // at every place must still end the text where the one-at-a-time rule
@@ -168,17 +142,6 @@ TEST(columns, column_window_and_range)
     EXPECT_EQ(text::column_window("abc", 2, 0), "a");
     EXPECT_EQ(text::column_window("abc", 2, 4), "");
     EXPECT_EQ(text::column_range("abc", 0, 1), "");
-}
-
-TEST(columns, cut)
-{
-    std::string text = "abcdef";
-    text::cut(text, 10);
-    EXPECT_EQ(text, "abcdef");
-    text::cut(text, 3);
-    EXPECT_EQ(text, "abc");
-    text::cut(text, 0);
-    EXPECT_EQ(text, "");
 }
 
 } // namespace

@@ -35,12 +35,6 @@ private:
     const char* line_start_;
 };
 
-// The first c in the line, or its length.
-int find(std::string_view line, char c) noexcept
-{
-    return static_cast<int>(text::scan::find_byte(line.data(), line.size(), c));
-}
-
 // A line with the place of its first newline found once: a column window
 // that starts at or before it ends there, and needs no search of its own.
 class line_columns {
@@ -146,7 +140,7 @@ void parse_first_line(entry_fields& fields, std::string_view city_code,
     if (asked(wanted::phone_field))
         take_phone(fields.phone_field, city_code, area_code_text, local_number);
     if (asked(wanted::board_name)) {
-        const int comma_at = find(line, ',');
+        const int comma_at = text::find_char(line, ',');
         source.take(fields.board_name,
                     first.window(comma_at - (layout::name_column - 1), layout::name_column));
     }
@@ -165,7 +159,7 @@ void parse_second_line(entry_fields& fields, std::string_view line, unsigned wan
         return;
     const field_source source(line);
     const line_columns second(line, first_newline(line));
-    const int comma = find(line, ',');
+    const int comma = text::find_char(line, ',');
     if (specs)
         source.take(fields.specs, second.window(comma, 1));
     if (description)
