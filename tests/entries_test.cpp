@@ -57,7 +57,8 @@ std::vector<odd_listing> odd_listings()
                            std::string(85, ' ') + "(601) 342-5555\r\n" + other},
         {"Ctrl-Z",
          header(text::layout::header_lines) + reachable + "V32\r\n\x1a" + other + "HST\r\n"},
-        {"long header line", header(text::layout::header_lines - 1) + std::string(99, 'h') +
+        {"long header line", header(text::layout::header_lines - 1) +
+                                 std::string(text::layout::read_size, 'h') +
                                  "(212) 200-0000 x\r\n" + reachable + "V32\r\n"},
     };
 }

@@ -1,6 +1,7 @@
 #include "outdial/outdial.hpp"
 
 #include "text/columns.hpp"
+#include "text/layout.hpp"
 
 #include <algorithm>
 #include <array>
@@ -206,19 +207,25 @@ std::string_view table::city(std::int16_t area_code, std::int16_t exchange) cons
 
 std::string_view table::city_of_line(std::string_view first_line) const noexcept
 {
+    namespace layout = text::layout;
+    constexpr auto area = static_cast<std::size_t>(layout::area_code_column - 1);
+    constexpr auto exchange = static_cast<std::size_t>(layout::exchange_column - 1);
+    static_assert(layout::area_code_width == 3 && layout::exchange_width == 3);
     // Nearly every first line starts "(AAA) EEE": six digits in their
     // columns, which no newline can cut short.
-    if (first_line.size() >= 9) {
+    if (first_line.size() >= exchange + 3) {
         const char* const c = first_line.data();
         const auto digit = [c](std::size_t i) { return static_cast<unsigned>(c[i] - '0'); };
-        const unsigned a0 = digit(1), a1 = digit(2), a2 = digit(3);
-        const unsigned e0 = digit(6), e1 = digit(7), e2 = digit(8);
+        const unsigned a0 = digit(area), a1 = digit(area + 1), a2 = digit(area + 2);
+        const unsigned e0 = digit(exchange), e1 = digit(exchange + 1), e2 = digit(exchange + 2);
         if (std::max({a0, a1, a2, e0, e1, e2}) <= 9)
             return city(static_cast<std::int16_t>(a0 * 100 + a1 * 10 + a2),
                         static_cast<std::int16_t>(e0 * 100 + e1 * 10 + e2));
     }
-    return city(text::decimal_value_of_three(text::column_window(first_line, 3, 2)),
-                text::decimal_value_of_three(text::column_window(first_line, 3, 7)));
+    return city(text::decimal_value_of_three(text::column_window(
+                    first_line, layout::area_code_width, layout::area_code_column)),
+                text::decimal_value_of_three(text::column_window(first_line, layout::exchange_width,
+                                                                 layout::exchange_column)));
 }
 
 const table& built_in_table()
