@@ -38,17 +38,17 @@ TEST(columns, mid_columns)
     }
 }
 
-TEST(columns, without_leading_spaces)
+TEST(columns, strip_leading_spaces)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"   a b ", "a b "}, {"    ", ""}, {"", ""}, {"\t a", "\t a"}, {"x  ", "x  "},
     };
     for (const auto& [in, expected] : cases) {
-        EXPECT_EQ(text::without_leading_spaces(in), expected) << "'" << in << "'";
+        EXPECT_EQ(text::strip_leading_spaces(in), expected) << "'" << in << "'";
     }
 }
 
-TEST(columns, without_trailing)
+TEST(columns, strip_trailing)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"Sanchez  \n", "Sanchez"},
@@ -65,11 +65,11 @@ TEST(columns, without_trailing)
         {"", ""},
     };
     for (const auto& [in, expected] : cases) {
-        EXPECT_EQ(text::without_trailing(in), expected) << "'" << in << "'";
+        EXPECT_EQ(text::strip_trailing(in), expected) << "'" << in << "'";
     }
 }
 
-TEST(columns, without_trailing_over_long_texts)
+TEST(columns, strip_trailing_over_long_texts)
 {
     // Long texts are looked at sixteen bytes at a time; every boundary byte
     // at every place must still end the text where the one-at-a-time rule
@@ -85,7 +85,7 @@ TEST(columns, without_trailing_over_long_texts)
         while (end > 0 && !(static_cast<signed char>(text[end - 1]) >= 0x21 &&
                             static_cast<signed char>(text[end - 1]) <= 0x7A))
             --end;
-        ASSERT_EQ(text::without_trailing(text).size(), end) << i;
+        ASSERT_EQ(text::strip_trailing(text).size(), end) << i;
     }
 }
 

@@ -56,7 +56,7 @@ public:
     {
         char* const to = room_at_(used_, field_text<Size>::block_size);
         if (used_ == 0 && !field.empty() && field.data()[0] == ' ') {
-            const std::string_view text = text::without_leading_spaces(field.view());
+            const std::string_view text = text::strip_leading_spaces(field.view());
             dropped_ += field.size() - text.size();
             text.copy(to, text.size());
             used_ += text.size();

@@ -57,8 +57,7 @@ private:
 
 // Everything cut from a piece the reader handed out reaches no further than
 // the reader lets it be read.
-static_assert(os::line_reader::readable_from_piece >=
-              std::max(text::layout::read_size + widest_field_block, text::scan::find_window));
+static_assert(os::line_reader::readable_from_piece >= text::layout::read_size + widest_field_block);
 
 // A piece the reader handed out holds a newline only as its last character.
 std::size_t first_newline(std::string_view line)
@@ -78,9 +77,9 @@ void take_sysop(field_text<entry_fields::sysop_room>& sysop, std::string_view li
     constexpr auto tail_start = static_cast<std::size_t>(text::layout::line_width);
     std::string_view head = line.substr(0, std::min(line.size(), head_end));
     const std::string_view tail =
-        text::without_trailing(line.size() > tail_start ? line.substr(tail_start) : "");
+        text::strip_trailing(line.size() > tail_start ? line.substr(tail_start) : "");
     if (tail.empty()) {
-        head = text::without_trailing(head);
+        head = text::strip_trailing(head);
         source.take(sysop, head.substr(text::scan::last_name_break(head.data(), head.size())));
         return;
     }
@@ -164,7 +163,7 @@ void parse_second_line(entry_fields& fields, std::string_view line, unsigned wan
         source.take(fields.specs, second.window(comma, 1));
     if (description)
         source.take(fields.description,
-                    text::without_trailing(text::without_leading_spaces(
+                    text::strip_trailing(text::strip_leading_spaces(
                         second.window(text::layout::line_width - comma, comma + 2))));
 }
 

@@ -23,7 +23,7 @@ void mid_columns(std::string& text, int count, int start)
     text.resize(size);
 }
 
-std::string_view without_trailing(std::string_view text) noexcept
+std::string_view strip_trailing(std::string_view text) noexcept
 {
     return text.substr(0, scan::kept_length(text));
 }

@@ -52,7 +52,7 @@ inline std::string_view column_window(std::string_view text, int count, int star
 
 // Without the leading run of blanks (0x20 only). Inline: the description of
 // every entry goes through it, mostly with one blank or none to remove.
-inline std::string_view without_leading_spaces(std::string_view text)
+inline std::string_view strip_leading_spaces(std::string_view text)
 {
     std::size_t first = 0;
     while (first < text.size() && text[first] == ' ')
@@ -62,7 +62,7 @@ inline std::string_view without_leading_spaces(std::string_view text)
 
 // The text up to and with its last character in '!' .. 'z'; bytes 0x80-0xFF
 // count as below the blank, as on a compiler with signed char.
-std::string_view without_trailing(std::string_view text) noexcept;
+std::string_view strip_trailing(std::string_view text) noexcept;
 
 // Zero-based index of the first c, or the length of the text when absent.
 inline int find_char(std::string_view text, char c)
