@@ -267,7 +267,7 @@ std::vector<std::string> records_in(int dir, const char* listing_name, bool look
     state.order_string = lookups ? "A" : ""; // an empty one looks nothing up
     state.entries = &entries;
     driver::run_pass(state, schedule);
-    return records;
+    return found.records;
 }
 
 std::vector<std::string_view> split(std::string_view input)
@@ -413,7 +413,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The directory files are found in the current folder, as a user's
         // run finds them.
         const in_scratch here(dir_fd);
-        driver::run_options options{-1, ""};
+        driver::run_options options; // no terminal, the current folder
         options.err = &reasons;
         run = driver::run(args, messages, options);
     }

@@ -208,7 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view args[] = {"--", listing_path, output_path, order};
     std::ostringstream messages;
     std::ostringstream warnings;
-    driver::run_options options{(data[0] & 0x80) != 0 ? drawing_terminal() : -1, "."};
+    driver::run_options options;
+    options.tty_fd = (data[0] & 0x80) != 0 ? drawing_terminal() : -1;
+    options.folder = ".";
     options.err = &warnings;
     const driver::run_result run = driver::run(args, messages, options);
     require(run.status == 0, "the run did not end with status 0");
