@@ -232,9 +232,9 @@ std::string record_of(const board& b)
 {
     std::string record = "!";
     record += std::string_view(b.record_name).substr(0, 24);
-    record.resize(adial::slash_offset, ' ');
+    record.resize(adial::record_at.slash, ' ');
     record += "/";
-    record.resize(adial::dial_offset, ' ');
+    record.resize(adial::record_at.dial, ' ');
     record += b.city_code;
     record += b.local_number;
     record.resize(record_length, ' ');

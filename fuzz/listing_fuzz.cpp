@@ -146,10 +146,10 @@ pass_result direct_pass(const std::string& path, const std::string& order, bool 
         ++result.processed;
         // The numbers by the column rule itself, not the lookup's shortcut.
         area_code_text.assign(line);
-        text::mid_columns(area_code_text, layout::area_code_width, layout::area_code_column);
+        text::mid_columns(area_code_text, layout::area_code.width, layout::area_code.first);
         require(entries.area_code_text() == area_code_text, "the entry's area code text differs");
         exchange_text.assign(line);
-        text::mid_columns(exchange_text, layout::exchange_width, layout::exchange_column);
+        text::mid_columns(exchange_text, layout::exchange.width, layout::exchange.first);
         city_code.clear();
         if (!order.empty())
             city_code = outdial::built_in_table().city(text::decimal_value(area_code_text),

@@ -572,16 +572,17 @@ bool directory::write_adial_record(std::string_view city_code, listing::entry_fi
     }
 
     // The name is at most record_name_room, which leaves a blank before the "/".
-    static_assert(name_offset + record_name_room < slash_offset && slash_offset < dial_offset);
+    static_assert(record_at.name + record_name_room < record_at.slash &&
+                  record_at.slash < record_at.dial);
     std::array<char, record_length> record;
     record.fill(' ');
     record[0] = '!';
-    fields.board_name.view().copy(record.data() + name_offset, record_name_room);
-    record[slash_offset] = '/';
+    fields.board_name.view().copy(record.data() + record_at.name, record_name_room);
+    record[record_at.slash] = '/';
     const std::size_t city_length =
-        city_code.copy(record.data() + dial_offset, record_length - dial_offset);
-    fields.local_number.view().copy(record.data() + dial_offset + city_length,
-                                    record_length - dial_offset - city_length);
+        city_code.copy(record.data() + record_at.dial, record_length - record_at.dial);
+    fields.local_number.view().copy(record.data() + record_at.dial + city_length,
+                                    record_length - record_at.dial - city_length);
     d.buffer.append(record.data(), record.size());
     ++d.slots[static_cast<std::size_t>(d.current)].written;
     if (d.buffer.size() >= flush_size)

@@ -108,11 +108,11 @@ public:
     void entry_met(pass_state& s) override
     {
         namespace layout = text::layout;
-        std::string_view line = s.first_line().substr(0, layout::phone_width);
+        std::string_view line = s.first_line().substr(0, layout::phone.width);
         if (!line.empty() && line.back() == '\n')
             line.remove_suffix(1);
         number_size_ = line.copy(number_.data(), number_.size());
-        exchange_size_ = text::column_window(line, layout::exchange_width, layout::exchange_column)
+        exchange_size_ = text::column_window(line, layout::exchange.width, layout::exchange.first)
                              .copy(exchange_.data(), exchange_.size());
     }
     void entry_handled(pass_state& s) override
@@ -130,9 +130,9 @@ private:
     const listing::entry_fields& fields_;
     listing::record_writer writer_;
     // Copies: the parser reads the second line over the first.
-    std::array<char, text::layout::phone_width> number_{};
+    std::array<char, text::layout::phone.width> number_{};
     std::size_t number_size_ = 0;
-    std::array<char, text::layout::exchange_width> exchange_{};
+    std::array<char, text::layout::exchange.width> exchange_{};
     std::size_t exchange_size_ = 0;
 };
 

@@ -22,9 +22,9 @@ bool entry_reader::next_entry()
         os::check_stop();
         if (line_.empty() || line_.front() != '(')
             continue;
-        area_size_ = text::column_window(line_, text::layout::area_code_width,
-                                         text::layout::area_code_column)
-                         .copy(area_code_.data(), area_code_.size());
+        area_size_ =
+            text::column_window(line_, text::layout::area_code.width, text::layout::area_code.first)
+                .copy(area_code_.data(), area_code_.size());
         entry_met_ = true;
         return true;
     }

@@ -62,7 +62,7 @@ private:
     bool entry_met_ = false;
     bool ended_ = false;
     long long header_entry_line_ = 0; // a header line that begins with "(", or 0
-    std::array<char, text::layout::area_code_width> area_code_{};
+    std::array<char, text::layout::area_code.width> area_code_{};
     std::size_t area_size_ = 0;
 };
 

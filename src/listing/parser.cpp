@@ -66,14 +66,14 @@ std::size_t first_newline(std::string_view line)
 }
 
 // The sysop's name, from where text::scan::last_name_break finds that it
-// begins in the first line without its columns specs_code_column to
+// begins in the first line without its columns specs_code.first to
 // line_width (a short line stays whole), trailing characters trimmed from
 // the part behind them first. Neither part holds the line's newline: a
 // piece holds one only as its last character, which the trim takes.
 void take_sysop(field_text<entry_fields::sysop_room>& sysop, std::string_view line,
                 const field_source& source)
 {
-    constexpr auto head_end = static_cast<std::size_t>(text::layout::specs_code_column - 1);
+    constexpr auto head_end = static_cast<std::size_t>(text::layout::specs_code.first - 1);
     constexpr auto tail_start = static_cast<std::size_t>(text::layout::line_width);
     std::string_view head = line.substr(0, std::min(line.size(), head_end));
     const std::string_view tail =
@@ -100,7 +100,7 @@ void take_phone(field_text<entry_fields::phone_field_room>& phone, std::string_v
 {
     static_assert(prefix_length + entry_fields::local_number_room <=
                   entry_fields::phone_field_room);
-    static_assert(prefix_length == no_city_prefix.size() + text::layout::area_code_width + 1);
+    static_assert(prefix_length == no_city_prefix.size() + text::layout::area_code.width + 1);
     const std::size_t local = std::min(local_number.size(), entry_fields::local_number_room);
     // Built in place: a copy read back at once would wait on its own stores.
     char* const out = phone.overwrite(prefix_length + local);
@@ -108,7 +108,7 @@ void take_phone(field_text<entry_fields::phone_field_room>& phone, std::string_v
     if (city_code.empty()) {
         std::memcpy(out, no_city_prefix.data(), no_city_prefix.size());
         // A short area code text leaves its missing places blank.
-        constexpr auto area_width = static_cast<std::size_t>(text::layout::area_code_width);
+        constexpr auto area_width = static_cast<std::size_t>(text::layout::area_code.width);
         for (std::size_t i = 0; i < area_width && i < area_code_text.size(); ++i)
             out[no_city_prefix.size() + i] = area_code_text[i];
         out[8] = '-';
@@ -133,7 +133,7 @@ void parse_first_line(entry_fields& fields, std::string_view city_code,
     const field_source source(line);
     const line_columns first(line, first_newline(line));
     const std::string_view local_number =
-        first.window(layout::local_number_width, layout::local_number_column);
+        first.window(layout::local_number.width, layout::local_number.first);
     if (asked(wanted::local_number))
         source.take(fields.local_number, local_number);
     if (asked(wanted::phone_field))
@@ -147,7 +147,7 @@ void parse_first_line(entry_fields& fields, std::string_view city_code,
         take_sysop(fields.sysop, line, source);
     if (asked(wanted::specs_code))
         source.take(fields.specs_code,
-                    first.window(layout::specs_code_width, layout::specs_code_column));
+                    first.window(layout::specs_code.width, layout::specs_code.first));
 }
 
 void parse_second_line(entry_fields& fields, std::string_view line, unsigned wanted_fields)

@@ -208,9 +208,9 @@ std::string_view table::city(std::int16_t area_code, std::int16_t exchange) cons
 std::string_view table::city_of_line(std::string_view first_line) const noexcept
 {
     namespace layout = text::layout;
-    constexpr auto area = static_cast<std::size_t>(layout::area_code_column - 1);
-    constexpr auto exchange = static_cast<std::size_t>(layout::exchange_column - 1);
-    static_assert(layout::area_code_width == 3 && layout::exchange_width == 3);
+    constexpr auto area = static_cast<std::size_t>(layout::area_code.first - 1);
+    constexpr auto exchange = static_cast<std::size_t>(layout::exchange.first - 1);
+    static_assert(layout::area_code.width == 3 && layout::exchange.width == 3);
     // Nearly every first line starts "(AAA) EEE": six digits in their
     // columns, which no newline can cut short.
     if (first_line.size() >= exchange + 3) {
@@ -223,9 +223,9 @@ std::string_view table::city_of_line(std::string_view first_line) const noexcept
                         static_cast<std::int16_t>(e0 * 100 + e1 * 10 + e2));
     }
     return city(text::decimal_value_of_three(text::column_window(
-                    first_line, layout::area_code_width, layout::area_code_column)),
-                text::decimal_value_of_three(text::column_window(first_line, layout::exchange_width,
-                                                                 layout::exchange_column)));
+                    first_line, layout::area_code.width, layout::area_code.first)),
+                text::decimal_value_of_three(text::column_window(first_line, layout::exchange.width,
+                                                                 layout::exchange.first)));
 }
 
 const table& built_in_table()

@@ -14,24 +14,26 @@ inline constexpr int header_lines = 25;
 // a longer line arrives in several reads, each taken as a line.
 inline constexpr std::size_t read_size = 99;
 
-// The columns of an entry's first line. The phone text is columns 1 to 14:
-// "(AAA) EEE-NNNN", of which the local number is "EEE-NNNN".
-inline constexpr int area_code_column = 2;
-inline constexpr int area_code_width = 3;
-inline constexpr int exchange_column = 7;
-inline constexpr int exchange_width = 3;
-inline constexpr int local_number_column = 7;
-inline constexpr int local_number_width = 8;
-inline constexpr int phone_width = local_number_column + local_number_width - 1;
+// Columns first to first + width - 1 of a line.
+struct column_span {
+    int first;
+    int width;
+};
+
+// The columns of an entry's first line: "(AAA) EEE-NNNN", the board name
+// from name_column, and the specs code.
+inline constexpr column_span area_code{2, 3};
+inline constexpr column_span exchange{7, 3};
+inline constexpr column_span local_number{7, 8}; // "EEE-NNNN"
+inline constexpr column_span phone{1, 14};
 inline constexpr int name_column = 18;
-inline constexpr int specs_code_column = 78;
-inline constexpr int specs_code_width = 2;
+inline constexpr column_span specs_code{78, 2};
 
 // The width of a listing line: the sysop's name is looked for in the first
-// line without columns specs_code_column to line_width, and the second
+// line without columns specs_code.first to line_width, and the second
 // line's description ends at it.
 inline constexpr int line_width = 80;
 
-static_assert(phone_width == 14);
+static_assert(phone.first == 1 && phone.width == local_number.first + local_number.width - 1);
 
 } // namespace text::layout
