@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "adial/adial.hpp"
+#include "driver/moments.hpp"
 #include "listing/entries.hpp"
 #include "listing/listing.hpp"
 #include "os/textio.hpp"
@@ -63,31 +64,36 @@ std::string listing_bytes(const std::vector<std::string>& lines)
 }
 
 // The driver's pass in Adial mode, stopping after at most limit records.
+// The main pass of an Adial run, driven by the driver's own pass: each
+// board handled is parsed and its record written, limit records at most
+// (-1: every one). Without lookups no board is reached.
 void main_pass(adial::directory& dir, const std::string& listing_path, bool lookups,
                long limit = -1)
 {
+    struct writing final : driver::moments {
+        writing(adial::directory& dir, long limit) : dir_(dir), limit_(limit) {}
+        void entry_handled(driver::pass_state& s) override
+        {
+            if (handled_ == limit_)
+                return;
+            listing::parse_entry_fields(*s.entries, fields_, s.city_code);
+            dir_.write_adial_record(s.city_code, fields_);
+            ++handled_;
+        }
+        adial::directory& dir_;
+        long limit_;
+        long handled_ = 0;
+        listing::entry_fields fields_;
+    } work(dir, limit);
+    driver::schedule schedule;
+    schedule.entry_handled.push_back(&work);
     os::line_reader in(os::open_for_reading(listing_path));
     listing::entry_reader entries(in);
-    listing::entry_fields fields;
-    std::string area;
-    std::string exchange;
-    long handled = 0;
-    while (limit != handled && entries.next_entry()) {
-        std::string_view& line = entries.line();
-        area = std::string(line);
-        text::mid_columns(area, 3, 2);
-        exchange = std::string(line);
-        text::mid_columns(exchange, 3, 7);
-        std::string city;
-        if (lookups)
-            outdial::lookup_outdial_city(text::decimal_value(area), text::decimal_value(exchange),
-                                         city);
-        if (city.empty())
-            continue;
-        listing::parse_entry_fields(fields, city, area, line, entries.stream());
-        dir.write_adial_record(city, fields);
-        ++handled;
-    }
+    driver::pass_state state;
+    state.adial_mode = true;
+    state.order_string = lookups ? "A" : ""; // an empty one looks nothing up
+    state.entries = &entries;
+    driver::run_pass(state, schedule);
 }
 
 // Both passes over dir/listing, which must fail with status 255: the

@@ -22,6 +22,7 @@
 
 #include "driver/driver.hpp"
 #include "os/textio.hpp"
+#include "text/layout.hpp"
 
 namespace test_support {
 
@@ -59,13 +60,13 @@ inline std::string slurp(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A listing: 25 header lines (the header text and the line's number), then
+// A listing: its header lines (the header text and the line's number), then
 // the given lines, all with CR LF.
 inline std::string listing(const std::vector<std::string>& lines,
                            const std::string& header = "Header line ")
 {
     std::string bytes;
-    for (int i = 1; i <= 25; ++i)
+    for (int i = 1; i <= text::layout::header_lines; ++i)
         bytes += header + std::to_string(i) + "\r\n";
     for (const auto& l : lines)
         bytes += l + "\r\n";

@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 
 using test_support::scratch_dir;
 
-std::vector<std::string> read_all(const std::string& bytes, std::size_t max_chars = os::max_read)
+std::vector<std::string> read_all(const std::string& bytes)
 {
     scratch_dir dir;
-    os::line_reader reader(os::open_for_reading(dir.write("in", bytes)), max_chars);
+    os::line_reader reader(os::open_for_reading(dir.write("in", bytes)));
     std::vector<std::string> pieces;
     std::string line;
     while (reader.read_line(line))
@@ -38,6 +38,9 @@ using pieces = std::vector<std::string>;
 
 TEST(textio, text_mode_translation)
 {
+    constexpr std::size_t read_size = text::layout::read_size;
+    const std::string x(read_size, 'x');
+    const std::string y(read_size, 'y');
     struct {
         const char* name;
         std::string bytes;
@@ -60,25 +63,19 @@ TEST(textio, text_mode_translation)
         {"empty lines", "\r\n\r\n", {"\n", "\n"}},
         {"nul ends the text, not the piece", std::string("ab\0cd\r\nef\r\n", 11), {"ab", "ef\n"}},
         {"high bytes", "\x80\xff\r\n", {"\x80\xff\n"}},
+        {"a long line comes in pieces of the read size",
+         std::string(250, 'x') + "\r\nnext\r\n",
+         {x, x, std::string(250 - 2 * read_size, 'x') + "\n", "next\n"}},
+        {"exactly the read size before the line end: the newline is a piece alone",
+         y + "\r\n",
+         {y, "\n"}},
+        {"a CR LF split by the last character of a read still counts as one newline",
+         y.substr(1) + "\r\n",
+         {y.substr(1) + "\n"}},
+        {"no line end: cut at the read size", x + "7890", {x, "7890"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_all(c.bytes), c.expected) << c.name;
-}
-
-TEST(textio, long_lines_come_in_pieces_of_99)
-{
-    const std::string line(250, 'x');
-    const pieces got = read_all(line + "\r\nnext\r\n");
-    ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0], std::string(99, 'x'));
-    EXPECT_EQ(got[1], std::string(99, 'x'));
-    EXPECT_EQ(got[2], std::string(52, 'x') + "\n");
-    EXPECT_EQ(got[3], "next\n");
-
-    // Exactly 99 characters before the line end: the newline is a piece alone.
-    EXPECT_EQ(read_all(std::string(99, 'y') + "\r\n"), (pieces{std::string(99, 'y'), "\n"}));
-    // A CR LF split by the 99th character still counts as one newline.
-    EXPECT_EQ(read_all(std::string(98, 'y') + "\r\n"), (pieces{std::string(98, 'y') + "\n"}));
 }
 
 // The line of each piece, counted by the file's line ends, and what the
@@ -162,11 +159,6 @@ TEST(textio, crlf_across_the_read_buffer)
     EXPECT_EQ(got[got.size() - 2].back(), '\n');
     for (const auto& p : got)
         EXPECT_EQ(p.find('\r'), std::string::npos);
-}
-
-TEST(textio, pieces_of_a_smaller_size)
-{
-    EXPECT_EQ(read_all("0071234567890", 9), (pieces{"007123456", "7890"}));
 }
 
 TEST(textio, read_error_is_reported)
@@ -334,7 +326,7 @@ TEST(textio, reader_stops_at_its_byte_limit)
     const fs::path name = dir.write("in", bytes);
     for (const long long limit : {0LL, 7LL, 12LL, 100000LL, static_cast<long long>(bytes.size())}) {
         SCOPED_TRACE(limit);
-        os::line_reader reader(os::open_for_reading(name), os::max_read, limit);
+        os::line_reader reader(os::open_for_reading(name), limit);
         std::string got;
         std::string line;
         while (reader.read_line(line))

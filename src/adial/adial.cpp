@@ -430,13 +430,13 @@ struct directory::impl {
     std::int64_t count_reachable(os::unique_fd listing_fd, const std::string& input_name,
                                  bool lookups, const outdial::table& table)
     {
-        os::line_reader in(std::move(listing_fd), os::max_read, listing_size);
+        os::line_reader in(std::move(listing_fd), listing_size);
         listing::entry_reader entries(in);
         std::int64_t reachable = 0;
         while (entries.next_entry()) {
             if (lookups && !entries.city_code(table).empty()) {
                 ++reachable;
-                entries.take_second_line();
+                entries.second_line();
             }
         }
         // A read error would pass for the end of the listing; nothing is
@@ -604,16 +604,18 @@ bool directory::write_adial_record(std::string_view city_code, listing::entry_fi
         d.report->file_started(slot_names[static_cast<std::size_t>(next)]);
     }
 
-    // "!", the name (at most 24) and blanks up to offset 26, "/" at 27, two
-    // blanks, then the dial text filled with blanks to 74 characters.
+    // The name is at most record_name_room, which leaves a blank before the "/".
+    static_assert(record_at.name + record_name_room < record_at.slash &&
+                  record_at.slash < record_at.dial);
     std::array<char, record_length> record;
     record.fill(' ');
     record[0] = '!';
-    fields.board_name.view().copy(record.data() + 1, record_name_room);
-    record[27] = '/';
-    const std::size_t city_length = city_code.copy(record.data() + 30, record_length - 30);
-    fields.local_number.view().copy(record.data() + 30 + city_length,
-                                    record_length - 30 - city_length);
+    fields.board_name.view().copy(record.data() + record_at.name, record_name_room);
+    record[record_at.slash] = '/';
+    const std::size_t city_length =
+        city_code.copy(record.data() + record_at.dial, record_length - record_at.dial);
+    fields.local_number.view().copy(record.data() + record_at.dial + city_length,
+                                    record_length - record_at.dial - city_length);
     d.buffer.append(record.data(), record.size());
     ++d.slots[static_cast<std::size_t>(d.current)].written;
     if (d.buffer.size() >= flush_size)

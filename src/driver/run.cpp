@@ -25,6 +25,7 @@
 #include "outdial/tally.hpp"
 #include "screen/progress.hpp"
 #include "text/columns.hpp"
+#include "text/layout.hpp"
 
 namespace driver {
 
@@ -62,8 +63,7 @@ public:
     {}
     void entry_handled(pass_state& s) override
     {
-        listing::parse_entry_fields(fields_, s.city_code, s.area_code_text(), s.line(),
-                                    s.entries->stream(), wanted_fields_);
+        listing::parse_entry_fields(*s.entries, fields_, s.city_code, wanted_fields_);
     }
 
 private:
@@ -108,11 +108,13 @@ public:
     unsigned fields_shown() const noexcept { return writer_.fields_shown(); }
     void entry_met(pass_state& s) override
     {
-        std::string_view line = s.line().substr(0, 14);
+        namespace layout = text::layout;
+        std::string_view line = s.first_line().substr(0, layout::phone.width);
         if (!line.empty() && line.back() == '\n')
             line.remove_suffix(1);
         number_size_ = line.copy(number_.data(), number_.size());
-        exchange_size_ = text::column_window(line, 3, 7).copy(exchange_.data(), exchange_.size());
+        exchange_size_ = text::column_window(line, layout::exchange.width, layout::exchange.first)
+                             .copy(exchange_.data(), exchange_.size());
     }
     void entry_handled(pass_state& s) override
     {
@@ -129,9 +131,9 @@ private:
     const listing::entry_fields& fields_;
     listing::record_writer writer_;
     // Copies: the parser reads the second line over the first.
-    std::array<char, 14> number_{};
+    std::array<char, text::layout::phone.width> number_{};
     std::size_t number_size_ = 0;
-    std::array<char, 3> exchange_{};
+    std::array<char, text::layout::exchange.width> exchange_{};
     std::size_t exchange_size_ = 0;
 };
 
@@ -147,7 +149,7 @@ public:
         if (i >= 0)
             ++tallies_[static_cast<std::size_t>(i)];
         else
-            ++others_[std::string(s.city_code.substr(0, 5))];
+            ++others_[std::string(outdial::city_of(s.city_code))];
     }
     void write(std::ostream& err, const pass_state& s, std::int64_t left_out) const
     {
@@ -541,9 +543,8 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     if (!s.adial_mode)
         open_output(s, listing_fd.get(), err, output);
     // The Adial run writes no boards that its count did not see.
-    os::line_reader listing_reader(std::move(listing_fd), os::max_read,
-                                   directory ? directory->listing_size()
-                                             : os::line_reader::no_limit);
+    os::line_reader listing_reader(std::move(listing_fd), directory ? directory->listing_size()
+                                                                    : os::line_reader::no_limit);
     listing::entry_reader entries(listing_reader);
     s.entries = &entries;
     pass_work pass(cmd, s, options, screen, output ? &*output : nullptr,

@@ -162,11 +162,11 @@ constexpr bool small_buffers = true;
 constexpr bool small_buffers = false;
 #endif
 constexpr std::size_t read_chunk = small_buffers ? 1024 : 64 * 1024;
+constexpr std::size_t max_chars = text::layout::read_size;
 } // namespace
 
-line_reader::line_reader(unique_fd fd, std::size_t max_chars, long long byte_limit)
-    : fd_(std::move(fd)), max_chars_(max_chars), buffer_(read_chunk + readable_from_piece, '\0'),
-      left_(byte_limit)
+line_reader::line_reader(unique_fd fd, long long byte_limit)
+    : fd_(std::move(fd)), buffer_(read_chunk + readable_from_piece, '\0'), left_(byte_limit)
 {
     struct stat st {};
     waits_ = fd_ && ::fstat(fd_.get(), &st) == 0 && !S_ISREG(st.st_mode);
@@ -234,7 +234,7 @@ bool line_reader::read_line(std::string_view& line)
 {
     // A piece and the byte behind it must be at hand: that byte tells
     // whether a CR at the piece's end is half of a CR LF.
-    const std::size_t wanted = max_chars_ + 1;
+    const std::size_t wanted = max_chars + 1;
     if (end_ - pos_ < wanted) {
         while (end_ - pos_ < wanted && fill()) {
         }
@@ -252,7 +252,7 @@ bool line_reader::read_line(std::string_view& line)
     const std::size_t at_hand = std::min(end_ - pos_, wanted);
     // The buffer reaches well past end_, so the search may read ahead.
     const text_piece piece =
-        take_piece(run, at_hand, max_chars_, text::scan::find_byte(run, at_hand, '\n'));
+        take_piece(run, at_hand, max_chars, text::scan::find_byte(run, at_hand, '\n'));
     const std::size_t consumed = piece.consumed;
     std::size_t size = piece.size;
     if (!piece.ended)

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "outdial/outdial.hpp"
+
 namespace outdial {
 
 // The 43 outdial cities, alphabetical.
@@ -27,7 +29,7 @@ namespace tally_detail {
 // Anything else names no city.
 constexpr std::optional<std::uint32_t> city_key(std::string_view city)
 {
-    if (city.size() != 5)
+    if (city.size() != city_letters)
         return std::nullopt;
     // No early way out: this runs for every reachable board.
     std::uint32_t key = 0;
@@ -77,11 +79,10 @@ inline constexpr std::array<slot, slot_count> slots = [] {
 
 } // namespace tally_detail
 
-// The place in tally_cities of the city a city code's first five characters
-// name, or -1 when the tally has no row for it.
+// The place in tally_cities of the city a city code names, or -1 when the tally has no row for it.
 inline int tally_index(std::string_view city_code) noexcept
 {
-    const std::optional<std::uint32_t> found = tally_detail::city_key(city_code.substr(0, 5));
+    const std::optional<std::uint32_t> found = tally_detail::city_key(city_of(city_code));
     if (!found)
         return -1;
     const std::uint32_t key = *found;
