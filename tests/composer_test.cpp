@@ -50,7 +50,7 @@ void compose_into(listing::composer& composer, const listing::entry_fields& fiel
 struct compose_case {
     const char* order_string;
     std::string want;
-    std::int64_t widest_column; // after the call
+    std::int64_t widest_column;  // after the call
     std::int64_t column_counter; // at the end of the order string
 };
 

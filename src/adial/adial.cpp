@@ -366,9 +366,9 @@ struct directory::impl {
     {
         flush();
         const slot& s = slots[static_cast<std::size_t>(current)];
-        if (s.how == touch::appended &&
-            ::ftruncate(fd.get(), s.records_end + static_cast<off_t>(s.written * record_length)) !=
-                0)
+        const auto written_bytes =
+            static_cast<off_t>(s.written) * static_cast<off_t>(record_length);
+        if (s.how == touch::appended && ::ftruncate(fd.get(), s.records_end + written_bytes) != 0)
             fail_disk(current);
         if (s.written > 0) {
             const std::string field = count_field(s.count + s.written);

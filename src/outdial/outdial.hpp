@@ -88,7 +88,7 @@ private:
     void index(std::span<const entry_source* const> order);
 
     std::vector<std::int16_t> exchanges_; // every exchange list, back to back
-    std::vector<char> city_text_; // every city code and its NUL
+    std::vector<char> city_text_;         // every city code and its NUL
     std::vector<outdial_entry> entries_;
     std::vector<outdial_key> keys_;
     // For each area code its key plus one (0: none); for each key and

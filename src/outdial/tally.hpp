@@ -79,7 +79,8 @@ inline constexpr std::array<slot, slot_count> slots = [] {
 
 } // namespace tally_detail
 
-// The place in tally_cities of the city a city code names, or -1 when the tally has no row for it.
+// The place in tally_cities of the city a city code names, or -1 when the
+// tally has no row for it.
 inline int tally_index(std::string_view city_code) noexcept
 {
     const std::optional<std::uint32_t> found = tally_detail::city_key(city_of(city_code));
