@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "listing/listing.hpp"
+#include "os/textio.hpp"
 
 namespace {
 
@@ -65,7 +66,9 @@ void parse_entry(benchmark::State& state)
             in->read_line(line);
             state.ResumeTiming();
         }
-        listing::parse_entry_fields(fields, "TNMEM", "601", line, *in);
+        listing::parse_first_line(fields, "TNMEM", "601", line);
+        in->read_line(line);
+        listing::parse_second_line(fields, line);
         benchmark::DoNotOptimize(fields.sysop.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -88,9 +91,9 @@ void compose(benchmark::State& state, const char* order_string)
 {
     const listing::entry_fields fields = example_fields();
     listing::composer composer;
-    std::string out;
+    std::string_view out;
     for (auto _ : state) {
-        composer.compose_output_line(fields, order_string, out);
+        out = composer.compose(fields, order_string);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations());

@@ -235,7 +235,7 @@ void listing_writer::collect_reachable()
     for (std::int16_t area : table_area_codes) {
         reachable_area found{area, "", {}};
         for (std::int16_t exchange = 200; exchange <= 999; ++exchange) {
-            const std::string_view city = outdial::outdial_city(area, exchange);
+            const std::string_view city = outdial::built_in_table().city(area, exchange);
             if (city.empty())
                 continue;
             if (found.state.empty())
@@ -261,14 +261,14 @@ number listing_writer::pick_unreachable()
         const reachable_area& area = reachable_[random_.below(reachable_.size())];
         for (int tries = 0; tries < 50; ++tries) {
             const auto exchange = static_cast<std::int16_t>(200 + random_.below(800));
-            if (outdial::outdial_city(area.area_code, exchange).empty())
+            if (outdial::built_in_table().city(area.area_code, exchange).empty())
                 return {area.area_code, exchange, area.state};
         }
     }
     for (;;) {
         const foreign_area& area = random_.pick(foreign_areas);
         const auto exchange = static_cast<std::int16_t>(200 + random_.below(800));
-        if (outdial::outdial_city(area.area_code, exchange).empty())
+        if (outdial::built_in_table().city(area.area_code, exchange).empty())
             return {area.area_code, exchange, std::string(area.state)};
     }
 }

@@ -59,27 +59,11 @@ void BM_outdial_city(benchmark::State& state)
     std::size_t i = 0;
     for (auto _ : state) {
         const board& b = boards[i++ % boards.size()];
-        benchmark::DoNotOptimize(outdial::outdial_city(b.first, b.second));
+        benchmark::DoNotOptimize(outdial::built_in_table().city(b.first, b.second));
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_outdial_city);
-
-void BM_lookup_outdial_city(benchmark::State& state)
-{
-    const std::vector<board> boards = sample_boards();
-    std::string city_buffer;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const board& b = boards[i++ % boards.size()];
-        city_buffer.clear();
-        outdial::lookup_outdial_city(b.first, b.second, city_buffer);
-        benchmark::DoNotOptimize(city_buffer.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_lookup_outdial_city);
 
 void BM_outdial_linear_search(benchmark::State& state)
 {

@@ -31,10 +31,12 @@
 
 #include "adial/head.hpp"
 #include "driver/driver.hpp"
+#include "driver/moments.hpp"
+#include "listing/entries.hpp"
 #include "listing/listing.hpp"
 #include "os/textio.hpp"
 #include "outdial/outdial.hpp"
-#include "text/columns.hpp"
+#include "text/layout.hpp"
 
 #include "scratch.hpp"
 
@@ -230,47 +232,42 @@ std::string record_of(const board& b)
 {
     std::string record = "!";
     record += std::string_view(b.record_name).substr(0, 24);
-    record.resize(27, ' ');
-    record += "/  ";
+    record.resize(adial::record_at.slash, ' ');
+    record += "/";
+    record.resize(adial::record_at.dial, ' ');
     record += b.city_code;
     record += b.local_number;
     record.resize(record_length, ' ');
     return record;
 }
 
-// The records the main pass writes, found with the reader and the parser:
-// each reachable board's first line and the line after it.
+// The records the main pass writes, found by the driver's own pass with the
+// parser: each reachable board's first line and the line after it.
 std::vector<std::string> records_in(int dir, const char* listing_name, bool lookups)
 {
-    std::vector<std::string> records;
+    struct finding final : driver::moments {
+        void entry_handled(driver::pass_state& s) override
+        {
+            listing::parse_entry_fields(*s.entries, fields, s.city_code);
+            const std::string city_code(s.city_code);
+            const std::string name = fields.board_name.str();
+            const std::string local_number = fields.local_number.str();
+            records.push_back(
+                record_of({"", "", city_code.c_str(), name.c_str(), local_number.c_str()}));
+        }
+        listing::entry_fields fields;
+        std::vector<std::string> records;
+    } found;
+    driver::schedule schedule;
+    schedule.entry_handled.push_back(&found);
     os::line_reader in(os::unique_fd(::openat(dir, listing_name, O_RDONLY | O_CLOEXEC)));
-    std::string_view line;
-    for (int i = 0; i < 25 && in.read_line(line); ++i) {
-    }
-    listing::entry_fields fields;
-    std::string area_code_text;
-    std::string exchange_text;
-    std::string city_code;
-    while (in.read_line(line)) {
-        if (line.empty() || line[0] != '(')
-            continue;
-        area_code_text.assign(line);
-        text::mid_columns(area_code_text, 3, 2);
-        exchange_text.assign(line);
-        text::mid_columns(exchange_text, 3, 7);
-        city_code.clear();
-        if (lookups)
-            outdial::lookup_outdial_city(text::decimal_value(area_code_text),
-                                         text::decimal_value(exchange_text), city_code);
-        if (city_code.empty())
-            continue;
-        listing::parse_entry_fields(fields, city_code, area_code_text, line, in);
-        const std::string name = fields.board_name.str();
-        const std::string local_number = fields.local_number.str();
-        board b{"", "", city_code.c_str(), name.c_str(), local_number.c_str()};
-        records.push_back(record_of(b));
-    }
-    return records;
+    listing::entry_reader entries(in);
+    driver::pass_state state;
+    state.adial_mode = true;
+    state.order_string = lookups ? "A" : ""; // an empty one looks nothing up
+    state.entries = &entries;
+    driver::run_pass(state, schedule);
+    return found.records;
 }
 
 std::vector<std::string_view> split(std::string_view input)
@@ -316,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static const std::string header = [] {
         std::string lines;
-        for (int i = 1; i <= 25; ++i)
+        for (int i = 1; i <= text::layout::header_lines; ++i)
             lines += "Header line " + std::to_string(i) + "\r\n";
         return lines;
     }();
@@ -416,7 +413,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The directory files are found in the current folder, as a user's
         // run finds them.
         const in_scratch here(dir_fd);
-        driver::run_options options;
+        driver::run_options options; // no terminal, the current folder
         options.err = &reasons;
         run = driver::run(args, messages, options);
     }

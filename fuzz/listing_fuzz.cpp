@@ -4,7 +4,7 @@
 //
 // Input layout: byte 0 holds in bits 0-5 the length of the parameter string,
 // taken from the bytes that follow (cut at a NUL, as an argument would be);
-// bit 6 puts 25 empty header lines in front of the listing, so that the
+// bit 6 puts the header's empty lines in front of the listing, so that the
 // fuzzer reaches the entries without first growing a header; bit 7 has the
 // run draw its progress screen on a pseudo-terminal. The rest of the input
 // is the listing.
@@ -29,6 +29,7 @@
 #include "os/textio.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
+#include "text/layout.hpp"
 
 #include "scratch.hpp"
 
@@ -36,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int header_lines = 25;
+namespace layout = text::layout;
 constexpr std::size_t order_room = 19;
 
 [[noreturn]] void broken(const char* what)
@@ -80,7 +81,7 @@ int drawing_terminal()
 // newline only as its last character.
 void check_piece(std::string_view line)
 {
-    require(line.size() <= os::max_read, "a read took more than 99 characters");
+    require(line.size() <= text::layout::read_size, "a read took more than 99 characters");
     require(line.find('\0') == std::string::npos, "a NUL inside a line's text");
     const std::size_t newline = line.find('\n');
     require(newline == std::string::npos || newline + 1 == line.size(), "a newline inside a line");
@@ -139,26 +140,26 @@ pass_result direct_pass(const std::string& path, const std::string& order, bool 
     std::string city_code;
     std::string composed;
     while (entries.next_entry()) {
-        std::string_view& line = entries.line();
+        const std::string_view line = entries.line();
         check_piece(line);
         require(line.front() == '(', "an entry whose first line does not begin with (");
         ++result.processed;
         // The numbers by the column rule itself, not the lookup's shortcut.
         area_code_text.assign(line);
-        text::mid_columns(area_code_text, 3, 2);
+        text::mid_columns(area_code_text, layout::area_code.width, layout::area_code.first);
         require(entries.area_code_text() == area_code_text, "the entry's area code text differs");
         exchange_text.assign(line);
-        text::mid_columns(exchange_text, 3, 7);
+        text::mid_columns(exchange_text, layout::exchange.width, layout::exchange.first);
         city_code.clear();
         if (!order.empty())
-            outdial::lookup_outdial_city(text::decimal_value(area_code_text),
-                                         text::decimal_value(exchange_text), city_code);
+            city_code = outdial::built_in_table().city(text::decimal_value(area_code_text),
+                                                       text::decimal_value(exchange_text));
         const bool reachable = !city_code.empty();
         if (!reachable && (order.empty() || order[0] != '0'))
             continue;
 
-        listing::parse_entry_fields(fields, city_code, area_code_text, line, entries.stream());
-        check_piece(line);
+        listing::parse_entry_fields(entries, fields, city_code);
+        check_piece(entries.line());
         check_fields(fields, city_code);
         if (!compose) {
             result.reachable += reachable ? 1 : 0;
@@ -166,7 +167,7 @@ pass_result direct_pass(const std::string& path, const std::string& order, bool 
         }
 
         const std::int64_t widest = composer.widest_column();
-        composer.compose_output_line(fields, order, composed);
+        composed.assign(composer.compose(fields, order));
         require(!composed.empty() && composed.back() == '\n',
                 "a composed text does not end with its line end");
         require(composed.find('\0') == std::string::npos, "a NUL in a composed text");
@@ -196,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string listing_bytes;
     if ((data[0] & 0x40) != 0)
-        for (int i = 0; i < header_lines; ++i)
+        for (int i = 0; i < layout::header_lines; ++i)
             listing_bytes.append("\r\n");
     listing_bytes.append(bytes + 1 + order_length, size - 1 - order_length);
     require(listing_file.set(listing_bytes), "cannot write the listing");

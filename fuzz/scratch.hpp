@@ -61,8 +61,7 @@ public:
 
     // Removes everything in the directory; false when it held a name for
     // which allowed(name) is false.
-    template <class Allowed>
-    bool empty_out(Allowed allowed) const
+    template <class Allowed> bool empty_out(Allowed allowed) const
     {
         bool only_allowed = true;
         std::vector<std::string> names;

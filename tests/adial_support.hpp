@@ -104,7 +104,9 @@ inline std::string record(const std::string& name, const std::string& dial)
     // Appended, not "!" + ...: GCC 12 sees a false overlap in the insert
     // at the front (-Wrestrict) in optimised builds.
     std::string line = "!";
-    return line.append(pad(name, 26)).append("/  ").append(pad(dial, 44));
+    line.append(pad(name, adial::record_at.slash - adial::record_at.name)).append("/");
+    line.resize(adial::record_at.dial, ' ');
+    return line.append(pad(dial, adial::record_length - adial::record_at.dial));
 }
 
 // n in three digits, as a count field holds it.

@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "adial/adial.hpp"
+#include "driver/moments.hpp"
 #include "listing/entries.hpp"
 #include "listing/listing.hpp"
 #include "os/textio.hpp"
 #include "outdial/outdial.hpp"
-#include "screen/progress.hpp"
 #include "text/columns.hpp"
 
 #include "adial_support.hpp"
@@ -64,43 +64,47 @@ std::string listing_bytes(const std::vector<std::string>& lines)
 }
 
 // The driver's pass in Adial mode, stopping after at most limit records.
-void main_pass(adial::directory& dir, const std::string& listing_path,
-               screen::progress_screen& screen, bool lookups, long limit = -1)
+// The main pass of an Adial run, driven by the driver's own pass: each
+// board handled is parsed and its record written, limit records at most
+// (-1: every one). Without lookups no board is reached.
+void main_pass(adial::directory& dir, const std::string& listing_path, bool lookups,
+               long limit = -1)
 {
+    struct writing final : driver::moments {
+        writing(adial::directory& dir, long limit) : dir_(dir), limit_(limit) {}
+        void entry_handled(driver::pass_state& s) override
+        {
+            if (handled_ == limit_)
+                return;
+            listing::parse_entry_fields(*s.entries, fields_, s.city_code);
+            dir_.write_adial_record(s.city_code, fields_);
+            ++handled_;
+        }
+        adial::directory& dir_;
+        long limit_;
+        long handled_ = 0;
+        listing::entry_fields fields_;
+    } work(dir, limit);
+    driver::schedule schedule;
+    schedule.entry_handled.push_back(&work);
     os::line_reader in(os::open_for_reading(listing_path));
     listing::entry_reader entries(in);
-    listing::entry_fields fields;
-    std::string area;
-    std::string exchange;
-    long handled = 0;
-    while (limit != handled && entries.next_entry()) {
-        std::string_view& line = entries.line();
-        area = std::string(line);
-        text::mid_columns(area, 3, 2);
-        exchange = std::string(line);
-        text::mid_columns(exchange, 3, 7);
-        std::string city;
-        if (lookups)
-            outdial::lookup_outdial_city(text::decimal_value(area), text::decimal_value(exchange),
-                                         city);
-        if (city.empty())
-            continue;
-        listing::parse_entry_fields(fields, city, area, line, entries.stream());
-        dir.write_adial_record(city, fields, screen);
-        ++handled;
-    }
+    driver::pass_state state;
+    state.adial_mode = true;
+    state.order_string = lookups ? "A" : ""; // an empty one looks nothing up
+    state.entries = &entries;
+    driver::run_pass(state, schedule);
 }
 
 // Both passes over dir/listing, which must fail with status 255: the
 // message they fail with.
 std::string failure_of_run(const fs::path& dir)
 {
-    screen::progress_screen screen(-1);
     adial::directory directory(dir);
     try {
-        if (!directory.adial_header_pass(dir / "listing", screen))
+        if (!directory.adial_header_pass(dir / "listing"))
             return "the listing could not be opened";
-        main_pass(directory, dir / "listing", screen, true);
+        main_pass(directory, dir / "listing", true);
         directory.close();
     } catch (const os::failure& failure) {
         EXPECT_EQ(failure.status(), 255);
@@ -227,11 +231,10 @@ TEST(adial, directory_states)
         scratch_dir dir;
         set_files(dir, c.before);
         put(dir / "listing", listing_bytes(c.lines));
-        screen::progress_screen screen(-1);
         adial::directory directory(dir.path());
-        ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen, c.lookups));
+        ASSERT_TRUE(directory.adial_header_pass(dir / "listing", c.lookups));
         EXPECT_EQ(directory.output_name(), c.output_name);
-        main_pass(directory, dir / "listing", screen, c.lookups);
+        main_pass(directory, dir / "listing", c.lookups);
         directory.close();
         EXPECT_EQ(directory.left_out(), c.left_out);
         expect_files(dir, c.after, "listing");
@@ -251,11 +254,10 @@ TEST(adial, roll_back_restores_every_state)
                 scratch_dir dir;
                 set_files(dir, c.before);
                 put(dir / "listing", listing_bytes(c.lines));
-                screen::progress_screen screen(-1);
                 {
                     adial::directory directory(dir.path());
-                    ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen, c.lookups));
-                    main_pass(directory, dir / "listing", screen, c.lookups, limit);
+                    ASSERT_TRUE(directory.adial_header_pass(dir / "listing", c.lookups));
+                    main_pass(directory, dir / "listing", c.lookups, limit);
                     if (explicit_roll_back) {
                         directory.roll_back();
                         directory.roll_back();
@@ -272,18 +274,17 @@ TEST(adial, worked_example_records)
 {
     scratch_dir dir;
     put(dir / "listing", listing_bytes(memphis_boards(1, 2)));
-    screen::progress_screen screen(-1);
     adial::directory directory(dir.path());
-    ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen));
+    ASSERT_TRUE(directory.adial_header_pass(dir / "listing"));
 
     listing::entry_fields fields;
     fields.board_name = "THE EXAMPLE BOARD";
     fields.local_number = "555-1234";
-    EXPECT_TRUE(directory.write_adial_record("NJNEW", fields, screen));
+    EXPECT_TRUE(directory.write_adial_record("NJNEW", fields));
     EXPECT_EQ(fields.board_name, "THE EXAMPLE BOARD");
     fields.board_name = "A VERY LONG EXAMPLE BOARD NAME";
     fields.local_number = "555-9876";
-    EXPECT_TRUE(directory.write_adial_record("DCWAS301-", fields, screen));
+    EXPECT_TRUE(directory.write_adial_record("DCWAS301-", fields));
     EXPECT_EQ(fields.board_name, "A VERY LONG EXAMPLE BOAR"); // cut on the field itself
     directory.close();
 
@@ -296,6 +297,32 @@ TEST(adial, worked_example_records)
     expect_files(dir, {"002" + first + second}, "listing");
 }
 
+// The directory reports what it does, in order: the files being prepared,
+// ready, and each further file that takes records.
+TEST(adial, reports_what_it_does)
+{
+    class recorder final : public adial::events {
+    public:
+        void preparing() override { told.emplace_back("preparing"); }
+        void prepared() override { told.emplace_back("prepared"); }
+        void file_started(std::string_view name) override { told.emplace_back(name); }
+        std::vector<std::string> told;
+    };
+    scratch_dir dir;
+    put(dir / "BBS.DAT", filled(594));
+    put(dir / "listing", listing_bytes(memphis_boards(1, 3)));
+    recorder events;
+    {
+        adial::directory directory(dir.path(), nullptr, &events);
+        ASSERT_TRUE(directory.adial_header_pass(dir / "listing"));
+        EXPECT_EQ(events.told, (std::vector<std::string>{"preparing", "prepared"}));
+        main_pass(directory, dir / "listing", true);
+        directory.close();
+    }
+    EXPECT_EQ(events.told, (std::vector<std::string>{"preparing", "prepared", "BBS1.DAT"}));
+    EXPECT_EQ(get(dir / "BBS1.DAT")->substr(0, 3), "002");
+}
+
 TEST(adial, two_runs_in_a_row)
 {
     scratch_dir dir;
@@ -305,10 +332,9 @@ TEST(adial, two_runs_in_a_row)
     } runs[] = {{1, 2, 151}, {3, 5, 373}};
     for (const auto& run : runs) {
         put(dir / "listing", listing_bytes(memphis_boards(run.from, run.to)));
-        screen::progress_screen screen(-1);
         adial::directory directory(dir.path());
-        ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen));
-        main_pass(directory, dir / "listing", screen, true);
+        ASSERT_TRUE(directory.adial_header_pass(dir / "listing"));
+        main_pass(directory, dir / "listing", true);
         directory.close();
         EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), run.length);
         expect_files(dir, {field3(run.to) + memphis_records(1, run.to)}, "listing");
@@ -322,9 +348,8 @@ TEST(adial, missing_listing_touches_nothing)
     fs::create_directory(dir / "folder");
     for (const char* name : {"no-such-listing", "folder"}) {
         SCOPED_TRACE(name);
-        screen::progress_screen screen(-1);
         adial::directory directory(dir.path());
-        EXPECT_FALSE(directory.adial_header_pass(dir / name, screen));
+        EXPECT_FALSE(directory.adial_header_pass(dir / name));
         directory.close();
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
@@ -406,18 +431,17 @@ TEST(adial, directory_file_heads)
         scratch_dir dir;
         set_files(dir, c.before);
         put(dir / "listing", listing_bytes(memphis_boards(1, 2)));
-        screen::progress_screen screen(-1);
         adial::directory directory(dir.path());
         std::string message;
         try {
-            ASSERT_TRUE(directory.adial_header_pass(dir / "listing", screen));
+            ASSERT_TRUE(directory.adial_header_pass(dir / "listing"));
         } catch (const os::failure& failure) {
             EXPECT_EQ(failure.status(), 255);
             message = failure.what();
         }
         EXPECT_EQ(message, c.message);
         if (message.empty()) {
-            main_pass(directory, dir / "listing", screen, true);
+            main_pass(directory, dir / "listing", true);
             directory.close();
         }
         expect_files(dir, c.after, "listing");
@@ -441,12 +465,11 @@ process_result run_under_file_size_limit(const scratch_dir& dir, rlim_t limit)
             std::_Exit(3);
         int status = 0;
         {
-            screen::progress_screen screen(-1);
             adial::directory directory(dir.path());
             try {
-                if (!directory.adial_header_pass(dir / "listing", screen))
+                if (!directory.adial_header_pass(dir / "listing"))
                     std::_Exit(4);
-                main_pass(directory, dir / "listing", screen, true);
+                main_pass(directory, dir / "listing", true);
                 directory.close();
             } catch (const os::failure& failure) {
                 directory.roll_back();

@@ -38,37 +38,13 @@ TEST(columns, mid_columns)
     }
 }
 
-TEST(columns, delete_columns)
-{
-    struct {
-        const char* text;
-        int start;
-        int count;
-        const char* expected;
-        int result;
-    } const cases[] = {
-        {"abcdef", 3, 2, "abef", 0}, {"abcdef", 5, 10, "abcd", 0}, {"abc", 4, 1, "abc", -1},
-        {"abc", 0, 1, "abc", -1},    {"", 1, 1, "", -1},           {"", 0, 0, "", -1},
-        {"abc", 2, 0, "abc", 0},     {"abc", 2, -4, "abc", 0},     {"abc", 1, 3, "", 0},
-        {"abc", 3, 1, "ab", 0},
-    };
-    for (const auto& c : cases) {
-        std::string text = c.text;
-        EXPECT_EQ(text::delete_columns(text, c.start, c.count), c.result) << c.text;
-        EXPECT_EQ(text, c.expected)
-            << "'" << c.text << "' start " << c.start << " count " << c.count;
-    }
-}
-
 TEST(columns, strip_leading_spaces)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"   a b ", "a b "}, {"    ", ""}, {"", ""}, {"\t a", "\t a"}, {"x  ", "x  "},
     };
     for (const auto& [in, expected] : cases) {
-        std::string text = in;
-        text::strip_leading_spaces(text);
-        EXPECT_EQ(text, expected) << "'" << in << "'";
+        EXPECT_EQ(text::strip_leading_spaces(in), expected) << "'" << in << "'";
     }
 }
 
@@ -89,9 +65,7 @@ TEST(columns, strip_trailing)
         {"", ""},
     };
     for (const auto& [in, expected] : cases) {
-        std::string text = in;
-        text::strip_trailing(text);
-        EXPECT_EQ(text, expected) << "'" << in << "'";
+        EXPECT_EQ(text::strip_trailing(in), expected) << "'" << in << "'";
     }
 }
 
@@ -111,7 +85,7 @@ TEST(columns, strip_trailing_over_long_texts)
         while (end > 0 && !(static_cast<signed char>(text[end - 1]) >= 0x21 &&
                             static_cast<signed char>(text[end - 1]) <= 0x7A))
             --end;
-        ASSERT_EQ(text::without_trailing(text).size(), end) << i;
+        ASSERT_EQ(text::strip_trailing(text).size(), end) << i;
     }
 }
 
@@ -168,17 +142,6 @@ TEST(columns, column_window_and_range)
     EXPECT_EQ(text::column_window("abc", 2, 0), "a");
     EXPECT_EQ(text::column_window("abc", 2, 4), "");
     EXPECT_EQ(text::column_range("abc", 0, 1), "");
-}
-
-TEST(columns, cut)
-{
-    std::string text = "abcdef";
-    text::cut(text, 10);
-    EXPECT_EQ(text, "abcdef");
-    text::cut(text, 3);
-    EXPECT_EQ(text, "abc");
-    text::cut(text, 0);
-    EXPECT_EQ(text, "");
 }
 
 } // namespace

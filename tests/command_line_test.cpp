@@ -133,6 +133,8 @@ TEST(command_line, refusals_say_what_is_wrong)
         {{"in", "--format", "xml"}, "Error: unknown format 'xml' (csv or jsonl)"},
         {{"--which", "--summary"}, "Error: --which needs a phone number"},
         {{"x", "--dump-table"}, "Error: --dump-table takes no arguments"},
+        {{"--format", "csv", "A"}, "Error: --format does not go with the Adial mode"},
+        {{"a", "out", "x", "--format=jsonl"}, "Error: --format does not go with the Adial mode"},
     };
     for (const auto& r : rows) {
         const command_line got = driver::parse_command_line(r.args);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -39,11 +40,18 @@ void expect_bytes(std::string_view got, std::string_view want)
     EXPECT_EQ(got, want) << "got:  " << hex(got) << "\nwant: " << hex(want);
 }
 
+// The text composed, copied: it is valid only until the composer's next call.
+void compose_into(listing::composer& composer, const listing::entry_fields& fields,
+                  std::string_view order_string, std::string& out)
+{
+    out.assign(composer.compose(fields, order_string));
+}
+
 struct compose_case {
     const char* order_string;
     std::string want;
-    std::int64_t widest_column; // after the call
-    std::int64_t column_counter;
+    std::int64_t widest_column;  // after the call
+    std::int64_t column_counter; // at the end of the order string
 };
 
 void run_cases(const listing::entry_fields& fields, const compose_case* rows, std::size_t count)
@@ -53,10 +61,14 @@ void run_cases(const listing::entry_fields& fields, const compose_case* rows, st
         SCOPED_TRACE(std::string("order string '") + row.order_string + "'");
         listing::composer composer;
         std::string out = "left over from before";
-        composer.compose_output_line(fields, row.order_string, out);
+        compose_into(composer, fields, row.order_string, out);
         expect_bytes(out, row.want);
         EXPECT_EQ(composer.widest_column(), row.widest_column);
-        EXPECT_EQ(composer.column_counter(), row.column_counter);
+        // A rule behind the order string is as wide as the column counter
+        // reached, when that is the widest column yet.
+        listing::composer ruled;
+        ruled.compose(fields, std::string(row.order_string) + "-");
+        EXPECT_EQ(ruled.widest_column(), std::max(row.widest_column, row.column_counter));
     }
 }
 
@@ -177,23 +189,22 @@ TEST(composer, widest_column_grows_across_entries)
     std::string out;
 
     listing::composer leading;
-    leading.compose_output_line(fields, "-abc", out);
+    compose_into(leading, fields, "-abc", out);
     expect_bytes(out, "\n\n" + abc_text + "\n");
     EXPECT_EQ(leading.widest_column(), 51);
-    leading.compose_output_line(fields, "-abc", out);
+    compose_into(leading, fields, "-abc", out);
     expect_bytes(out, "\n" + std::string(51, '-') + "\n" + abc_text + "\n");
     EXPECT_EQ(leading.widest_column(), 51);
 
     listing::composer trailing;
-    trailing.compose_output_line(fields, "abc-", out);
+    compose_into(trailing, fields, "abc-", out);
     expect_bytes(out, abc_text + "\n" + std::string(110, '-') + "\n\n");
-    trailing.compose_output_line(fields, "-abc", out);
+    compose_into(trailing, fields, "-abc", out);
     expect_bytes(out, "\n" + std::string(110, '-') + "\n" + abc_text + "\n");
     // A shorter entry never lowers it, and the counter starts each call at 0.
-    trailing.compose_output_line(fields, "a-", out);
+    compose_into(trailing, fields, "a-", out);
     expect_bytes(out, "NJNEW    555-1234\n" + std::string(110, '-') + "\n\n");
     EXPECT_EQ(trailing.widest_column(), 110);
-    EXPECT_EQ(trailing.column_counter(), 18);
 }
 
 TEST(composer, very_wide_entries_compose_the_same)
@@ -209,14 +220,14 @@ TEST(composer, very_wide_entries_compose_the_same)
 
     listing::composer wide;
     std::string out;
-    wide.compose_output_line(fields, std::string(1300, 'd'), out);
+    compose_into(wide, fields, std::string(1300, 'd'), out);
     ASSERT_EQ(out.size(), 1299u * 80 + fields.specs.size() + 1);
     for (const char* order_string : order_strings) {
         SCOPED_TRACE(order_string);
         listing::composer fresh;
         std::string want;
-        fresh.compose_output_line(fields, order_string, want);
-        wide.compose_output_line(fields, order_string, out);
+        compose_into(fresh, fields, order_string, want);
+        compose_into(wide, fields, order_string, out);
         expect_bytes(out, want);
     }
 }

@@ -9,7 +9,6 @@
 namespace {
 
 using screen::attribute;
-using screen::border_style;
 using screen::cell;
 using screen::console;
 using screen::position;
@@ -33,7 +32,7 @@ std::vector<cell> snapshot(const console& c)
 // A window over screen rows 1..4 and columns 2..7: interior 2 rows by 4.
 int open_small(console& c)
 {
-    return c.open_window(1, 2, 4, 7, border_style::single_line, border, interior);
+    return c.open_window(1, 2, 4, 7, border, interior);
 }
 
 TEST(console, window_draws_border_and_interior)
@@ -41,7 +40,7 @@ TEST(console, window_draws_border_and_interior)
     console c;
     ASSERT_EQ(c.rows(), 25);
     ASSERT_EQ(c.columns(), 80);
-    const int handle = c.open_window(0, 35, 23, 79, border_style::single_line, border, interior);
+    const int handle = c.open_window(0, 35, 23, 79, border, interior);
     EXPECT_NE(handle, 0);
 
     struct expected_cell {
@@ -68,7 +67,7 @@ TEST(console, window_draws_border_and_interior)
 TEST(console, write_formats_and_takes_interior_colour)
 {
     console c;
-    c.open_window(0, 0, 2, 60, border_style::single_line, border, interior);
+    c.open_window(0, 0, 2, 60, border, interior);
     c.write("%d|%d|%s for Adial|100%%", std::int64_t{-42}, INT64_MAX, "BBS1.DAT");
     const std::string expected = "-42|9223372036854775807|BBS1.DAT for Adial|100%";
     EXPECT_EQ(text_at(c, 1, 1, static_cast<int>(expected.size())), expected);
@@ -129,7 +128,7 @@ TEST(console, glyphs_take_a_cell_each_and_wrap_as_text_does)
 TEST(console, clear_to_end_of_line_keeps_the_write_position)
 {
     console c;
-    c.open_window(0, 0, 3, 9, border_style::single_line, border, interior);
+    c.open_window(0, 0, 3, 9, border, interior);
     c.write("%s", "abcdefgh");
     c.go_to(0, 2);
     c.clear_to_end_of_line();
@@ -144,13 +143,13 @@ TEST(console, close_restores_what_the_window_covered)
 {
     console c;
     const auto before = snapshot(c);
-    c.open_window(0, 0, 5, 20, border_style::single_line, border, 0x17);
+    c.open_window(0, 0, 5, 20, border, 0x17);
     c.go_to(1, 1);
     c.write("%s", "under");
     const auto with_first = snapshot(c);
     const position first_cursor = c.cursor();
 
-    c.open_window(2, 4, 8, 30, border_style::single_line, border, interior);
+    c.open_window(2, 4, 8, 30, border, interior);
     c.write("%s", "over");
     c.close_window();
     EXPECT_EQ(snapshot(c), with_first);
@@ -205,7 +204,7 @@ TEST(console, window_that_does_not_fit_is_not_opened)
         console c(s.rows, s.columns);
         c.clear_screen();
         const auto before = snapshot(c);
-        EXPECT_EQ(c.open_window(0, 35, 23, 79, border_style::single_line, border, interior), 0);
+        EXPECT_EQ(c.open_window(0, 35, 23, 79, border, interior), 0);
         EXPECT_EQ(c.open_windows(), 0U);
         EXPECT_FALSE(c.go_to(1, 17));
         c.write("%s", "MOR_VEX");
@@ -213,17 +212,17 @@ TEST(console, window_that_does_not_fit_is_not_opened)
         EXPECT_EQ(snapshot(c), before);
     }
     console exact(24, 80);
-    EXPECT_NE(exact.open_window(0, 35, 23, 79, border_style::single_line, border, interior), 0);
+    EXPECT_NE(exact.open_window(0, 35, 23, 79, border, interior), 0);
     // A rectangle with no room inside its border is no window either.
     console c;
-    EXPECT_EQ(c.open_window(3, 3, 4, 10, border_style::single_line, border, interior), 0);
-    EXPECT_EQ(c.open_window(3, 3, 10, 4, border_style::single_line, border, interior), 0);
+    EXPECT_EQ(c.open_window(3, 3, 4, 10, border, interior), 0);
+    EXPECT_EQ(c.open_window(3, 3, 10, 4, border, interior), 0);
 }
 
 TEST(console, clear_screen_takes_the_colour_under_the_cursor)
 {
     console c;
-    c.open_window(2, 2, 6, 10, border_style::single_line, border, interior);
+    c.open_window(2, 2, 6, 10, border, interior);
     c.go_to(1, 1);
     c.clear_screen();
     EXPECT_EQ(c.cursor(), (position{0, 0}));
@@ -252,7 +251,7 @@ TEST(console, prepare_takes_the_display_size)
 {
     console c;
     // Mark the screen: everything but the window's rectangle in its colour.
-    c.open_window(0, 0, 2, 4, border_style::single_line, border, interior);
+    c.open_window(0, 0, 2, 4, border, interior);
     c.clear_screen();
     c.prepare(40, 120);
     EXPECT_EQ(c.rows(), 25) << "no new size while a window is open";
@@ -264,7 +263,7 @@ TEST(console, prepare_takes_the_display_size)
     EXPECT_EQ(c.at(0, 0), cell{}) << "kept where the sizes overlap";
     EXPECT_EQ(c.at(24, 79), (cell{' ', interior})) << "kept where the sizes overlap";
     EXPECT_EQ(c.at(39, 119), cell{}) << "new cells are blank";
-    EXPECT_NE(c.open_window(30, 100, 39, 119, border_style::single_line, border, interior), 0);
+    EXPECT_NE(c.open_window(30, 100, 39, 119, border, interior), 0);
 }
 
 // A new size while the main window is open: refused when the window would
@@ -282,7 +281,7 @@ TEST(console, resize_keeps_open_windows_or_refuses)
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.rows << "x" << r.columns);
         console c;
-        c.open_window(0, 35, 23, 79, border_style::single_line, border, interior);
+        c.open_window(0, 35, 23, 79, border, interior);
         c.go_to(21, 42); // the interior's last cell: the cursor at 22,78
         const std::vector<cell> before = snapshot(c);
         const std::uint64_t version = c.version();

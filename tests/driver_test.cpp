@@ -28,28 +28,6 @@ const std::string ilchi = "(312) 200-3333";   // ILCHI1708
 const std::string no_key = "(800) 555-4444";  // 800 is no key
 const std::string no_list = "(601) 200-5555"; // not among 601's five
 
-struct run_outcome {
-    driver::run_result result;
-    std::string messages;
-    std::string errors; // the system's reasons
-};
-
-run_outcome run_in(const scratch_dir& dir, std::vector<std::string> args,
-                   driver::moments* extra_work = nullptr)
-{
-    in_directory here(dir.path());
-    std::vector<std::string_view> views(args.begin(), args.end());
-    std::ostringstream out;
-    std::ostringstream err;
-    driver::run_options options;
-    options.err = &err;
-    options.extra_work = extra_work;
-    run_outcome outcome{driver::run(views, out, options), "", ""};
-    outcome.messages = out.str();
-    outcome.errors = err.str();
-    return outcome;
-}
-
 std::string sample()
 {
     return listing({
@@ -66,103 +44,127 @@ std::string sample()
     });
 }
 
-TEST(driver, default_run_counts_and_writes_reachable_boards)
+// A run's counts and its board list, for listings whose entries meet the
+// rules of the pass one way or another.
+TEST(driver, counts_and_board_lists)
 {
-    scratch_dir dir;
-    dir.write("blt1", sample());
-    const run_outcome got = run_in(dir, {});
-    EXPECT_EQ(got.result.status, 0);
-    EXPECT_EQ(got.messages, "");
-    EXPECT_EQ(got.result.processed_count, 5);
-    EXPECT_EQ(got.result.reachable_count, 3);
-    const std::string out = slurp(dir / "mor_vex");
-    EXPECT_NE(out.find("TNMEM    342-1111"), std::string::npos) << out;
-    EXPECT_NE(out.find("ILCHI1708200-3333"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Toll Board"), std::string::npos) << out;
-    EXPECT_EQ(out.find("NoPC"), std::string::npos) << out;
-}
-
-TEST(driver, leading_zero_writes_every_board)
-{
-    scratch_dir dir;
-    dir.write("blt1", sample());
-    const run_outcome got = run_in(dir, {"0abc"});
-    EXPECT_EQ(got.result.processed_count, 5);
-    EXPECT_EQ(got.result.reachable_count, 3);
-    const std::string out = slurp(dir / "mor_vex");
-    EXPECT_NE(out.find("NoPC 800-555-4444"), std::string::npos) << out;
-    EXPECT_NE(out.find("NoPC 601-200-5555"), std::string::npos) << out;
-    // One line per board, each ended by CR LF.
-    std::size_t lines = 0;
-    for (std::size_t at = out.find("\r\n"); at != std::string::npos; at = out.find("\r\n", at + 2))
-        ++lines;
-    EXPECT_EQ(lines, 5u);
-}
-
-TEST(driver, empty_order_string_looks_nothing_up)
-{
-    scratch_dir dir;
-    dir.write("in", sample());
-    const run_outcome got = run_in(dir, {"in", "out", ""});
-    EXPECT_EQ(got.result.status, 0);
-    EXPECT_EQ(got.result.processed_count, 5);
-    EXPECT_EQ(got.result.reachable_count, 0);
-    EXPECT_EQ(slurp(dir / "out"), "");
-}
-
-TEST(driver, second_lines_of_passed_over_entries_are_tested)
-{
-    scratch_dir dir;
-    // The unreachable board's second line begins with "(": it is an entry of
-    // its own. The reachable board's second line is consumed by the parser.
-    dir.write("blt1", listing({
-                          first_line(no_key, "Toll"),
-                          first_line(nynyo, "Met In Line Two"),
-                          "HST, its own second line",
-                          first_line(tnmem, "Reached"),
-                          first_line(ilchi, "Consumed As Line Two"),
-                      }));
-    const run_outcome got = run_in(dir, {});
-    EXPECT_EQ(got.result.processed_count, 3);
-    EXPECT_EQ(got.result.reachable_count, 2);
-}
-
-TEST(driver, header_and_long_lines_are_counted_in_pieces)
-{
-    scratch_dir dir;
     // A 150-character header line is two reads, so the 25 reads end one line
-    // early and the last header line is met as a line of the pass.
-    std::string bytes = std::string(150, '=') + "\r\n";
+    // early and the last header line is met as a line of the pass; a piece
+    // after 99 characters that begins with "(" is a first line.
+    std::string pieces = std::string(150, '=') + "\r\n";
     for (int i = 2; i <= 24; ++i)
-        bytes += "header\r\n";
-    bytes += nynyo + " is in the last header line\r\n";
-    // A piece after 99 characters that begins with "(" is a first line.
-    bytes += std::string(99, '.') + tnmem + "   Piece Board, x  Jane Doe\r\n";
-    dir.write("blt1", bytes);
-    const run_outcome got = run_in(dir, {"0abc"});
-    EXPECT_EQ(got.result.processed_count, 2);
-    EXPECT_EQ(got.result.reachable_count, 2);
+        pieces += "header\r\n";
+    pieces += nynyo + " is in the last header line\r\n";
+    pieces += std::string(99, '.') + tnmem + "   Piece Board, x  Jane Doe\r\n";
+    const struct {
+        const char* what;
+        std::string listing;
+        std::vector<std::string> args; // the listing is "in", the list "out"
+        std::int64_t processed;
+        std::int64_t reachable;
+        std::vector<std::string> held;     // texts the list holds
+        std::vector<std::string> not_held; // texts it does not
+        long lines = -1;                   // its CR LF lines, when told
+    } rows[] = {
+        {"reachable boards are written",
+         sample(),
+         {"in", "out", "abc"},
+         5,
+         3,
+         {"TNMEM    342-1111", "ILCHI1708200-3333"},
+         {"Toll Board", "NoPC"}},
+        {"a leading zero writes every board",
+         sample(),
+         {"in", "out", "0abc"},
+         5,
+         3,
+         {"NoPC 800-555-4444", "NoPC 601-200-5555"},
+         {},
+         5},
+        {"an empty parameter string looks nothing up",
+         sample(),
+         {"in", "out", ""},
+         5,
+         0,
+         {},
+         {},
+         0},
+        // The unreachable board's second line begins with "(": it is an
+        // entry of its own. The reachable board's second line is taken by
+        // the parser.
+        {"second lines of passed-over entries are tested",
+         listing({
+             first_line(no_key, "Toll"),
+             first_line(nynyo, "Met In Line Two"),
+             "HST, its own second line",
+             first_line(tnmem, "Reached"),
+             first_line(ilchi, "Consumed As Line Two"),
+         }),
+         {"in", "out", "abc"},
+         3,
+         2,
+         {"Met In Line Two", "Reached"},
+         {"Toll", "Consumed"}},
+        {"header and long lines are counted in pieces",
+         pieces,
+         {"in", "out", "0abc"},
+         2,
+         2,
+         {},
+         {},
+         2},
+        {"a short listing gives an empty list",
+         "only\r\n" + nynyo + "   on line two of the header\r\n",
+         {"in", "out", "abc"},
+         0,
+         0,
+         {},
+         {},
+         0},
+        {"columns without digits give zero",
+         listing({"(   ) 342-1111   No Area, x", "second"}),
+         {"in", "out", "0a"},
+         1,
+         0,
+         {"NoPC    -342-1111\r\n"},
+         {},
+         1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        dir.write("in", r.listing);
+        const driver_outcome got = run_driver(dir.path(), r.args);
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.processed, r.processed);
+        EXPECT_EQ(got.reachable, r.reachable);
+        ASSERT_TRUE(fs::exists(dir / "out"));
+        const std::string out = slurp(dir / "out");
+        for (const std::string& text : r.held)
+            EXPECT_NE(out.find(text), std::string::npos) << text << " in:\n" << out;
+        for (const std::string& text : r.not_held)
+            EXPECT_EQ(out.find(text), std::string::npos) << text << " in:\n" << out;
+        if (r.lines >= 0) {
+            long lines = 0;
+            for (std::size_t at = out.find("\r\n"); at != std::string::npos;
+                 at = out.find("\r\n", at + 2))
+                ++lines;
+            EXPECT_EQ(lines, r.lines) << out;
+            EXPECT_TRUE(out.empty() || out.ends_with("\r\n")) << out;
+        }
+    }
 }
 
-TEST(driver, short_listing_gives_empty_output)
+// The default names: blt1 read, mor_vex written, with "abc".
+TEST(driver, default_names)
 {
     scratch_dir dir;
-    dir.write("blt1", "only\r\n" + nynyo + "   on line two of the header\r\n");
-    const run_outcome got = run_in(dir, {});
-    EXPECT_EQ(got.result.status, 0);
-    EXPECT_EQ(got.result.processed_count, 0);
-    ASSERT_TRUE(fs::exists(dir / "mor_vex"));
-    EXPECT_EQ(slurp(dir / "mor_vex"), "");
-}
-
-TEST(driver, columns_without_digits_give_zero)
-{
-    scratch_dir dir;
-    dir.write("blt1", listing({"(   ) 342-1111   No Area, x", "second"}));
-    const run_outcome got = run_in(dir, {"0a"});
-    EXPECT_EQ(got.result.processed_count, 1);
-    EXPECT_EQ(got.result.reachable_count, 0);
-    EXPECT_EQ(slurp(dir / "mor_vex"), "NoPC    -342-1111\r\n");
+    dir.write("blt1", sample());
+    const driver_outcome got = run_driver(dir.path(), {});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.reachable, 3);
+    EXPECT_NE(slurp(dir / "mor_vex").find("TNMEM    342-1111"), std::string::npos);
 }
 
 TEST(driver, failures_and_their_statuses)
@@ -192,10 +194,10 @@ TEST(driver, failures_and_their_statuses)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.args[0] + " " + (r.args.size() > 1 ? r.args[1] : ""));
-        const run_outcome got = run_in(dir, r.args);
-        EXPECT_EQ(got.result.status, r.status);
-        EXPECT_EQ(got.messages, r.messages);
-        EXPECT_EQ(got.errors, r.errors);
+        const driver_outcome got = run_driver(dir.path(), r.args);
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(got.out, r.messages);
+        EXPECT_EQ(got.err, r.errors);
         EXPECT_FALSE(fs::exists(dir / "out"));
     }
     EXPECT_EQ(slurp(dir / "in"), sample()) << "the listing was changed";
@@ -206,18 +208,18 @@ TEST(driver, hard_link_to_the_listing_is_the_listing)
     scratch_dir dir;
     dir.write("in", sample());
     fs::create_hard_link(dir / "in", dir / "link");
-    const run_outcome got = run_in(dir, {"in", "link"});
-    EXPECT_EQ(got.result.status, 255);
+    const driver_outcome got = run_driver(dir.path(), {"in", "link"});
+    EXPECT_EQ(got.status, 255);
     EXPECT_EQ(slurp(dir / "in"), sample());
 }
 
 TEST(driver, adial_mode_without_listing)
 {
     scratch_dir dir;
-    const run_outcome got = run_in(dir, {"A"});
-    EXPECT_EQ(got.result.status, 255);
-    EXPECT_EQ(got.messages, "No file named blt1 in directory\n");
-    EXPECT_EQ(got.errors, "morvex: blt1: No such file or directory\n");
+    const driver_outcome got = run_driver(dir.path(), {"A"});
+    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.out, "No file named blt1 in directory\n");
+    EXPECT_EQ(got.err, "morvex: blt1: No such file or directory\n");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -226,9 +228,9 @@ TEST(driver, adial_mode_never_handles_unreachable_boards)
     // With three arguments "A" is also the input name.
     scratch_dir adial_dir;
     adial_dir.write("A", sample());
-    const run_outcome adial = run_in(adial_dir, {"A", "ignored", "0abc"});
-    EXPECT_EQ(adial.result.status, 0);
-    EXPECT_EQ(adial.result.reachable_count, 3);
+    const driver_outcome adial = run_driver(adial_dir.path(), {"A", "ignored", "0abc"});
+    EXPECT_EQ(adial.status, 0);
+    EXPECT_EQ(adial.reachable, 3);
     EXPECT_FALSE(fs::exists(adial_dir / "ignored"));
     EXPECT_EQ(slurp(adial_dir / "BBS.DAT").size(), 3u + 3u * 74u);
 }
@@ -303,15 +305,15 @@ TEST(driver, failed_close_chmod_or_rename_keeps_the_old_list)
             fs::create_hard_link(dir / "out", dir / "other");
             names.insert("other");
         }
-        run_outcome got;
+        driver_outcome got{};
         {
             const failing_output_call failing(r.call);
-            got = run_in(dir, {"in", "out", "0abcdef"});
+            got = run_driver(dir.path(), {"in", "out", "0abcdef"});
             EXPECT_EQ(failing_output_call::calls, 1) << "the faked call was never made";
         }
-        EXPECT_EQ(got.result.status, 255);
-        EXPECT_EQ(got.messages, "Error: Check diskspace\n");
-        EXPECT_EQ(got.errors, "morvex: out: Input/output error\n");
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(got.out, "Error: Check diskspace\n");
+        EXPECT_EQ(got.err, "morvex: out: Input/output error\n");
         EXPECT_EQ(slurp(dir / "out"), old_list);
         if (r.second_name) {
             EXPECT_EQ(slurp(dir / "other"), old_list);
@@ -402,11 +404,11 @@ TEST(driver, foreign_failures_put_everything_back)
                     }
                 }
                 throw_at thrower(what, entry);
-                const run_outcome got = run_in(dir, mode.args, &thrower);
-                EXPECT_EQ(got.result.status, 255);
-                EXPECT_EQ(got.result.stop_signal, 0);
-                EXPECT_EQ(got.messages, message_of(what));
-                EXPECT_EQ(got.errors, "");
+                const driver_outcome got = run_driver(dir.path(), mode.args, &thrower);
+                EXPECT_EQ(got.status, 255);
+                EXPECT_EQ(got.stop_signal, 0);
+                EXPECT_EQ(got.out, message_of(what));
+                EXPECT_EQ(got.err, "");
                 if (mode.args[0] == "A") {
                     adial_support::expect_files(dir, directory);
                 } else {
@@ -449,13 +451,13 @@ TEST(driver, old_list_that_cannot_be_put_back_is_named)
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
         limit_then_throw thrower;
-        const run_outcome got = run_in(dir, {"in", "out", "0abcdef"}, &thrower);
+        const driver_outcome got = run_driver(dir.path(), {"in", "out", "0abcdef"}, &thrower);
         rlimit limit{};
         ::getrlimit(RLIMIT_FSIZE, &limit);
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        dir.write("errors", got.errors);
-        ::_exit(got.result.status == 255 ? 0 : 1);
+        dir.write("errors", got.err);
+        ::_exit(got.status == 255 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

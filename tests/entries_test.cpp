@@ -8,8 +8,8 @@
 
 #include "adial/adial.hpp"
 #include "listing/entries.hpp"
-#include "screen/progress.hpp"
 #include "support.hpp"
+#include "text/layout.hpp"
 
 namespace {
 
@@ -43,16 +43,22 @@ std::vector<odd_listing> odd_listings()
     const std::string far = "(800) 555-4444   Far Board, Town  Cy Fox\r\n";
     return {
         {"header short", header(3) + reachable},
-        {"header only", header(25)},
-        {"entry at the end", header(25) + "V32, second\r\n" + reachable},
-        {"entry at the end, no line end", header(25) + "(212) 200-2222   Last, x  Jo Doe"},
-        {"second line is an entry", header(25) + reachable + other + "HST, second\r\n" + far},
-        {"far entry's second line is an entry", header(25) + far + reachable + "V32, x\r\n"},
-        {"long lines", header(25) + reachable.substr(0, 30) + std::string(200, 'x') + "\r\n" +
-                           "(212) 200-3333" + std::string(85, ' ') + "(601) 342-5555\r\n" + other},
-        {"Ctrl-Z", header(25) + reachable + "V32\r\n\x1a" + other + "HST\r\n"},
-        {"long header line",
-         header(24) + std::string(99, 'h') + "(212) 200-0000 x\r\n" + reachable + "V32\r\n"},
+        {"header only", header(text::layout::header_lines)},
+        {"entry at the end", header(text::layout::header_lines) + "V32, second\r\n" + reachable},
+        {"entry at the end, no line end",
+         header(text::layout::header_lines) + "(212) 200-2222   Last, x  Jo Doe"},
+        {"second line is an entry",
+         header(text::layout::header_lines) + reachable + other + "HST, second\r\n" + far},
+        {"far entry's second line is an entry",
+         header(text::layout::header_lines) + far + reachable + "V32, x\r\n"},
+        {"long lines", header(text::layout::header_lines) + reachable.substr(0, 30) +
+                           std::string(200, 'x') + "\r\n" + "(212) 200-3333" +
+                           std::string(85, ' ') + "(601) 342-5555\r\n" + other},
+        {"Ctrl-Z",
+         header(text::layout::header_lines) + reachable + "V32\r\n\x1a" + other + "HST\r\n"},
+        {"long header line", header(text::layout::header_lines - 1) +
+                                 std::string(text::layout::read_size, 'h') +
+                                 "(212) 200-0000 x\r\n" + reachable + "V32\r\n"},
     };
 }
 
@@ -61,8 +67,9 @@ TEST(entries, the_reader_yields_each_first_line_and_its_area_code)
     scratch_dir dir;
     const std::string reachable = "(212) 200-2222   Near Board, Town  Ann Lee";
     const std::string second = "(601) 342-1111   Taken as a second line";
-    os::line_reader in = reader_over(dir, header(25) + reachable + "\r\n" + second + "\r\n" +
-                                              "(1) x\r\n" + "plain line\r\n" + "(80" + "\r\n");
+    os::line_reader in =
+        reader_over(dir, header(text::layout::header_lines) + reachable + "\r\n" + second + "\r\n" +
+                             "(1) x\r\n" + "plain line\r\n" + "(80" + "\r\n");
     listing::entry_reader entries(in);
     std::vector<std::string> met;
     std::vector<std::string> areas;
@@ -70,7 +77,7 @@ TEST(entries, the_reader_yields_each_first_line_and_its_area_code)
         met.push_back(std::string(entries.line()));
         areas.push_back(std::string(entries.area_code_text()));
         if (!entries.city_code(outdial::built_in_table()).empty()) {
-            entries.take_second_line();
+            entries.second_line();
             EXPECT_EQ(entries.line(), second + "\n");
         }
     }
@@ -88,7 +95,7 @@ TEST(entries, the_walk_tells_what_it_cannot_read_as_meant)
     std::string boards;
     for (int i = 0; i < 20; ++i)
         boards += board;
-    std::string cr_only = header(25) + boards;
+    std::string cr_only = header(text::layout::header_lines) + boards;
     for (char& c : cr_only)
         c = c == '\n' ? '\r' : c;
     const std::string long_line = "(800) 555-4444   Far Board, Town  " + std::string(86, 'z');
@@ -106,18 +113,19 @@ TEST(entries, the_walk_tells_what_it_cannot_read_as_meant)
         int entries; // met by the walk, warned or not
         std::vector<std::string> warnings;
     } const cases[] = {
-        {"as meant", header(25) + boards, 20, {}},
+        {"as meant", header(text::layout::header_lines) + boards, 20, {}},
         {"header missing", boards, 7, {"L:1: " + header_paren}},
         {"header of 3 lines", header(3) + boards, 9, {"L:4: " + header_paren}},
         {"a long line",
-         header(25) + board + long_line + "\r\n" + long_line + "\r\n" + board,
+         header(text::layout::header_lines) + board + long_line + "\r\n" + long_line + "\r\n" +
+             board,
          4,
          {"L:28: " + cut}},
         {"a long header line",
          header(3) + std::string(120, 'h') + "\r\n" + header(21) + board,
          1,
          {"L:4: " + cut}},
-        {"header only", header(25), 0, {"L:25: " + no_entry}},
+        {"header only", header(text::layout::header_lines), 0, {"L:25: " + no_entry}},
         {"header cut short", header(7), 0, {"L:7: " + no_entry}},
         {"empty", "", 0, {"L: " + no_entry}},
         {"CR alone", cr_only, 0, {"L:1: " + no_line_end, "L:1: " + cut, "L:1: " + no_entry}},
@@ -131,7 +139,7 @@ TEST(entries, the_walk_tells_what_it_cannot_read_as_meant)
         while (entries.next_entry()) {
             ++met;
             if (!entries.city_code(outdial::built_in_table()).empty())
-                entries.take_second_line();
+                entries.second_line();
         }
         EXPECT_EQ(met, c.entries);
         EXPECT_EQ(entries.warnings("L"), c.warnings);
@@ -148,8 +156,7 @@ TEST(entries, the_adial_count_books_what_the_pass_writes)
         {
             // The count alone; the directory puts back what it prepared.
             adial::directory directory(dir.path().string());
-            screen::progress_screen no_screen;
-            ASSERT_TRUE(directory.adial_header_pass((dir / "blt1").string(), no_screen));
+            ASSERT_TRUE(directory.adial_header_pass((dir / "blt1").string()));
             counted = directory.counted();
         }
         const driver_outcome got = run_driver(dir.path(), {"A"});

@@ -139,7 +139,7 @@ TEST(outdial_table, the_built_in_table_survives_a_round_trip)
         for (int exchange = 199; exchange <= 1000; ++exchange) {
             const auto a = static_cast<std::int16_t>(area_code);
             const auto e = static_cast<std::int16_t>(exchange);
-            differences += again.value->city(a, e) != outdial::outdial_city(a, e);
+            differences += again.value->city(a, e) != outdial::built_in_table().city(a, e);
         }
     EXPECT_EQ(differences, 0u);
 }

@@ -188,14 +188,13 @@ TEST(outdial, table_has_the_known_shape_and_rows)
     EXPECT_EQ(find_key(213)->entries.size(), 3u);
     EXPECT_EQ(find_key(415)->entries.size(), 4u);
 
-    // Totals, distinct codes and pairs, and the lists as stored: each one
-    // followed by its 0, back to back.
+    // Totals, distinct codes and pairs, and the lists as stored: back to
+    // back, in key order.
     std::size_t entry_total = 0;
     std::size_t exchange_total = 0;
     std::size_t distinct_pairs = 0;
     std::set<std::string_view> city_codes;
-    const auto words = outdial::built_in_table().words();
-    const std::int16_t* next_list = words.data();
+    const std::int16_t* next_list = nullptr;
     for (const outdial_key& key : table) {
         std::set<std::int16_t> of_key;
         for (const outdial_entry& entry : key.entries) {
@@ -206,10 +205,10 @@ TEST(outdial, table_has_the_known_shape_and_rows)
             of_key.insert(entry.exchanges.begin(), entry.exchanges.end());
             EXPECT_EQ(entry.city_code.data()[entry.city_code.size()], '\0');
 
-            EXPECT_EQ(entry.exchanges.data(), next_list);
-            next_list = entry.exchanges.data() + entry.exchanges.size() + 1;
-            ASSERT_LE(next_list, words.data() + words.size());
-            EXPECT_EQ(next_list[-1], 0) << "end marker";
+            if (next_list != nullptr) {
+                EXPECT_EQ(entry.exchanges.data(), next_list);
+            }
+            next_list = entry.exchanges.data() + entry.exchanges.size();
 
             EXPECT_TRUE(std::all_of(entry.exchanges.begin(), entry.exchanges.end(),
                                     [](std::int16_t x) { return x >= 200 && x <= 999; }));
@@ -220,13 +219,10 @@ TEST(outdial, table_has_the_known_shape_and_rows)
         }
         distinct_pairs += of_key.size();
     }
-    EXPECT_EQ(next_list, words.data() + words.size());
     EXPECT_EQ(entry_total, 60u);
     EXPECT_EQ(city_codes.size(), 52u);
     EXPECT_EQ(exchange_total, 12'679u);
     EXPECT_EQ(distinct_pairs, 11'926u);
-    EXPECT_EQ(words.size(), 12'739u);
-    EXPECT_EQ(words.size_bytes(), 25'478u);
 
     // Overlaps between the lists of one key, and none in three lists.
     for (const outdial_key& key : table) {
@@ -371,15 +367,7 @@ TEST(outdial, lookup_answers_the_known_cases)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.area_code << '/' << r.exchange);
-        EXPECT_EQ(outdial::outdial_city(r.area_code, r.exchange), r.city_code);
-
-        // Whatever the buffer held is replaced on a match and kept otherwise.
-        for (const std::string before : {"", "'kept'", "TXDAL817-"}) {
-            std::string buffer = before;
-            outdial::lookup_outdial_city(r.area_code, r.exchange, buffer);
-            EXPECT_EQ(buffer, r.city_code.empty() ? before : std::string(r.city_code))
-                << "buffer before: \"" << before << '"';
-        }
+        EXPECT_EQ(outdial::built_in_table().city(r.area_code, r.exchange), r.city_code);
     }
     ASSERT_NE(find_entry(213, "CAGLE"), nullptr);
     EXPECT_TRUE(holds(*find_entry(213, "CAGLE"), 201));
@@ -388,20 +376,19 @@ TEST(outdial, lookup_answers_the_known_cases)
     // Exchanges below 200 reach no board under any area code; nor does a
     // key's list that stands wholly in an earlier one ever answer.
     for (int area_code = -1; area_code <= 1000; ++area_code) {
-        for (int exchange : {-1, 0, 1, 100, 199}) {
-            std::string buffer = "'kept'";
-            outdial::lookup_outdial_city(static_cast<std::int16_t>(area_code),
-                                         static_cast<std::int16_t>(exchange), buffer);
-            EXPECT_EQ(buffer, "'kept'") << area_code << '/' << exchange;
-        }
+        for (int exchange : {-1, 0, 1, 100, 199})
+            EXPECT_EQ(outdial::built_in_table().city(static_cast<std::int16_t>(area_code),
+                                                     static_cast<std::int16_t>(exchange)),
+                      "")
+                << area_code << '/' << exchange;
     }
     std::size_t reachable_516 = 0;
     for (std::int16_t exchange = 200; exchange <= 999; ++exchange) {
-        const std::string_view in_516 = outdial::outdial_city(516, exchange);
+        const std::string_view in_516 = outdial::built_in_table().city(516, exchange);
         EXPECT_TRUE(in_516.empty() || in_516 == "NYHEM") << "516/" << exchange << ' ' << in_516;
         reachable_516 += !in_516.empty();
-        EXPECT_NE(outdial::outdial_city(213, exchange), "CAGLE") << "213/" << exchange;
-        EXPECT_NE(outdial::outdial_city(415, exchange), "CASJO1415") << "415/" << exchange;
+        EXPECT_NE(outdial::built_in_table().city(213, exchange), "CAGLE") << "213/" << exchange;
+        EXPECT_NE(outdial::built_in_table().city(415, exchange), "CASJO1415") << "415/" << exchange;
     }
     EXPECT_EQ(reachable_516, 199u);
 }
@@ -417,8 +404,6 @@ TEST(outdial, lookup_matches_a_linear_search_everywhere)
 
     std::size_t reachable = 0;
     std::size_t mismatches = 0;
-    std::string buffer;
-    buffer.reserve(16);
     outdial::built_in_table(); // made once, on first use; the lookups after allocate nothing
     const std::size_t allocations_before = allocation_count;
     for (int area_code : area_codes) {
@@ -426,16 +411,10 @@ TEST(outdial, lookup_matches_a_linear_search_everywhere)
             const std::string_view expected = linear_first_match(area_code, exchange);
             const auto a = static_cast<std::int16_t>(area_code);
             const auto e = static_cast<std::int16_t>(exchange);
-            const std::string_view fast = outdial::outdial_city(a, e);
-            buffer = "'kept'";
-            outdial::lookup_outdial_city(a, e, buffer);
-            const std::string_view written = expected.empty() ? "'kept'" : expected;
-            if (fast != expected || buffer != written) {
-                if (++mismatches <= 20) {
-                    ADD_FAILURE() << area_code << '/' << exchange << ": linear \"" << expected
-                                  << "\", fast \"" << fast << "\", buffer \"" << buffer << '"';
-                }
-            }
+            const std::string_view fast = outdial::built_in_table().city(a, e);
+            if (fast != expected && ++mismatches <= 20)
+                ADD_FAILURE() << area_code << '/' << exchange << ": linear \"" << expected
+                              << "\", fast \"" << fast << '"';
             reachable += !expected.empty();
         }
     }
@@ -480,8 +459,8 @@ TEST(outdial, first_line_agrees_with_the_column_rule)
         text::mid_columns(area, 3, 2);
         std::string exchange = line;
         text::mid_columns(exchange, 3, 7);
-        const std::string_view expected =
-            outdial::outdial_city(text::decimal_value(area), text::decimal_value(exchange));
+        const std::string_view expected = outdial::built_in_table().city(
+            text::decimal_value(area), text::decimal_value(exchange));
         ASSERT_EQ(outdial::built_in_table().city_of_line(line), expected) << '"' << line << '"';
     }
 }

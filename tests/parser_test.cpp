@@ -1,5 +1,6 @@
+#include "listing/entries.hpp"
 #include "listing/listing.hpp"
-#include "text/columns.hpp"
+#include "text/layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,15 +66,24 @@ const std::string example_first =
 const std::string example_second =
     "HST 14.4, Files and messages for the model railway hobby      \n";
 
-// Reads the first line as the driver does, then parses the entry.
+// A listing of the header lines and then bytes, walked as the pass walks it.
+struct listing_over {
+    explicit listing_over(std::string_view bytes)
+        : in(reader_over(std::string(text::layout::header_lines, '\n') + std::string(bytes)))
+    {}
+    os::line_reader in;
+    listing::entry_reader entries{in};
+};
+
+// Parses the first entry of the listing as the pass does; line is the last
+// line the parse took.
 void parse(listing::entry_fields& fields, std::string_view city_code, std::string_view& line,
-           os::line_reader& in)
+           listing_over& listing, unsigned wanted_fields = listing::wanted::every_field)
 {
-    ASSERT_TRUE(in.read_line(line));
-    ASSERT_EQ(line.front(), '(');
-    std::string area_code_text(line);
-    text::mid_columns(area_code_text, 3, 2);
-    listing::parse_entry_fields(fields, city_code, area_code_text, line, in);
+    ASSERT_TRUE(listing.entries.next_entry());
+    ASSERT_EQ(listing.entries.line().front(), '(');
+    listing::parse_entry_fields(listing.entries, fields, city_code, wanted_fields);
+    line = listing.entries.line();
 }
 
 } // namespace
@@ -91,11 +101,10 @@ TEST(parser, example_entry_for_each_kind_of_city_code)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string("city code '") + std::string(row.city_code) + "'");
-        const std::string bytes = example_first + example_second;
-        auto in = reader_over(bytes);
+        listing_over listing(example_first + example_second);
         listing::entry_fields fields;
         std::string_view line;
-        parse(fields, row.city_code, line, in);
+        parse(fields, row.city_code, line, listing);
         expect_fields(fields,
                       {std::string(row.phone_field), "Example Board", "Jane Doe", "HS", "234-5678",
                        "HST 14.4", "Files and messages for the model railway hobby"});
@@ -123,18 +132,17 @@ TEST(parser, only_the_fields_asked_for_are_cut)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.wanted_fields);
-        auto in = reader_over(example_first + example_second + next);
+        listing_over listing(example_first + example_second + next);
         entry_fields fields;
         fields.phone_field = fields.board_name = fields.sysop = fields.specs_code =
             fields.local_number = fields.specs = fields.description = "old";
         std::string_view line;
-        ASSERT_TRUE(in.read_line(line));
-        parse_entry_fields(fields, "NJNEW", "555", line, in, row.wanted_fields);
+        parse(fields, "NJNEW", line, listing, row.wanted_fields);
         expect_fields(fields, row.want);
-        // The second line is read whatever is asked for.
+        // The second line is taken whatever is asked for.
         EXPECT_EQ(line, example_second);
-        ASSERT_TRUE(in.read_line(line));
-        EXPECT_EQ(line, next);
+        ASSERT_TRUE(listing.entries.next_entry());
+        EXPECT_EQ(listing.entries.line(), next);
     }
 }
 
@@ -161,36 +169,48 @@ TEST(parser, sysop_scan_finds_the_same_stop_wherever_it_falls)
             --c;
         }
         const std::string want = line.substr(static_cast<std::size_t>(c), 59);
-        auto in = reader_over(line + "\n" + example_second);
+        listing_over listing(line + "\n" + example_second);
         listing::entry_fields fields;
         std::string_view read;
-        parse(fields, "NJNEW", read, in);
+        parse(fields, "NJNEW", read, listing);
         ASSERT_EQ(fields.sysop, want) << '"' << line << '"';
     }
-}
-
-TEST(parser, single_blank_after_a_capital_still_ends_the_sysop_scan)
-{
-    const std::string first =
-        "(555) 234-5678   Example Board, Springfield IL Jane Doe" + std::string(22, ' ') + "HS\n";
-    ASSERT_EQ(first.size(), 80u);
-    auto in = reader_over(first + example_second);
-    listing::entry_fields fields;
-    std::string_view line;
-    parse(fields, "NJNEW", line, in);
-    EXPECT_EQ(fields.sysop, "Jane Doe");
-    EXPECT_EQ(fields.board_name, "Example Board");
 }
 
 TEST(parser, column_cases)
 {
     const std::string plain_second = "V32, Desc\n";
+    const std::string full_first = "(555) 234-5678" + std::string(85, 'W');
     const struct {
         const char* name;
         std::string first;
-        std::string second;
+        std::string second; // as on disk; "": the listing ends after the first line
         expected_fields want;
+        std::string_view city_code = "NJNEW";
     } rows[] = {
+        {"a single blank after a capital still ends the sysop scan",
+         "(555) 234-5678   Example Board, Springfield IL Jane Doe" + std::string(22, ' ') + "HS\n",
+         example_second,
+         {"NJNEW    234-5678", "Example Board", "Jane Doe", "HS", "234-5678", "HST 14.4",
+          "Files and messages for the model railway hobby"}},
+        {"end of the listing after the first line: specs and description come from it",
+         example_first,
+         "",
+         {"NoPC 555-234-5678", "Example Board", "Jane Doe", "HS", "234-5678",
+          "(555) 234-5678   Example Board",
+          "Springfield IL  Jane Doe" + std::string(21, ' ') + "HS"},
+         ""},
+        {"CR LF on disk reaches the parser as one newline",
+         "(555) 234-5678   Board, City  Jo Roe\r\n",
+         "V32, Desc\r\n",
+         {"TNMEM    234-5678", "Board", "Jo Roe", "", "234-5678", "V32", "Desc"},
+         "TNMEM"},
+        {"full reads of 99 characters on both lines, no comma: each field within its room",
+         full_first,
+         std::string(text::layout::read_size, 'S') + "\n",
+         {"DCWAS301-234-5678", std::string(33, 'W'), full_first.substr(6, 59), "WW", "234-5678",
+          std::string(80, 'S'), ""},
+         "DCWAS301-"},
         {"first line without a comma",
          "(555) 234-5678   Board Without Any Comma At All In It\n",
          plain_second,
@@ -258,61 +278,29 @@ TEST(parser, column_cases)
          "V32,\t  x y }\n",
          {"NJNEW    234-5678", "Example Board", "Jane Doe", "HS", "234-5678", "V32", "\t  x y"}},
     };
+    // A line as the reader hands it out: CR LF as one newline, at most
+    // read_size characters.
+    const auto as_read = [](std::string text) {
+        if (text.ends_with("\r\n"))
+            text.replace(text.size() - 2, 2, "\n");
+        return text.substr(0, text::layout::read_size);
+    };
+    const std::string next = "(555) 342-0000   Next Board, Town  Ann Poe\n";
     // One record for all rows: every parse must rewrite every field.
     listing::entry_fields fields;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string bytes = row.first + row.second;
-        auto in = reader_over(bytes);
+        // An entry behind each second line, which the walk must meet next.
+        const bool ends = row.second.empty();
+        listing_over listing(row.first + row.second + (ends ? "" : next));
         std::string_view line;
-        parse(fields, "NJNEW", line, in);
+        parse(fields, row.city_code, line, listing);
         expect_fields(fields, row.want);
-        EXPECT_EQ(line, row.second);
+        EXPECT_EQ(line, as_read(ends ? row.first : row.second));
+        const bool more = listing.entries.next_entry();
+        EXPECT_EQ(more, !ends);
+        if (more && !ends) {
+            EXPECT_EQ(listing.entries.line(), next);
+        }
     }
-}
-
-TEST(parser, end_of_listing_after_the_first_line)
-{
-    auto in = reader_over(example_first);
-    listing::entry_fields fields;
-    std::string_view line;
-    parse(fields, "", line, in);
-    // Specs and description come from the first line itself.
-    expect_fields(fields, {"NoPC 555-234-5678", "Example Board", "Jane Doe", "HS", "234-5678",
-                           "(555) 234-5678   Example Board",
-                           "Springfield IL  Jane Doe" + std::string(21, ' ') + "HS"});
-    EXPECT_EQ(line, example_first);
-    EXPECT_FALSE(in.read_line(line));
-}
-
-TEST(parser, reads_exactly_the_second_line)
-{
-    const std::string next = "(555) 342-0000   Next Board, Town  Ann Poe\n";
-    // CR LF on disk reaches the parser as one newline.
-    const std::string bytes = "(555) 234-5678   Board, City  Jo Roe\r\nV32, Desc\r\n" + next;
-    auto in = reader_over(bytes);
-    listing::entry_fields fields;
-    std::string_view line;
-    parse(fields, "TNMEM", line, in);
-    EXPECT_EQ(line, "V32, Desc\n");
-    EXPECT_EQ(fields.sysop, "Jo Roe");
-    ASSERT_TRUE(in.read_line(line));
-    EXPECT_EQ(line, next);
-}
-
-TEST(parser, fields_stay_within_their_rooms)
-{
-    // A full 99-character read on both lines, no comma anywhere.
-    const std::string first = "(555) 234-5678" + std::string(85, 'W');
-    const std::string second = std::string(99, 'S');
-    auto in = reader_over(first + second + "\n");
-    listing::entry_fields fields;
-    std::string_view line;
-    parse(fields, "DCWAS301-", line, in);
-    EXPECT_EQ(line, second);
-    EXPECT_EQ(fields.board_name, std::string(33, 'W'));
-    EXPECT_EQ(fields.sysop, first.substr(6, 59));
-    EXPECT_EQ(fields.specs_code, "WW");
-    EXPECT_EQ(fields.specs, std::string(80, 'S'));
-    EXPECT_EQ(fields.description, "");
 }

@@ -43,7 +43,7 @@ TEST(platform, an_unnamed_file_is_named_at_once_or_not_made)
         EXPECT_TRUE(test_support::names_in(dir.path()).empty());
         return;
     }
-    EXPECT_FALSE(os::posix_fallbacks());
+    EXPECT_FALSE(test_support::posix_fallbacks);
     EXPECT_TRUE(test_support::names_in(dir.path()).empty()) << "visible before it is named";
     ASSERT_EQ(::write(fd, "data", 4), 4);
     ASSERT_EQ(os::name_unnamed(fd, (dir / "named").c_str()), 0);
@@ -54,7 +54,7 @@ TEST(platform, an_unnamed_file_is_named_at_once_or_not_made)
 TEST(platform, the_twins_are_what_the_build_asks_for)
 {
     scratch_dir dir;
-    if (os::posix_fallbacks()) {
+    if (test_support::posix_fallbacks) {
         EXPECT_EQ(os::open_unnamed(dir.path().c_str(), 0600), -1);
         EXPECT_EQ(errno, ENOSYS);
         EXPECT_EQ(os::coarse_monotonic_clock, CLOCK_MONOTONIC);
@@ -66,7 +66,7 @@ TEST(platform, the_twins_are_what_the_build_asks_for)
 TEST(platform, the_program_knows_its_own_file_or_says_nothing)
 {
     const std::string path = os::executable_path();
-    if (os::posix_fallbacks()) {
+    if (test_support::posix_fallbacks) {
         EXPECT_EQ(path, "");
         return;
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "adial_support.hpp"
 #include "driver/driver.hpp"
 #include "support.hpp"
 
@@ -124,8 +125,12 @@ TEST(records_e2e, format_rules_hold_as_for_the_board_list)
         int status;
         std::string err;
     } rows[] = {
-        {{"--format", "csv", "A"}, 255, "Error: --format does not go with the Adial mode\n"},
-        {{"--format=jsonl", "a", "x"}, 255, "Error: --format does not go with the Adial mode\n"},
+        {{"--format", "csv", "A"},
+         2,
+         "Error: --format does not go with the Adial mode\nTry 'morvex --help'.\n"},
+        {{"--format=jsonl", "a", "x"},
+         2,
+         "Error: --format does not go with the Adial mode\nTry 'morvex --help'.\n"},
         {{"--format", "xml", "blt1", "x"},
          2,
          "Error: unknown format 'xml' (csv or jsonl)\n"
@@ -144,6 +149,66 @@ TEST(records_e2e, format_rules_hold_as_for_the_board_list)
     }
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"blt1"});
     EXPECT_EQ(slurp(dir / "blt1"), awkward_boards());
+}
+
+// In the A mode the summary counts the records the directory files took;
+// the boards they had no room for are reachable all the same.
+TEST(records_e2e, the_summary_counts_what_the_directory_takes)
+{
+    const std::string sample = slurp(fs::path(MORVEX_SOURCE_DIR) / "examples" / "blt1");
+    const struct {
+        const char* what;
+        const char* file;       // the file the records go to
+        std::string before;     // what it held
+        std::size_t old_length; // of its records, behind the count field
+    } rows[] = {
+        {"an empty folder", "BBS.DAT", "", 0},
+        {"room for one record", "BBS4.DAT", adial_support::filled(594), 594 * 74},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        dir.write("blt1", sample);
+        if (!r.before.empty())
+            dir.write(r.file, r.before);
+        const outcome got = run_in(dir, {"--summary", "--quiet", "A"});
+        const std::string file = slurp(dir / r.file);
+        ASSERT_GE(file.size(), 3 + r.old_length);
+        const std::string added = file.substr(3 + r.old_length);
+        ASSERT_EQ(added.size() % 74, 0u);
+        const std::size_t written = added.size() / 74;
+
+        std::istringstream summary(got.err);
+        std::string line;
+        std::getline(summary, line);
+        EXPECT_TRUE(line.starts_with("entries read: ")) << line;
+        std::getline(summary, line);
+        ASSERT_TRUE(line.starts_with("boards reachable: ")) << line;
+        const long reachable = std::stol(line.substr(line.find(':') + 2));
+        std::getline(summary, line);
+        EXPECT_EQ(line, "boards written: " + std::to_string(written));
+        std::map<std::string, long> tallied;
+        long tallied_total = 0;
+        while (std::getline(summary, line)) {
+            tallied[line.substr(0, line.find(' '))] = std::stol(line.substr(line.find(' ') + 1));
+            tallied_total += tallied[line.substr(0, line.find(' '))];
+        }
+        EXPECT_EQ(tallied_total, reachable);
+        if (written == static_cast<std::size_t>(reachable)) {
+            EXPECT_EQ(got.status, 0);
+            EXPECT_EQ(got.out, "");
+            // Each record's dial text begins with its city's code.
+            std::map<std::string, long> cities;
+            for (std::size_t at = 0; at < added.size(); at += 74)
+                ++cities[added.substr(at + 30, 5)];
+            EXPECT_EQ(tallied, cities);
+        } else {
+            EXPECT_EQ(written, 1u);
+            EXPECT_EQ(got.status, 1);
+            EXPECT_EQ(got.out, "Adial directory full: " + std::to_string(reachable - 1) +
+                                   " boards not written\n");
+        }
+    }
 }
 
 TEST(records_e2e, the_summary_counts_what_the_board_list_holds)

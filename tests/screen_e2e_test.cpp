@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -142,6 +143,28 @@ private:
     fs::path config_;
 };
 
+// The tests that watch a terminal: a scratch folder and a tmux session
+// in it, started when first asked for; skipped where tmux is not installed.
+class screen_e2e : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_tmux())
+            GTEST_SKIP() << "tmux is not installed";
+    }
+    tmux_session& tmux()
+    {
+        if (!session_)
+            session_.emplace(dir.path());
+        return *session_;
+    }
+
+    scratch_dir dir;
+
+private:
+    std::optional<tmux_session> session_;
+};
+
 // Polls done() for up to 15 seconds.
 template <class Done> bool wait_for(Done&& done)
 {
@@ -178,17 +201,13 @@ testing::AssertionResult in_window(const std::vector<std::u32string>& rows, int 
     return check_string_at(rows, 1 + row, 36 + column, expected);
 }
 
-TEST(screen_e2e, window_totals_and_prompt_below)
+TEST_F(screen_e2e, window_totals_and_prompt_below)
 {
-    if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
-    scratch_dir dir;
     fs::copy_file(fixture, dir / "screen.lst");
-    tmux_session tmux(dir.path());
-    ASSERT_TRUE(tmux.run("cd " + quoted(dir.path().string()) + " && " + quoted(MORVEX_BIN) +
-                         " screen.lst out.txt"))
-        << "cursor at " << tmux.cursor();
-    const auto rows = tmux.screen();
+    ASSERT_TRUE(tmux().run("cd " + quoted(dir.path().string()) + " && " + quoted(MORVEX_BIN) +
+                           " screen.lst out.txt"))
+        << "cursor at " << tmux().cursor();
+    const auto rows = tmux().screen();
 
     EXPECT_TRUE(check_string_at(rows, 0, 35, U"┌─────"));
     EXPECT_TRUE(check_string_at(rows, 0, 79, U"┐"));
@@ -221,19 +240,16 @@ TEST(screen_e2e, window_totals_and_prompt_below)
         EXPECT_TRUE(check_string_at(rows, r, 0, std::u32string(35, U' ')));
     // The shell's prompt stands on the row below the window.
     EXPECT_TRUE(check_string_at(rows, 24, 0, U"$ "));
-    EXPECT_EQ(tmux.cursor(), "2,24");
+    EXPECT_EQ(tmux().cursor(), "2,24");
 }
 
-TEST(screen_e2e, adial_run_names_the_directory_file)
+TEST_F(screen_e2e, adial_run_names_the_directory_file)
 {
-    if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
-    scratch_dir dir;
     fs::copy_file(fixture, dir / "blt1");
-    tmux_session tmux(dir.path());
-    ASSERT_TRUE(tmux.run("cd " + quoted(dir.path().string()) + " && " + quoted(MORVEX_BIN) + " A"))
-        << "cursor at " << tmux.cursor();
-    const auto rows = tmux.screen();
+    ASSERT_TRUE(
+        tmux().run("cd " + quoted(dir.path().string()) + " && " + quoted(MORVEX_BIN) + " A"))
+        << "cursor at " << tmux().cursor();
+    const auto rows = tmux().screen();
     EXPECT_TRUE(in_window(rows, 5, 1, U"Input:     blt1 "));
     EXPECT_TRUE(in_window(rows, 6, 1, U"Output:    BBS.DAT "));
     EXPECT_TRUE(in_window(rows, 9, 1, U"PCP Reachable:   5 "));
@@ -242,7 +258,7 @@ TEST(screen_e2e, adial_run_names_the_directory_file)
     EXPECT_TRUE(check_string_at(rows, 24, 0, U"$ "));
 }
 
-TEST(screen_e2e, redirected_output_gets_no_escape)
+TEST(screen_e2e_no_terminal, redirected_output_gets_no_escape)
 {
     scratch_dir dir;
     fs::copy_file(fixture, dir / "screen.lst");
@@ -257,11 +273,8 @@ TEST(screen_e2e, redirected_output_gets_no_escape)
 
 // Ctrl-C in the middle of a run: the window stays, the cursor is given back
 // below it, and the run ends by the signal.
-TEST(screen_e2e, interrupted_run_gives_the_terminal_back)
+TEST_F(screen_e2e, interrupted_run_gives_the_terminal_back)
 {
-    if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
-    scratch_dir dir;
     // A listing that never ends, through a pipe. The script ignores SIGINT
     // itself so that it can write down how the program ended.
     std::ofstream(dir / "run.sh")
@@ -270,8 +283,7 @@ TEST(screen_e2e, interrupted_run_gives_the_terminal_back)
            "  while :; do echo '(601) 342-1111   Board, x  Jo Doe'\n"
            "    echo 'HST, x'; done; } | \"$1\" /dev/stdin out.txt abc\n"
            "echo $? > status\n";
-    tmux_session tmux(dir.path());
-    tmux.send_keys(
+    tmux().send_keys(
         quoted("cd " + quoted(dir.path().string()) + " && sh run.sh " + quoted(MORVEX_BIN)) +
         " Enter");
 
@@ -287,7 +299,7 @@ TEST(screen_e2e, interrupted_run_gives_the_terminal_back)
     };
     // TNMEM's tally stands right of its name: any digit there is a count.
     const auto tallied = [&] {
-        const auto rows = tmux.screen();
+        const auto rows = tmux().screen();
         if (!in_window(rows, 14, 34, U"TNMEM  "))
             return false;
         const std::size_t row = 1 + 14;
@@ -296,14 +308,14 @@ TEST(screen_e2e, interrupted_run_gives_the_terminal_back)
                rows[row][column] <= U'9';
     };
     ASSERT_TRUE(wait_until(tallied)) << "the window never showed a tally";
-    EXPECT_EQ(tmux.query("#{cursor_flag}"), "0") << "the cursor is hidden while the run draws";
-    tmux.send_keys("C-c");
-    ASSERT_TRUE(wait_until([&] { return tmux.cursor() == "2,24"; }))
-        << "no prompt below the window; cursor at " << tmux.cursor();
+    EXPECT_EQ(tmux().query("#{cursor_flag}"), "0") << "the cursor is hidden while the run draws";
+    tmux().send_keys("C-c");
+    ASSERT_TRUE(wait_until([&] { return tmux().cursor() == "2,24"; }))
+        << "no prompt below the window; cursor at " << tmux().cursor();
 
     EXPECT_EQ(test_support::slurp(dir / "status"), "130\n") << "not ended by SIGINT";
-    EXPECT_EQ(tmux.query("#{cursor_flag}"), "1") << "the cursor was not given back";
-    const auto rows = tmux.screen();
+    EXPECT_EQ(tmux().query("#{cursor_flag}"), "1") << "the cursor was not given back";
+    const auto rows = tmux().screen();
     EXPECT_TRUE(check_string_at(rows, 0, 35, U"┌─────"));
     EXPECT_TRUE(check_string_at(rows, 23, 35, U"└─────"));
     EXPECT_TRUE(in_window(rows, 8, 1, U"Total Processed: "));
@@ -389,30 +401,26 @@ testing::AssertionResult whole_window(const std::vector<std::u32string>& rows)
 
 // Ctrl-Z: the cursor and the colours are given back before the program
 // stops; fg draws the whole window again over what the shell wrote.
-TEST(screen_e2e, stop_and_continue)
+TEST_F(screen_e2e, stop_and_continue)
 {
-    if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
-    scratch_dir dir;
-    tmux_session tmux(dir.path());
-    ASSERT_TRUE(start_endless_run(tmux, dir));
-    EXPECT_EQ(tmux.query("#{cursor_flag}"), "0");
+    ASSERT_TRUE(start_endless_run(tmux(), dir));
+    EXPECT_EQ(tmux().query("#{cursor_flag}"), "0");
 
-    tmux.send_keys("C-z");
+    tmux().send_keys("C-z");
     auto stopped_line = [&] {
-        const auto rows = tmux.screen();
+        const auto rows = tmux().screen();
         for (std::size_t r = 0; r < rows.size(); ++r)
             if (rows[r].find(U"Stopped") != std::u32string::npos)
                 return static_cast<int>(r);
         return -1;
     };
-    ASSERT_TRUE(wait_for([&] { return stopped_line() >= 0 && tmux.cursor().starts_with("2,"); }))
-        << "the shell did not take the job back; cursor at " << tmux.cursor() << "\n"
-        << tmux.screen_with_colours();
-    EXPECT_EQ(tmux.query("#{cursor_flag}"), "1") << "the cursor stayed hidden at the prompt";
+    ASSERT_TRUE(wait_for([&] { return stopped_line() >= 0 && tmux().cursor().starts_with("2,"); }))
+        << "the shell did not take the job back; cursor at " << tmux().cursor() << "\n"
+        << tmux().screen_with_colours();
+    EXPECT_EQ(tmux().query("#{cursor_flag}"), "1") << "the cursor stayed hidden at the prompt";
     // The shell's lines in the terminal's own colours: no colour of the
     // window runs on into them.
-    std::istringstream coloured(tmux.screen_with_colours());
+    std::istringstream coloured(tmux().screen_with_colours());
     std::vector<std::string> lines;
     for (std::string line; std::getline(coloured, line);)
         lines.push_back(line);
@@ -422,86 +430,103 @@ TEST(screen_e2e, stop_and_continue)
         EXPECT_TRUE(only_default_colours(lines[r]))
             << "row " << r << ": " << testing::PrintToString(lines[r]);
 
-    tmux.send_keys("fg Enter");
+    tmux().send_keys("fg Enter");
     ASSERT_TRUE(wait_for([&] {
-        return stopped_line() < 0 && tmux.query("#{cursor_flag}") == "0" &&
-               whole_window(tmux.screen());
+        return stopped_line() < 0 && tmux().query("#{cursor_flag}") == "0" &&
+               whole_window(tmux().screen());
     })) << "not drawn again after fg";
-    EXPECT_TRUE(whole_window(tmux.screen()));
+    EXPECT_TRUE(whole_window(tmux().screen()));
 
-    interrupt_and_expect_sigint(tmux, dir);
+    interrupt_and_expect_sigint(tmux(), dir);
 }
 
 // A terminal made too small for the window is left blank, not scrambled;
 // made large enough again, it gets the whole window back.
-TEST(screen_e2e, resize_drops_and_redraws)
+TEST_F(screen_e2e, resize_drops_and_redraws)
 {
-    if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
-    scratch_dir dir;
-    tmux_session tmux(dir.path());
-    ASSERT_TRUE(start_endless_run(tmux, dir));
+    ASSERT_TRUE(start_endless_run(tmux(), dir));
 
-    tmux.resize(60, 20);
+    tmux().resize(60, 20);
     const bool blank = wait_for([&] {
-        const auto rows = tmux.screen();
+        const auto rows = tmux().screen();
         return std::all_of(rows.begin(), rows.end(), [](const std::u32string& row) {
             return row.find_first_not_of(U' ') == std::u32string::npos;
         });
     });
     EXPECT_TRUE(blank) << "fragments of the window on a 60x20 terminal";
 
-    tmux.resize(80, 25);
-    ASSERT_TRUE(wait_for([&] { return whole_window(tmux.screen()); }))
+    tmux().resize(80, 25);
+    ASSERT_TRUE(wait_for([&] { return whole_window(tmux().screen()); }))
         << "the window did not come back whole";
 
-    interrupt_and_expect_sigint(tmux, dir);
+    interrupt_and_expect_sigint(tmux(), dir);
 }
 
 // A failure that is not the program's own (here std::bad_alloc, put in at
 // the third board handled): the terminal is given back as after any other
 // failure, the message stands below the window, and the old board list and
 // the directory files are as they were.
-TEST(screen_e2e, foreign_failure_gives_the_terminal_back)
+TEST_F(screen_e2e, foreign_failure_gives_the_terminal_back)
 {
-    if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
     const std::string old_list = "my old list\n";
     const std::string old_directory = adial_support::filled(3);
     for (const bool adial : {false, true}) {
         SCOPED_TRACE(adial ? "Adial" : "board list with a second name");
-        scratch_dir dir;
-        fs::copy_file(fixture, dir / "blt1");
+        scratch_dir folder;
+        fs::copy_file(fixture, folder / "blt1");
         if (adial) {
-            adial_support::put(dir / "BBS.DAT", old_directory);
+            adial_support::put(folder / "BBS.DAT", old_directory);
         } else {
-            adial_support::put(dir / "list.txt", old_list);
-            fs::create_hard_link(dir / "list.txt", dir / "backup.txt");
+            adial_support::put(folder / "list.txt", old_list);
+            fs::create_hard_link(folder / "list.txt", folder / "backup.txt");
         }
-        const auto names = test_support::names_in(dir.path());
-        tmux_session tmux(dir.path());
-        ASSERT_TRUE(tmux.run("cd " + quoted(dir.path().string()) + " && " +
-                             quoted(MORVEX_THROWING_BIN) + " 3 " + (adial ? "A" : "blt1 list.txt") +
-                             "; echo $? > status"))
-            << "cursor at " << tmux.cursor();
-        EXPECT_EQ(test_support::slurp(dir / "status"), "255\n");
-        EXPECT_EQ(tmux.query("#{cursor_flag}"), "1") << "the cursor was not given back";
-        const auto rows = tmux.screen();
+        const auto names = test_support::names_in(folder.path());
+        tmux_session session(folder.path());
+        ASSERT_TRUE(session.run("cd " + quoted(folder.path().string()) + " && " +
+                                quoted(MORVEX_THROWING_BIN) + " 3 " +
+                                (adial ? "A" : "blt1 list.txt") + "; echo $? > status"))
+            << "cursor at " << session.cursor();
+        EXPECT_EQ(test_support::slurp(folder / "status"), "255\n");
+        EXPECT_EQ(session.query("#{cursor_flag}"), "1") << "the cursor was not given back";
+        const auto rows = session.screen();
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::u32string& row) {
             return row.starts_with(U"Error: std::bad_alloc");
-        })) << tmux.screen_with_colours();
+        })) << session.screen_with_colours();
         EXPECT_TRUE(check_string_at(rows, 24, 0, U"$ "));
         if (adial) {
-            EXPECT_EQ(test_support::slurp(dir / "BBS.DAT"), old_directory);
+            EXPECT_EQ(test_support::slurp(folder / "BBS.DAT"), old_directory);
         } else {
-            EXPECT_EQ(test_support::slurp(dir / "list.txt"), old_list);
-            EXPECT_EQ(test_support::slurp(dir / "backup.txt"), old_list);
+            EXPECT_EQ(test_support::slurp(folder / "list.txt"), old_list);
+            EXPECT_EQ(test_support::slurp(folder / "backup.txt"), old_list);
         }
-        auto left = test_support::names_in(dir.path());
+        auto left = test_support::names_in(folder.path());
         left.erase("status");
         left.erase("tmux.conf");
         EXPECT_EQ(left, names);
     }
+}
+
+// A failure of the run's own while the window is drawn: the terminal is
+// given back before the message is written below the window.
+TEST_F(screen_e2e, a_failed_write_gives_the_terminal_back)
+{
+    fs::copy_file(fixture, dir / "blt1");
+    ASSERT_TRUE(tmux().run("cd " + quoted(dir.path().string()) + " && " + quoted(MORVEX_BIN) +
+                           " blt1 /dev/full; echo $? > status"))
+        << "cursor at " << tmux().cursor();
+    EXPECT_EQ(test_support::slurp(dir / "status"), "255\n");
+    EXPECT_EQ(tmux().query("#{cursor_flag}"), "1") << "the cursor was not given back";
+    const auto rows = tmux().screen();
+    // The window stays, scrolled up by what follows it: the message, the
+    // reason and the prompt, each on a row of its own below the window.
+    const auto bottom = std::find_if(rows.begin(), rows.end(), [](const std::u32string& row) {
+        return row.find(U"└─────") == 35;
+    });
+    ASSERT_LE(std::distance(bottom, rows.end()), 25 - 3) << tmux().screen_with_colours();
+    ASSERT_GE(std::distance(bottom, rows.end()), 4) << tmux().screen_with_colours();
+    EXPECT_EQ(bottom[1], U"Error: Check diskspace");
+    EXPECT_EQ(bottom[2], U"morvex: /dev/full: No space left on device");
+    EXPECT_TRUE(bottom[3].starts_with(U"$")) << tmux().screen_with_colours();
 }
 
 // A main window row as the terminal shows it: its borders and the 43
@@ -545,11 +570,8 @@ std::u32string utf32(const std::string& ascii)
 // Counts past what their cells hold, a UTF-8 input name and an output name
 // longer than its row: every row of the window keeps both borders and
 // every label, and nothing stands outside the window.
-TEST(screen_e2e, large_tallies_and_long_names_stay_in_their_cells)
+TEST_F(screen_e2e, large_tallies_and_long_names_stay_in_their_cells)
 {
-    if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
-    scratch_dir dir;
     std::vector<std::string> lines;
     const auto boards = [&](const std::string& number, int count) {
         for (int i = 0; i < count; ++i) {
@@ -564,11 +586,10 @@ TEST(screen_e2e, large_tallies_and_long_names_stay_in_their_cells)
     const std::string input = "caf\xC3\xA9.lst";
     const std::string output = "une-sortie-tr\xC3\xA8s-longue-pour-la-fen\xC3\xAAtre.txt";
     std::ofstream(dir / input, std::ios::binary) << test_support::listing(lines);
-    tmux_session tmux(dir.path());
-    ASSERT_TRUE(tmux.run("cd " + quoted(dir.path().string()) + " && " + quoted(MORVEX_BIN) + " " +
-                         quoted(input) + " " + quoted(output)))
-        << "cursor at " << tmux.cursor();
-    const auto rows = tmux.screen();
+    ASSERT_TRUE(tmux().run("cd " + quoted(dir.path().string()) + " && " + quoted(MORVEX_BIN) + " " +
+                           quoted(input) + " " + quoted(output)))
+        << "cursor at " << tmux().cursor();
+    const auto rows = tmux().screen();
 
     const std::u32string cut_output = U"une-sortie-très-longue-pour-la…";
     const std::vector<std::pair<std::u32string, std::u32string>> tallies = {
@@ -605,39 +626,35 @@ TEST(screen_e2e, large_tallies_and_long_names_stay_in_their_cells)
 
 // A terminal too small for the window gets none, and one line on standard
 // error that says why; redirected, the line goes with standard error.
-TEST(screen_e2e, a_terminal_too_small_is_told_so)
+TEST_F(screen_e2e, a_terminal_too_small_is_told_so)
 {
-    if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
-    scratch_dir dir;
     fs::copy_file(fixture, dir / "screen.lst");
-    tmux_session tmux(dir.path());
-    tmux.resize(60, 20);
+    tmux().resize(60, 20);
     ASSERT_TRUE(
-        wait_for([&] { return tmux.query("#{window_width}x#{window_height}") == "60x20"; }));
+        wait_for([&] { return tmux().query("#{window_width}x#{window_height}") == "60x20"; }));
     const std::string notice =
         "morvex: warning: terminal is 60x20, the window needs 80x24; drawing none";
     const std::string cd = "cd " + quoted(dir.path().string()) + " && ";
-    tmux.send_keys(quoted(cd + quoted(MORVEX_BIN) + " screen.lst out.txt 2>err.txt; echo $? >st") +
-                   " Enter");
+    tmux().send_keys(
+        quoted(cd + quoted(MORVEX_BIN) + " screen.lst out.txt 2>err.txt; echo $? >st") + " Enter");
     ASSERT_TRUE(wait_for([&] { return test_support::slurp(dir / "st") == "0\n"; }));
     EXPECT_EQ(test_support::slurp(dir / "err.txt"), notice + "\n");
     EXPECT_EQ(test_support::slurp(dir / "out.txt").find("warning"), std::string::npos);
 
     fs::remove(dir / "st");
-    tmux.send_keys(quoted(cd + quoted(MORVEX_BIN) +
-                          " --quiet screen.lst out1.txt 2>err1.txt; echo $? >st") +
-                   " Enter");
+    tmux().send_keys(
+        quoted(cd + quoted(MORVEX_BIN) + " --quiet screen.lst out1.txt 2>err1.txt; echo $? >st") +
+        " Enter");
     ASSERT_TRUE(wait_for([&] { return test_support::slurp(dir / "st") == "0\n"; }));
     EXPECT_EQ(test_support::slurp(dir / "err1.txt"), "") << "--quiet leaves the notice out";
 
     fs::remove(dir / "st");
-    tmux.send_keys(quoted(quoted(MORVEX_BIN) + " screen.lst out2.txt; echo $? >st") + " Enter");
+    tmux().send_keys(quoted(quoted(MORVEX_BIN) + " screen.lst out2.txt; echo $? >st") + " Enter");
     ASSERT_TRUE(wait_for([&] { return test_support::slurp(dir / "st") == "0\n"; }));
     // The screen was cleared, the line stands at its top (60 columns to a
     // row) with the prompt after it, and no piece of a window is drawn.
-    ASSERT_TRUE(wait_for([&] { return tmux.cursor() == "2,2"; })) << tmux.cursor();
-    const auto rows = tmux.screen();
+    ASSERT_TRUE(wait_for([&] { return tmux().cursor() == "2,2"; })) << tmux().cursor();
+    const auto rows = tmux().screen();
     std::u32string first = rows[0];
     first.resize(60, U' '); // capture drops trailing blanks
     EXPECT_EQ(first + rows[1], utf32(notice));
@@ -648,11 +665,8 @@ TEST(screen_e2e, a_terminal_too_small_is_told_so)
 
 // While the run waits for the next line of a FIFO, a resize and fg redraw
 // the window at once.
-TEST(screen_e2e, a_run_waiting_on_a_fifo_redraws_at_once)
+TEST_F(screen_e2e, a_run_waiting_on_a_fifo_redraws_at_once)
 {
-    if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
-    scratch_dir dir;
     ASSERT_EQ(::mkfifo((dir / "listing").c_str(), 0600), 0);
     // Three boards, then the FIFO stays open with nothing more in it. The
     // lines after them are passed over; they let the reader take the last
@@ -662,12 +676,11 @@ TEST(screen_e2e, a_run_waiting_on_a_fifo_redraws_at_once)
            "  for b in 1 2 3; do echo '(601) 342-1111   Board, x  Jo Doe'; echo 'HST, x'; done\n"
            "  for b in 1 2 3; do echo '----------------------------------------'; done\n"
            "  sleep 60 & echo $! > sleeper; wait; } > listing\n";
-    tmux_session tmux(dir.path());
-    tmux.send_keys(quoted("cd " + quoted(dir.path().string())) + " Enter");
-    tmux.send_keys(quoted("sh feed.sh &") + " Enter");
-    tmux.send_keys(quoted(quoted(MORVEX_BIN) + " listing out.txt abc") + " Enter");
+    tmux().send_keys(quoted("cd " + quoted(dir.path().string())) + " Enter");
+    tmux().send_keys(quoted("sh feed.sh &") + " Enter");
+    tmux().send_keys(quoted(quoted(MORVEX_BIN) + " listing out.txt abc") + " Enter");
     ASSERT_TRUE(wait_for([&] {
-        const auto rows = tmux.screen();
+        const auto rows = tmux().screen();
         return whole_window(rows) && in_window(rows, 14, 34, U"TNMEM  3 ");
     })) << "the window never showed the three boards";
     struct kill_sleeper {
@@ -680,36 +693,36 @@ TEST(screen_e2e, a_run_waiting_on_a_fifo_redraws_at_once)
         }
     } sleeper{dir / "sleeper"};
 
-    tmux.resize(60, 20);
+    tmux().resize(60, 20);
     EXPECT_TRUE(wait_for([&] {
-        const auto rows = tmux.screen();
+        const auto rows = tmux().screen();
         return std::all_of(rows.begin(), rows.end(), [](const std::u32string& row) {
             return row.find_first_not_of(U' ') == std::u32string::npos;
         });
     })) << "not dropped while waiting";
-    tmux.resize(80, 25);
+    tmux().resize(80, 25);
     EXPECT_TRUE(wait_for([&] {
-        const auto rows = tmux.screen();
+        const auto rows = tmux().screen();
         return whole_window(rows) && in_window(rows, 14, 34, U"TNMEM  3 ");
     })) << "not drawn again while waiting after a resize";
 
-    tmux.send_keys("C-z");
+    tmux().send_keys("C-z");
     ASSERT_TRUE(wait_for([&] {
-        for (const auto& row : tmux.screen())
+        for (const auto& row : tmux().screen())
             if (row.find(U"Stopped") != std::u32string::npos)
                 return true;
         return false;
     })) << "not stopped";
-    tmux.send_keys("fg Enter");
+    tmux().send_keys("fg Enter");
     EXPECT_TRUE(wait_for([&] {
-        const auto rows = tmux.screen();
+        const auto rows = tmux().screen();
         for (const auto& row : rows)
             if (row.find(U"Stopped") != std::u32string::npos)
                 return false;
         return whole_window(rows) && in_window(rows, 14, 34, U"TNMEM  3 ");
     })) << "not drawn again while waiting after fg";
 
-    interrupt_and_expect_sigint(tmux, dir);
+    interrupt_and_expect_sigint(tmux(), dir);
 }
 
 } // namespace

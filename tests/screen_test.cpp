@@ -17,6 +17,7 @@
 #include "screen/display.hpp"
 #include "screen/progress.hpp"
 #include "screen/terminal.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -494,7 +495,7 @@ TEST(screen, refresh_sends_only_changes)
     fake_display target(state);
     screen::painter painter(target);
     console m;
-    m.open_window(0, 35, 23, 79, screen::border_style::single_line, border, interior);
+    m.open_window(0, 35, 23, 79, border, interior);
     painter.refresh(m);
     const std::uint64_t first = state->cells;
     EXPECT_EQ(state->clears, 1);
@@ -639,12 +640,12 @@ TEST(screen, code_page_437_shows_as_unicode)
 struct pty_pair {
     int master = -1;
     int slave = -1;
-    pty_pair()
+    explicit pty_pair(unsigned short rows = 25)
     {
         winsize ws{};
-        ws.ws_row = 25;
+        ws.ws_row = rows;
         ws.ws_col = 80;
-        if (os::open_pty(master, slave, ws) == 0)
+        if (test_support::open_pty(master, slave, ws) == 0)
             ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     }
     ~pty_pair()
@@ -768,6 +769,39 @@ TEST(screen, terminal_leaves_the_scrolling_corner_alone)
         std::string text = shown.substr(at + 8);
         std::erase_if(text, [](char c) { return c != 'Q' && c != 'Z'; });
         EXPECT_EQ(text, r.written);
+    }
+}
+
+// The terminal is given back one way: the text made ahead for a stop ends as
+// give_back does, on the row below the window, or, with no row below it, on
+// a new line made under the last one.
+TEST(screen, terminal_gives_back_one_way)
+{
+    const struct {
+        unsigned short rows;
+        std::string tail;
+    } rows[] = {{25, "\x1b[25;1H"}, {24, "\x1b[24;1H\n"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.rows);
+        pty_pair pty(r.rows);
+        ASSERT_GE(pty.master, 0);
+        auto term = screen::terminal::open(pty.slave, {border, "xterm", 1});
+        ASSERT_NE(term, nullptr);
+        const cell cells[] = {{'Q', 0x1B}};
+        term->put(0, 0, cells);
+        term->flush();
+        pty.drain();
+        const std::string ahead = term->give_back_text(24);
+        term->give_back(24);
+        std::string sent = pty.drain();
+        // The pseudo-terminal's output processing sends a newline as CR LF.
+        if (sent.ends_with("\r\n"))
+            sent.erase(sent.size() - 2, 1);
+        for (const std::string* text : {&ahead, static_cast<const std::string*>(&sent)}) {
+            EXPECT_TRUE(text->ends_with(r.tail)) << testing::PrintToString(*text);
+            EXPECT_NE(text->find("\x1b[?25h"), std::string::npos) << testing::PrintToString(*text);
+            EXPECT_NE(text->find("\x1b[m"), std::string::npos) << testing::PrintToString(*text);
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "driver/driver.hpp"
 #include "os/textio.hpp"
+#include "text/layout.hpp"
 
 namespace test_support {
 
@@ -58,13 +60,13 @@ inline std::string slurp(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A listing: 25 header lines (the header text and the line's number), then
+// A listing: its header lines (the header text and the line's number), then
 // the given lines, all with CR LF.
 inline std::string listing(const std::vector<std::string>& lines,
                            const std::string& header = "Header line ")
 {
     std::string bytes;
-    for (int i = 1; i <= 25; ++i)
+    for (int i = 1; i <= text::layout::header_lines; ++i)
         bytes += header + std::to_string(i) + "\r\n";
     for (const auto& l : lines)
         bytes += l + "\r\n";
@@ -247,9 +249,13 @@ struct driver_outcome {
     std::string out;
     std::string err;
     std::int64_t reachable = 0; // the boards the pass found reachable
+    std::int64_t processed = 0; // the entries it read
+    int stop_signal = 0;
 };
 
-inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::string>& args)
+// extra_work is done at every moment after the program's own.
+inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::string>& args,
+                                 driver::moments* extra_work = nullptr)
 {
     in_directory here(dir);
     const std::vector<std::string_view> views(args.begin(), args.end());
@@ -257,8 +263,10 @@ inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::str
     std::ostringstream err;
     driver::run_options options;
     options.err = &err;
+    options.extra_work = extra_work;
     const driver::run_result result = driver::run(views, out, options);
-    return {result.status, out.str(), err.str(), result.reachable_count};
+    return {result.status,          out.str(),         err.str(), result.reachable_count,
+            result.processed_count, result.stop_signal};
 }
 
 // The names in dir, without its path.
@@ -268,6 +276,32 @@ inline std::set<std::string> names_in(const fs::path& dir)
     for (const auto& entry : fs::directory_iterator(dir))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// Whether the build uses the POSIX twins of the Linux-only calls.
+inline constexpr bool posix_fallbacks = MORVEX_POSIX_FALLBACKS != 0;
+
+// Opens a pseudo-terminal pair of the given size; 0, or -1 with errno.
+inline int open_pty(int& master, int& slave, const winsize& size) noexcept
+{
+    const int m = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0)
+        return -1;
+    const char* name = nullptr;
+    int s = -1;
+    if (::grantpt(m) == 0 && ::unlockpt(m) == 0 && (name = ::ptsname(m)) != nullptr)
+        s = ::open(name, O_RDWR | O_NOCTTY);
+    if (s < 0 || ::ioctl(s, TIOCSWINSZ, &size) != 0) {
+        const int error = errno;
+        if (s >= 0)
+            ::close(s);
+        ::close(m);
+        errno = error;
+        return -1;
+    }
+    master = m;
+    slave = s;
+    return 0;
 }
 
 } // namespace test_support

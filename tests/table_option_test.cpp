@@ -288,7 +288,7 @@ TEST(table_option, the_program_looks_in_the_table_path_then_beside_itself)
     const std::string mine = (dir / "mine").string();
     const std::string other = (dir / "other").string();
     // A program in its build tree finds the tables of its sources.
-    const bool knows_its_place = !os::posix_fallbacks() && MORVEX_TEST_BUILD_TREE_TABLES;
+    const bool knows_its_place = !test_support::posix_fallbacks && MORVEX_TEST_BUILD_TREE_TABLES;
     const std::string beside =
         (fs::path(MORVEX_BIN).parent_path() / "../share/morvex").lexically_normal().string() +
         ", " + (fs::path(MORVEX_SOURCE_DIR) / "data").string();

@@ -14,34 +14,18 @@
 #include <vector>
 
 #include "os/textio.hpp"
+#include "support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class scratch_dir {
-public:
-    scratch_dir()
-    {
-        char name[] = "/tmp/morvex-textio-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~scratch_dir() { fs::remove_all(path_); }
-    fs::path file(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-        return path_ / name;
-    }
-    const fs::path& path() const { return path_; }
+using test_support::scratch_dir;
 
-private:
-    fs::path path_;
-};
-
-std::vector<std::string> read_all(const std::string& bytes, std::size_t max_chars = os::max_read)
+std::vector<std::string> read_all(const std::string& bytes)
 {
     scratch_dir dir;
-    os::line_reader reader(os::open_for_reading(dir.file("in", bytes)), max_chars);
+    os::line_reader reader(os::open_for_reading(dir.write("in", bytes)));
     std::vector<std::string> pieces;
     std::string line;
     while (reader.read_line(line))
@@ -54,6 +38,9 @@ using pieces = std::vector<std::string>;
 
 TEST(textio, text_mode_translation)
 {
+    constexpr std::size_t read_size = text::layout::read_size;
+    const std::string x(read_size, 'x');
+    const std::string y(read_size, 'y');
     struct {
         const char* name;
         std::string bytes;
@@ -76,25 +63,19 @@ TEST(textio, text_mode_translation)
         {"empty lines", "\r\n\r\n", {"\n", "\n"}},
         {"nul ends the text, not the piece", std::string("ab\0cd\r\nef\r\n", 11), {"ab", "ef\n"}},
         {"high bytes", "\x80\xff\r\n", {"\x80\xff\n"}},
+        {"a long line comes in pieces of the read size",
+         std::string(250, 'x') + "\r\nnext\r\n",
+         {x, x, std::string(250 - 2 * read_size, 'x') + "\n", "next\n"}},
+        {"exactly the read size before the line end: the newline is a piece alone",
+         y + "\r\n",
+         {y, "\n"}},
+        {"a CR LF split by the last character of a read still counts as one newline",
+         y.substr(1) + "\r\n",
+         {y.substr(1) + "\n"}},
+        {"no line end: cut at the read size", x + "7890", {x, "7890"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_all(c.bytes), c.expected) << c.name;
-}
-
-TEST(textio, long_lines_come_in_pieces_of_99)
-{
-    const std::string line(250, 'x');
-    const pieces got = read_all(line + "\r\nnext\r\n");
-    ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0], std::string(99, 'x'));
-    EXPECT_EQ(got[1], std::string(99, 'x'));
-    EXPECT_EQ(got[2], std::string(52, 'x') + "\n");
-    EXPECT_EQ(got[3], "next\n");
-
-    // Exactly 99 characters before the line end: the newline is a piece alone.
-    EXPECT_EQ(read_all(std::string(99, 'y') + "\r\n"), (pieces{std::string(99, 'y'), "\n"}));
-    // A CR LF split by the 99th character still counts as one newline.
-    EXPECT_EQ(read_all(std::string(98, 'y') + "\r\n"), (pieces{std::string(98, 'y') + "\n"}));
 }
 
 // The line of each piece, counted by the file's line ends, and what the
@@ -149,7 +130,7 @@ TEST(textio, the_reader_counts_lines_and_notes_what_no_listing_holds)
     scratch_dir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        os::line_reader reader(os::open_for_reading(dir.file("in", c.bytes)));
+        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes)));
         EXPECT_EQ(reader.line_number(), 0);
         std::vector<long long> lines;
         std::string_view piece;
@@ -178,11 +159,6 @@ TEST(textio, crlf_across_the_read_buffer)
     EXPECT_EQ(got[got.size() - 2].back(), '\n');
     for (const auto& p : got)
         EXPECT_EQ(p.find('\r'), std::string::npos);
-}
-
-TEST(textio, small_reads_for_count_fields)
-{
-    EXPECT_EQ(read_all("0071234567890", 9), (pieces{"007123456", "7890"}));
 }
 
 TEST(textio, read_error_is_reported)
@@ -218,7 +194,7 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
     listings.push_back(exact + std::string(98, 'L') + "\r\n");
     for (const std::string& bytes : listings) {
         const std::size_t size = bytes.size();
-        os::line_reader reader(os::open_for_reading(dir.file("in", bytes)));
+        os::line_reader reader(os::open_for_reading(dir.write("in", bytes)));
         std::string_view line;
         std::string last;
         std::size_t count = 0;
@@ -237,7 +213,7 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
 TEST(textio, end_of_file_leaves_the_line_alone)
 {
     scratch_dir dir;
-    os::line_reader reader(os::open_for_reading(dir.file("in", "only\r\n")));
+    os::line_reader reader(os::open_for_reading(dir.write("in", "only\r\n")));
     std::string line;
     ASSERT_TRUE(reader.read_line(line));
     EXPECT_FALSE(reader.read_line(line));
@@ -255,7 +231,7 @@ std::string slurp(const fs::path& path)
 TEST(textio, output_file_writes_crlf)
 {
     scratch_dir dir;
-    const fs::path name = dir.file("out", "old content that must go");
+    const fs::path name = dir.write("out", "old content that must go");
     os::output_file out(name.string(), "Error: Check diskspace");
     out.write("a\nb");
     out.write("c\n\n");
@@ -347,10 +323,10 @@ TEST(textio, reader_stops_at_its_byte_limit)
     std::string bytes;
     for (int i = 0; i < 20000; ++i)
         bytes += "line " + std::to_string(i) + "\n";
-    const fs::path name = dir.file("in", bytes);
+    const fs::path name = dir.write("in", bytes);
     for (const long long limit : {0LL, 7LL, 12LL, 100000LL, static_cast<long long>(bytes.size())}) {
         SCOPED_TRACE(limit);
-        os::line_reader reader(os::open_for_reading(name), os::max_read, limit);
+        os::line_reader reader(os::open_for_reading(name), limit);
         std::string got;
         std::string line;
         while (reader.read_line(line))
@@ -365,7 +341,7 @@ TEST(textio, reader_stops_at_its_byte_limit)
 TEST(textio, output_file_without_close_leaves_the_old_file)
 {
     scratch_dir dir;
-    const fs::path name = dir.file("out", "old content");
+    const fs::path name = dir.write("out", "old content");
     {
         os::output_file out(name.string(), "Error: Check diskspace");
         out.write(std::string(3 * 1024 * 1024, 'x')); // several blocks handed over

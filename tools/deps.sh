@@ -2,7 +2,7 @@
 # Installs the Debian packages that the named builds need, when missing:
 #     tools/deps.sh [build...]      default: test
 # Builds: test (also default, asan, release, posix), tsan, clang, bench,
-# fuzz, package (the .deb and lintian).
+# fuzz, package (the .deb and lintian), format (clang-format).
 set -euo pipefail
 
 builds=("$@")
@@ -58,6 +58,7 @@ for b in "${builds[@]}"; do
         bench) need+=(libbenchmark-dev) ;;
         fuzz) clang=1 fuzz=1 ;;
         package) need+=(dpkg-dev file lintian) ;;
+        format) need+=(clang-format) ;;
         *) echo "deps.sh: unknown build $b" >&2; exit 2 ;;
     esac
 done

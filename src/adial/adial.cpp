@@ -31,7 +31,6 @@ constexpr int slot_total = static_cast<int>(slot_names.size());
 // Whole records per write, so a file cut short by a kill still ends on a
 // record boundary.
 constexpr std::size_t flush_size = 100 * record_length;
-constexpr const char* disk_message = "Error: Check diskspace";
 
 // "007", "595": leading zeros read back through the decimal conversion.
 std::string count_field(std::int64_t count)
@@ -218,7 +217,9 @@ struct directory::impl {
 
     enum class phase { working, committed, rolled_back };
 
-    impl(std::string dir, std::ostream* notes) : folder(std::move(dir)), notices(notes) {}
+    impl(std::string dir, std::ostream* notes, events* told)
+        : folder(std::move(dir)), notices(notes), report(told != nullptr ? told : &let_pass)
+    {}
 
     std::string path(int i) const
     {
@@ -226,10 +227,10 @@ struct directory::impl {
                               : folder + "/" + slot_names[static_cast<std::size_t>(i)];
     }
 
-    // A stop that cut a call short ends the run as the stop it is.
-    [[noreturn]] void fail(const std::string& message, const std::string& reason = {})
+    // A stop that cut a call short ends the run as the stop it is. The
+    // directory rolls back when it goes.
+    [[noreturn]] static void fail(const std::string& message, const std::string& reason = {})
     {
-        roll_back();
         os::check_stop();
         throw os::failure(message, 255, reason);
     }
@@ -237,7 +238,8 @@ struct directory::impl {
     [[noreturn]] void fail_disk(int i)
     {
         const int error = errno;
-        fail(disk_message, os::system_reason(slot_names[static_cast<std::size_t>(i)], error));
+        fail(os::diskspace_message,
+             os::system_reason(slot_names[static_cast<std::size_t>(i)], error));
     }
     // A file that cannot be made ready for writing, and why.
     [[noreturn]] void fail_file(int i, const std::string& why, bool from_system = false)
@@ -363,9 +365,9 @@ struct directory::impl {
     {
         flush();
         const slot& s = slots[static_cast<std::size_t>(current)];
-        if (s.how == touch::appended &&
-            ::ftruncate(fd.get(), s.records_end + static_cast<off_t>(s.written * record_length)) !=
-                0)
+        const auto written_bytes =
+            static_cast<off_t>(s.written) * static_cast<off_t>(record_length);
+        if (s.how == touch::appended && ::ftruncate(fd.get(), s.records_end + written_bytes) != 0)
             fail_disk(current);
         if (s.written > 0) {
             const std::string field = count_field(s.count + s.written);
@@ -374,6 +376,108 @@ struct directory::impl {
         }
         if (!fd.close())
             fail_disk(current);
+    }
+
+    // The listing to count, or none when it cannot be opened (listing_error
+    // tells why). Throws for a listing that cannot be read twice.
+    os::unique_fd open_listing(const std::string& input_name)
+    {
+        os::unique_fd listing_fd = os::open_for_reading(input_name);
+        if (!listing_fd) {
+            listing_error = errno;
+            os::check_stop();
+            return {};
+        }
+        struct stat st {};
+        if (::fstat(listing_fd.get(), &st) != 0)
+            throw os::failure("Error: cannot read " + input_name, 255,
+                              os::system_reason(input_name, errno));
+        // A folder opens but never reads: it is no listing.
+        if (S_ISDIR(st.st_mode)) {
+            listing_error = EISDIR;
+            return {};
+        }
+        // The listing is read twice, once to count and once to write: a pipe
+        // would give its boards to the count alone.
+        if (!S_ISREG(st.st_mode))
+            throw os::failure("Error: " + input_name + " is not a regular file", 255);
+        // Both passes read what the listing held when the count began, so
+        // that a listing that grows in between gives both the same boards.
+        listing_size = st.st_size;
+        return listing_fd;
+    }
+
+    // Reads each file's count; every slot before the last one that holds
+    // entries counts as full. Returns that last one (0 when none does).
+    int read_counts()
+    {
+        int chosen = 0;
+        for (int i = 0; i < slot_total; ++i) {
+            const std::int64_t count = count_of(path(i));
+            slots[static_cast<std::size_t>(i)].count = count;
+            if (count > 0) {
+                for (int j = 0; j < i; ++j)
+                    slots[static_cast<std::size_t>(j)].count = slot_room;
+                chosen = i;
+            }
+        }
+        return chosen;
+    }
+
+    // Counts as the main pass will write: a reachable board's next line is
+    // read as its second line there, so it is skipped here too.
+    std::int64_t count_reachable(os::unique_fd listing_fd, const std::string& input_name,
+                                 bool lookups, const outdial::table& table)
+    {
+        os::line_reader in(std::move(listing_fd), listing_size);
+        listing::entry_reader entries(in);
+        std::int64_t reachable = 0;
+        while (entries.next_entry()) {
+            if (lookups && !entries.city_code(table).empty()) {
+                ++reachable;
+                entries.second_line();
+            }
+        }
+        // A read error would pass for the end of the listing; nothing is
+        // touched yet.
+        if (in.error() != 0)
+            fail("Error: cannot read " + input_name, os::system_reason(input_name, in.error()));
+        in.close();
+        return reachable;
+    }
+
+    // Books in slot order from the chosen slot; what does not fit in the
+    // five files is not booked.
+    void book(int chosen, std::int64_t reachable)
+    {
+        std::int64_t remaining = reachable;
+        for (int i = chosen; i < slot_total && remaining > 0; ++i) {
+            slot& s = slots[static_cast<std::size_t>(i)];
+            const std::int64_t room = std::max<std::int64_t>(0, slot_room - s.count);
+            s.added = std::min(room, remaining);
+            remaining -= s.added;
+        }
+    }
+
+    // Vets every booked file and starts the first; with nothing to write,
+    // names the file that would take the next record, and touches none.
+    void ready_first_file(int chosen)
+    {
+        int first = -1;
+        for (int i = 0; i < slot_total && first < 0; ++i)
+            if (slots[static_cast<std::size_t>(i)].added > 0)
+                first = i;
+        if (first >= 0) {
+            for (int i = first; i < slot_total; ++i)
+                if (slots[static_cast<std::size_t>(i)].added > 0)
+                    vet(i);
+            start_slot(first);
+            output_name = slot_names[static_cast<std::size_t>(first)];
+            return;
+        }
+        const bool full = slots[static_cast<std::size_t>(chosen)].count >= slot_room;
+        current = full && chosen + 1 < slot_total ? chosen + 1 : chosen;
+        output_name = slot_names[static_cast<std::size_t>(current)];
     }
 
     void roll_back() noexcept
@@ -427,6 +531,8 @@ struct directory::impl {
 
     std::string folder;
     std::ostream* notices; // where a run that waits for the lock says so
+    events let_pass;
+    events* report;
     // Held from the count fields to the last write.
     std::vector<os::unique_fd> locks;
     long long listing_size = os::line_reader::no_limit;
@@ -441,8 +547,8 @@ struct directory::impl {
     phase state = phase::working;
 };
 
-directory::directory(std::string folder, std::ostream* notices)
-    : impl_(std::make_unique<impl>(std::move(folder), notices))
+directory::directory(std::string folder, std::ostream* notices, events* report)
+    : impl_(std::make_unique<impl>(std::move(folder), notices, report))
 {}
 
 directory::~directory()
@@ -451,95 +557,23 @@ directory::~directory()
         impl_->roll_back();
 }
 
-bool directory::adial_header_pass(const std::string& input_name, screen::progress_screen& screen,
-                                  bool lookups, const outdial::table& table)
+bool directory::adial_header_pass(const std::string& input_name, bool lookups,
+                                  const outdial::table& table)
 {
     impl& d = *impl_;
-    os::unique_fd listing_fd = os::open_for_reading(input_name);
-    if (!listing_fd) {
-        d.listing_error = errno;
-        os::check_stop();
+    os::unique_fd listing_fd = d.open_listing(input_name);
+    if (!listing_fd)
         return false;
-    }
-    struct stat st {};
-    if (::fstat(listing_fd.get(), &st) != 0)
-        throw os::failure("Error: cannot read " + input_name, 255,
-                          os::system_reason(input_name, errno));
-    // A folder opens but never reads: it is no listing.
-    if (S_ISDIR(st.st_mode)) {
-        d.listing_error = EISDIR;
-        return false;
-    }
-    // The listing is read twice, once to count and once to write: a pipe
-    // would give its boards to the count alone.
-    if (!S_ISREG(st.st_mode))
-        throw os::failure("Error: " + input_name + " is not a regular file", 255);
-    // Both passes read what the listing held when the count began, so that
-    // a listing that grows in between gives both the same boards.
-    d.listing_size = st.st_size;
     std::vector<std::string> files;
     for (int i = 0; i < slot_total; ++i)
         files.push_back(d.path(i));
     d.locks = lock_folders(d.folder, files, d.notices);
-    screen.screen_adial_notice_open();
-
-    // Every slot before the last one that holds entries counts as full.
-    int chosen = 0;
-    for (int i = 0; i < slot_total; ++i) {
-        const std::int64_t count = count_of(d.path(i));
-        d.slots[static_cast<std::size_t>(i)].count = count;
-        if (count > 0) {
-            for (int j = 0; j < i; ++j)
-                d.slots[static_cast<std::size_t>(j)].count = slot_room;
-            chosen = i;
-        }
-    }
-
-    // Count as the main pass will write: a reachable board's next line is
-    // read as its second line there, so it is skipped here too.
-    os::line_reader in(std::move(listing_fd), os::max_read, d.listing_size);
-    listing::entry_reader entries(in);
-    std::int64_t reachable = 0;
-    while (entries.next_entry()) {
-        if (lookups && !entries.city_code(table).empty()) {
-            ++reachable;
-            entries.take_second_line();
-        }
-    }
-    // A read error would pass for the end of the listing; nothing is touched yet.
-    if (in.error() != 0)
-        d.fail("Error: cannot read " + input_name, os::system_reason(input_name, in.error()));
-    in.close();
-
-    // Book in slot order from the chosen slot; what does not fit in the five
-    // files is not booked.
-    d.counted = reachable;
-    std::int64_t remaining = reachable;
-    for (int i = chosen; i < slot_total && remaining > 0; ++i) {
-        impl::slot& s = d.slots[static_cast<std::size_t>(i)];
-        const std::int64_t room = std::max<std::int64_t>(0, slot_room - s.count);
-        s.added = std::min(room, remaining);
-        remaining -= s.added;
-    }
-
-    int first = -1;
-    for (int i = 0; i < slot_total && first < 0; ++i)
-        if (d.slots[static_cast<std::size_t>(i)].added > 0)
-            first = i;
-    if (first >= 0) {
-        for (int i = first; i < slot_total; ++i)
-            if (d.slots[static_cast<std::size_t>(i)].added > 0)
-                d.vet(i);
-        d.start_slot(first);
-        d.output_name = slot_names[static_cast<std::size_t>(first)];
-    } else {
-        // Nothing to write: name the file that would take the next record,
-        // and touch none.
-        const bool full = d.slots[static_cast<std::size_t>(chosen)].count >= slot_room;
-        d.current = full && chosen + 1 < slot_total ? chosen + 1 : chosen;
-        d.output_name = slot_names[static_cast<std::size_t>(d.current)];
-    }
-    screen.screen_adial_notice_close();
+    d.report->preparing();
+    const int chosen = d.read_counts();
+    d.counted = d.count_reachable(std::move(listing_fd), input_name, lookups, table);
+    d.book(chosen, d.counted);
+    d.ready_first_file(chosen);
+    d.report->prepared();
     return true;
 }
 
@@ -548,8 +582,7 @@ const std::string& directory::output_name() const
     return impl_->output_name;
 }
 
-bool directory::write_adial_record(std::string_view city_code, listing::entry_fields& fields,
-                                   screen::progress_screen& screen)
+bool directory::write_adial_record(std::string_view city_code, listing::entry_fields& fields)
 {
     impl& d = *impl_;
     // Cut on the field itself: the screen shows the name as it is left here.
@@ -567,19 +600,21 @@ bool directory::write_adial_record(std::string_view city_code, listing::entry_fi
         }
         d.finish_current();
         d.start_slot(next);
-        screen.screen_show_adial_file(slot_names[static_cast<std::size_t>(next)]);
+        d.report->file_started(slot_names[static_cast<std::size_t>(next)]);
     }
 
-    // "!", the name (at most 24) and blanks up to offset 26, "/" at 27, two
-    // blanks, then the dial text filled with blanks to 74 characters.
+    // The name is at most record_name_room, which leaves a blank before the "/".
+    static_assert(record_at.name + record_name_room < record_at.slash &&
+                  record_at.slash < record_at.dial);
     std::array<char, record_length> record;
     record.fill(' ');
     record[0] = '!';
-    fields.board_name.view().copy(record.data() + 1, record_name_room);
-    record[27] = '/';
-    const std::size_t city_length = city_code.copy(record.data() + 30, record_length - 30);
-    fields.local_number.view().copy(record.data() + 30 + city_length,
-                                    record_length - 30 - city_length);
+    fields.board_name.view().copy(record.data() + record_at.name, record_name_room);
+    record[record_at.slash] = '/';
+    const std::size_t city_length =
+        city_code.copy(record.data() + record_at.dial, record_length - record_at.dial);
+    fields.local_number.view().copy(record.data() + record_at.dial + city_length,
+                                    record_length - record_at.dial - city_length);
     d.buffer.append(record.data(), record.size());
     ++d.slots[static_cast<std::size_t>(d.current)].written;
     if (d.buffer.size() >= flush_size)

@@ -10,16 +10,29 @@
 
 #include "listing/listing.hpp"
 #include "outdial/outdial.hpp"
-#include "screen/progress.hpp"
 
 namespace adial {
+
+// What a directory reports as it works, for whoever shows it; here each
+// report is let pass.
+class events {
+public:
+    virtual ~events() = default;
+    // The folder is locked: the files are being counted and booked.
+    virtual void preparing() {}
+    // They are ready for the pass.
+    virtual void prepared() {}
+    // A further file, name, takes the records from here on.
+    virtual void file_started(std::string_view /*name*/) {}
+};
 
 class directory {
 public:
     // Directory files are looked up in folder ("" is the current directory).
     // A run that has to wait for another run in the folder says so on
-    // notices, when given.
-    explicit directory(std::string folder = "", std::ostream* notices = nullptr);
+    // notices, when given; what the directory does is reported to report.
+    explicit directory(std::string folder = "", std::ostream* notices = nullptr,
+                       events* report = nullptr);
     ~directory(); // rolls back when neither close() nor roll_back() ran
     directory(const directory&) = delete;
     directory& operator=(const directory&) = delete;
@@ -27,14 +40,13 @@ public:
     // Counts the listing's reachable boards, books them over the five files
     // and prepares the first file that takes them. Returns false, touching
     // nothing, when the listing cannot be opened (listing_error() tells why).
-    // Throws os::failure (after rolling back) when a directory file cannot
-    // be prepared. The folder is locked from here until close() or
-    // roll_back(): one run at a time changes its files. lookups is
-    // false when the run makes no lookups (an empty parameter string): then
-    // nothing is booked. The count skips the line after a reachable board's
+    // Throws os::failure when a directory file cannot be prepared; what was
+    // touched is rolled back when the directory goes. The folder is locked
+    // from here until close() or roll_back(): one run at a time changes its
+    // files. lookups is false when the run makes no lookups (an empty
+    // parameter string): then nothing is booked. The count skips the line after a reachable board's
     // first line, as the main pass reads it as that entry's second line.
-    bool adial_header_pass(const std::string& input_name, screen::progress_screen& screen,
-                           bool lookups = true,
+    bool adial_header_pass(const std::string& input_name, bool lookups = true,
                            const outdial::table& table = outdial::built_in_table());
 
     // The name of the file that takes the next record.
@@ -43,11 +55,10 @@ public:
     // Appends the current board's record; cuts fields.board_name to 24
     // characters. Returns false, writing nothing, for a board beyond what the
     // five files hold. Throws os::failure on a failed write.
-    bool write_adial_record(std::string_view city_code, listing::entry_fields& fields,
-                            screen::progress_screen& screen);
+    bool write_adial_record(std::string_view city_code, listing::entry_fields& fields);
 
     // Settles the last count field and closes the open file. Throws
-    // os::failure (after rolling back) on failure.
+    // os::failure on failure; the directory then rolls back when it goes.
     void close();
 
     // Puts every file this run touched back as it was before the run. Does

@@ -1,7 +1,11 @@
 #include "adial/head.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 
+#include "os/text_mode.hpp"
 #include "text/columns.hpp"
 
 namespace adial {
@@ -14,25 +18,17 @@ constexpr std::size_t first_line_room = 9;
 // of which the first three count.
 std::int64_t text_count(std::string_view start)
 {
-    std::string line;
-    bool text_ended = false;
-    std::size_t taken = 0;
-    for (std::size_t i = 0; i < start.size() && taken < first_line_room; ++i) {
-        char c = start[i];
-        if (c == '\x1A')
-            break;
-        if (c == '\r' && i + 1 < start.size() && start[i + 1] == '\n') {
-            c = '\n';
-            ++i;
-        }
-        ++taken;
-        if (c == '\0')
-            text_ended = true;
-        if (!text_ended)
-            line.push_back(c);
-        if (c == '\n')
-            break;
-    }
+    std::array<char, head_length> bytes{};
+    const std::size_t size = start.copy(bytes.data(), bytes.size());
+    const std::size_t at_hand =
+        std::min(os::before_end_of_text(bytes.data(), size), first_line_room + 1);
+    const void* const newline = std::memchr(bytes.data(), '\n', at_hand);
+    const std::size_t newline_at =
+        newline != nullptr
+            ? static_cast<std::size_t>(static_cast<const char*>(newline) - bytes.data())
+            : at_hand;
+    const os::text_piece piece = os::take_piece(bytes.data(), at_hand, first_line_room, newline_at);
+    std::string line(bytes.data(), os::text_size(bytes.data(), piece.size));
     text::mid_columns(line, static_cast<int>(count_length), 1);
     const int value = text::decimal_value(line);
     return value > 0 ? value : 0;

@@ -17,6 +17,15 @@ inline constexpr std::int64_t slot_room = 595; // entries a file holds at most
 inline constexpr std::size_t count_length = 3;
 inline constexpr std::size_t record_length = 74;
 inline constexpr std::size_t record_name_room = 24; // a record holds a board name's first 24
+// Where a record's parts stand: "!" at offset 0, the board name from name,
+// "/" at slash, and the dial text (the city code, then the local number)
+// from dial; blanks fill the rest.
+struct record_offsets {
+    std::size_t name;
+    std::size_t slash;
+    std::size_t dial;
+};
+inline constexpr record_offsets record_at{1, 27, 30};
 
 // The bytes of a file's start that read_head looks at: they hold the first
 // three characters of its first line even as CR LF pairs.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "outdial/cities.hpp"
@@ -71,157 +74,110 @@ std::optional<std::string_view> option_value(std::span<const std::string_view> a
 
 } // namespace
 
-command_line parse_command_line(std::span<const std::string_view> args)
-{
-    command_line result;
-    // An argument that begins with "--" is an option wherever it stands,
-    // up to a lone "--"; the rest are the usual arguments, in their order.
+namespace {
+
+// What the options of a command line said, and its usual arguments.
+struct options_read {
+    // The usual arguments, in their order, and where the first stood.
     std::vector<std::string_view> plain;
-    std::size_t first_plain_at = args.size();
+    std::size_t first_plain_at = 0;
     // The first of --help and --version wins over anything else, even a
     // refusal, as it would standing first.
     std::optional<command_line::action> asked;
-    std::size_t asked_at = args.size();
-    std::string refusal;
+    std::size_t asked_at = 0;
+    std::string refusal; // the first refusal
     bool which = false;
     bool dump_table = false;
-    const auto ask = [&](command_line::action what, std::size_t at, bool with_options) {
+
+    explicit options_read(std::size_t args) : first_plain_at(args), asked_at(args) {}
+
+    void ask(command_line::action what, std::size_t at, bool with_options, command_line& result)
+    {
         if (asked)
             return;
         asked = what;
         asked_at = at;
         result.options_help = with_options;
-    };
-    const auto refuse = [&refusal](std::string what) {
+    }
+    void refuse(std::string what)
+    {
         if (refusal.empty())
             refusal = std::move(what);
-    };
-    bool options_ended = false;
-    for (std::size_t at = 0; at < args.size(); ++at) {
-        const std::string_view arg = args[at];
-        const bool may_be_option = !options_ended && arg.starts_with("-") && arg != "-";
-        if (may_be_option && arg == "--") {
-            options_ended = true;
-            continue;
-        }
-        // The single-dash forms only ahead of the usual arguments: a
-        // parameter string may begin with "-".
-        if (may_be_option && plain.empty() && (arg == "-h" || arg == "-V")) {
-            ask(arg == "-h" ? command_line::action::help : command_line::action::version, at,
-                arg == "-h");
-            continue;
-        }
-        if (!may_be_option || !arg.starts_with("--")) {
-            if (plain.empty())
-                first_plain_at = at;
-            plain.push_back(arg);
-            continue;
-        }
-        if (arg == "--help") {
-            ask(command_line::action::help, at, true);
-            continue;
-        }
-        if (arg == "--version") {
-            ask(command_line::action::version, at, false);
-            continue;
-        }
-        if (const auto file = option_value(args, at, "--table")) {
-            if (file->empty())
-                refuse("Error: --table needs a file name");
-            else
-                result.table_file = *file;
-            continue;
-        }
-        if (const auto name = option_value(args, at, "--format")) {
-            if (*name == "csv")
-                result.output_format = command_line::format::csv;
-            else if (*name == "jsonl")
-                result.output_format = command_line::format::jsonl;
-            else if (name->empty())
-                refuse("Error: --format needs csv or jsonl");
-            else
-                refuse("Error: unknown format '" + std::string(*name) + "' (csv or jsonl)");
-            continue;
-        }
-        if (const auto list = option_value(args, at, "--city")) {
-            outdial::city_list cities = outdial::parse_city_list(*list);
-            if (!cities.error.empty()) {
-                refuse(std::move(cities.error));
-                continue;
-            }
-            for (std::string& name : cities.names)
-                if (std::find(result.cities.begin(), result.cities.end(), name) ==
-                    result.cities.end())
-                    result.cities.push_back(std::move(name));
-            result.cities_text.append(result.cities_text.empty() ? "" : ",").append(*list);
-            continue;
-        }
-        if (const auto key = option_value(args, at, "--sort")) {
-            using key_t = command_line::sort_key;
-            constexpr std::pair<std::string_view, key_t> keys[] = {{"listing", key_t::listing},
-                                                                   {"city", key_t::city},
-                                                                   {"number", key_t::number},
-                                                                   {"name", key_t::name}};
-            const auto* found = std::find_if(std::begin(keys), std::end(keys),
-                                             [&](const auto& k) { return k.first == *key; });
-            if (found != std::end(keys))
-                result.sort = found->second;
-            else if (key->empty())
-                refuse("Error: --sort needs city, number, name or listing");
-            else
-                refuse("Error: unknown sort key '" + std::string(*key) +
-                       "' (city, number, name or listing)");
-            continue;
-        }
-        if (arg == "--summary")
-            result.summary = true;
-        else if (arg == "--quiet")
-            result.quiet = true;
-        else if (arg == "--dump-table")
-            dump_table = true;
-        else if (arg == "--which")
-            which = true;
-        else
-            refuse("Error: unknown option " + std::string(arg));
     }
+};
 
-    // "H" or "h" first asks for the help text whatever follows, in the
-    // usual form of the command line.
-    const bool usual_form = !which && !dump_table;
-    if (usual_form && !plain.empty() && (plain[0] == "H" || plain[0] == "h") &&
-        first_plain_at < asked_at) {
-        result.what = command_line::action::help;
-        result.options_help = false;
-        return result;
+// Reads the option that begins with "--" at args[at], moving at past its
+// value when it takes one.
+void read_option(std::span<const std::string_view> args, std::size_t& at, command_line& result,
+                 options_read& read)
+{
+    const std::string_view arg = args[at];
+    if (arg == "--help" || arg == "--version") {
+        read.ask(arg == "--help" ? command_line::action::help : command_line::action::version, at,
+                 arg == "--help", result);
+    } else if (const auto file = option_value(args, at, "--table")) {
+        if (file->empty())
+            read.refuse("Error: --table needs a file name");
+        else
+            result.table_file = *file;
+    } else if (const auto name = option_value(args, at, "--format")) {
+        if (*name == "csv")
+            result.output_format = command_line::format::csv;
+        else if (*name == "jsonl")
+            result.output_format = command_line::format::jsonl;
+        else if (name->empty())
+            read.refuse("Error: --format needs csv or jsonl");
+        else
+            read.refuse("Error: unknown format '" + std::string(*name) + "' (csv or jsonl)");
+    } else if (const auto list = option_value(args, at, "--city")) {
+        outdial::city_list cities = outdial::parse_city_list(*list);
+        if (!cities.error.empty()) {
+            read.refuse(std::move(cities.error));
+            return;
+        }
+        for (std::string& city : cities.names)
+            if (std::find(result.cities.begin(), result.cities.end(), city) == result.cities.end())
+                result.cities.push_back(std::move(city));
+        result.cities_text.append(result.cities_text.empty() ? "" : ",").append(*list);
+    } else if (const auto key = option_value(args, at, "--sort")) {
+        using key_t = command_line::sort_key;
+        constexpr std::pair<std::string_view, key_t> keys[] = {{"listing", key_t::listing},
+                                                               {"city", key_t::city},
+                                                               {"number", key_t::number},
+                                                               {"name", key_t::name}};
+        const auto* found = std::find_if(std::begin(keys), std::end(keys),
+                                         [&](const auto& k) { return k.first == *key; });
+        if (found != std::end(keys))
+            result.sort = found->second;
+        else if (key->empty())
+            read.refuse("Error: --sort needs city, number, name or listing");
+        else
+            read.refuse("Error: unknown sort key '" + std::string(*key) +
+                        "' (city, number, name or listing)");
+    } else if (arg == "--summary") {
+        result.summary = true;
+    } else if (arg == "--quiet") {
+        result.quiet = true;
+    } else if (arg == "--dump-table") {
+        read.dump_table = true;
+    } else if (arg == "--which") {
+        read.which = true;
+    } else {
+        read.refuse("Error: unknown option " + std::string(arg));
     }
-    if (asked) {
-        result.what = *asked;
-        return result;
-    }
-    if (!refusal.empty())
-        return refused(std::move(refusal));
-    result.arguments = plain.size();
-    if (which) {
-        if (plain.empty())
-            return refused("Error: --which needs a phone number");
-        result.numbers.assign(plain.begin(), plain.end());
-        result.what = command_line::action::which;
-        return result;
-    }
-    if (dump_table) {
-        if (!plain.empty())
-            return refused("Error: --dump-table takes no arguments");
-        result.what = command_line::action::dump_table;
-        return result;
-    }
-    // The usual forms take at most three; a fourth would silently put the
-    // third out of play.
+}
+
+// The usual forms: at most three arguments, the names following from
+// their number alone.
+command_line usual_form(std::span<const std::string_view> plain, command_line result)
+{
+    // A fourth would silently put the third out of play.
     if (plain.size() > 3)
         return refused("Error: too many arguments");
-
     if (!plain.empty())
         result.adial_mode = plain[0] == "A" || plain[0] == "a";
-    // The names follow from the number of arguments alone.
+    if (result.adial_mode && result.output_format != command_line::format::board_list)
+        return refused("Error: --format does not go with the Adial mode");
     switch (plain.size()) {
     case 0:
         break;
@@ -237,6 +193,66 @@ command_line parse_command_line(std::span<const std::string_view> args)
         break;
     }
     return result;
+}
+
+} // namespace
+
+command_line parse_command_line(std::span<const std::string_view> args)
+{
+    command_line result;
+    // An argument that begins with "--" is an option wherever it stands,
+    // up to a lone "--"; the rest are the usual arguments, in their order.
+    options_read read(args.size());
+    bool options_ended = false;
+    for (std::size_t at = 0; at < args.size(); ++at) {
+        const std::string_view arg = args[at];
+        const bool may_be_option = !options_ended && arg.starts_with("-") && arg != "-";
+        if (may_be_option && arg == "--") {
+            options_ended = true;
+        } else if (may_be_option && read.plain.empty() && (arg == "-h" || arg == "-V")) {
+            // The single-dash forms only ahead of the usual arguments: a
+            // parameter string may begin with "-".
+            read.ask(arg == "-h" ? command_line::action::help : command_line::action::version, at,
+                     arg == "-h", result);
+        } else if (may_be_option && arg.starts_with("--")) {
+            read_option(args, at, result, read);
+        } else {
+            if (read.plain.empty())
+                read.first_plain_at = at;
+            read.plain.push_back(arg);
+        }
+    }
+
+    // "H" or "h" first asks for the help text whatever follows, in the
+    // usual form of the command line.
+    const std::span<const std::string_view> plain = read.plain;
+    if (!read.which && !read.dump_table && !plain.empty() && (plain[0] == "H" || plain[0] == "h") &&
+        read.first_plain_at < read.asked_at) {
+        result.what = command_line::action::help;
+        result.options_help = false;
+        return result;
+    }
+    if (read.asked) {
+        result.what = *read.asked;
+        return result;
+    }
+    if (!read.refusal.empty())
+        return refused(std::move(read.refusal));
+    result.arguments = plain.size();
+    if (read.which) {
+        if (plain.empty())
+            return refused("Error: --which needs a phone number");
+        result.numbers.assign(plain.begin(), plain.end());
+        result.what = command_line::action::which;
+        return result;
+    }
+    if (read.dump_table) {
+        if (!plain.empty())
+            return refused("Error: --dump-table takes no arguments");
+        result.what = command_line::action::dump_table;
+        return result;
+    }
+    return usual_form(plain, std::move(result));
 }
 
 } // namespace driver

@@ -27,8 +27,8 @@ struct pass_state {
     std::int64_t processed_count = 0;
     std::int64_t reachable_count = 0;
 
-    // The most recent read from the listing.
-    std::string_view& line() noexcept { return entries->line(); }
+    // The entry's first line, until its second is taken.
+    std::string_view first_line() const noexcept { return entries->line(); }
     std::string_view area_code_text() const noexcept { return entries->area_code_text(); }
 };
 

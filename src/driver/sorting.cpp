@@ -4,9 +4,11 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "os/stop.hpp"
 #include "text/columns.hpp"
+#include "text/layout.hpp"
 
 namespace driver {
 
@@ -128,10 +130,16 @@ void sort_key_work::entry_met(pass_state& s)
 {
     if (key_ != command_line::sort_key::number)
         return;
-    const std::string_view line = s.line();
-    put_sorting(number_.data(), text::decimal_value(text::column_window(line, 3, 2)));
-    put_sorting(number_.data() + 2, text::decimal_value(text::column_window(line, 3, 7)));
-    put_sorting(number_.data() + 4, text::decimal_value(text::column_window(line, 4, 11)));
+    namespace layout = text::layout;
+    // The line number: the local number's digits after the exchange and its hyphen.
+    constexpr layout::column_span line_number{layout::exchange.first + layout::exchange.width + 1,
+                                              layout::local_number.width - layout::exchange.width -
+                                                  1};
+    const std::string_view line = s.first_line();
+    for (const auto& [at, column] : {std::pair{0, layout::area_code},
+                                     std::pair{2, layout::exchange}, std::pair{4, line_number}})
+        put_sorting(number_.data() + at,
+                    text::decimal_value(text::column_window(line, column.width, column.first)));
 }
 
 void sort_key_work::entry_handled(pass_state& s)

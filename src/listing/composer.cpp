@@ -10,12 +10,6 @@ namespace listing {
 
 namespace {
 
-// The width each field counts toward the columns: its room.
-constexpr std::int64_t widths[field_letter_count] = {
-    entry_fields::phone_field_room, entry_fields::board_name_room,  entry_fields::sysop_room,
-    entry_fields::specs_room,       entry_fields::description_room, entry_fields::specs_code_room,
-};
-
 // Padding is written a block at a time: nearly always one block, since a
 // field is padded by at most the room of the field before it.
 constexpr auto blank_block = [] {
@@ -43,6 +37,76 @@ std::size_t most_written(std::size_t n, std::int64_t widest)
 // Texts beyond this size grow the buffer as they go rather than at once.
 constexpr std::size_t reserved_at_most = 1 << 20;
 
+// The text of one call as it is written: room_at(used, n) gives the place
+// for the n bytes after the first used; Crlf: a newline is written as CR LF.
+template <bool Crlf, class Room> class text_writer {
+public:
+    explicit text_writer(Room& room_at) : room_at_(room_at) {}
+
+    std::size_t used() const noexcept { return used_; }
+    // The length of the current line, the leading blanks that were never
+    // written included.
+    std::size_t line_length() const noexcept { return used_ + dropped_ - line_start_; }
+    bool after_break() const noexcept { return after_break_; }
+
+    // A field goes in as its whole block, which covers its text; only the
+    // text counts. The leading blanks of the whole text go; they are never
+    // written, but the columns still count them.
+    template <std::size_t Size> void put(const field_text<Size>& field)
+    {
+        char* const to = room_at_(used_, field_text<Size>::block_size);
+        if (used_ == 0 && !field.empty() && field.data()[0] == ' ') {
+            const std::string_view text = text::strip_leading_spaces(field.view());
+            dropped_ += field.size() - text.size();
+            text.copy(to, text.size());
+            used_ += text.size();
+            return;
+        }
+        std::memcpy(to, field.data(), field_text<Size>::block_size);
+        used_ += field.size();
+    }
+    // The last block of blanks is partly kept.
+    void put_blanks(std::size_t count)
+    {
+        if (used_ == 0) {
+            dropped_ += count;
+            return;
+        }
+        char* const to = room_at_(used_, count + blank_block.size());
+        std::memcpy(to, blank_block.data(), blank_block.size());
+        for (std::size_t i = blank_block.size(); i < count; i += blank_block.size())
+            std::memcpy(to + i, blank_block.data(), blank_block.size());
+        used_ += count;
+    }
+    void put_chars(std::size_t count, char c)
+    {
+        std::memset(room_at_(used_, count), c, count);
+        used_ += count;
+    }
+    void put_newline()
+    {
+        char* to = room_at_(used_, 2);
+        if constexpr (Crlf)
+            *to++ = '\r';
+        *to = '\n';
+        used_ += Crlf ? 2 : 1;
+    }
+    void end_line()
+    {
+        put_newline();
+        line_start_ = used_ + dropped_;
+        after_break_ = true;
+    }
+
+private:
+    Room& room_at_;
+    std::size_t used_ = 0;
+    std::size_t dropped_ = 0;
+    // Where the current line begins, and whether a break came before it.
+    std::size_t line_start_ = 0;
+    bool after_break_ = false;
+};
+
 } // namespace
 
 unsigned composer::fields_shown(std::string_view order_string) noexcept
@@ -50,7 +114,7 @@ unsigned composer::fields_shown(std::string_view order_string) noexcept
     unsigned shown = 0;
     for (const char c : order_string)
         if (const int i = field_of_letter(c); i >= 0)
-            shown |= 1u << i; // the wanted:: bits follow the letters
+            shown |= field_wanted[static_cast<std::size_t>(i)];
     return shown;
 }
 
@@ -105,96 +169,48 @@ template <bool Crlf, class Room>
 std::size_t composer::compose_with(Room room_at, const entry_fields& fields,
                                    std::string_view order_string)
 {
-    column_counter_ = 0;
-    std::size_t used = 0;
-    // The leading blanks of the whole text go; they are never written, but
-    // the columns still count them. Positions below are as if written.
-    std::size_t dropped = 0;
-    // Where the current line begins, and whether a break came before it.
-    std::size_t line_start = 0;
-    bool after_break = false;
-
-    // A field goes in as its whole block, which covers its text; only the
-    // text counts.
-    auto put = [&]<std::size_t Size>(const field_text<Size>& field) {
-        char* const to = room_at(used, field_text<Size>::block_size);
-        if (used == 0 && !field.empty() && field.data()[0] == ' ') {
-            const std::string_view text = text::without_leading_spaces(field.view());
-            dropped += field.size() - text.size();
-            text.copy(to, text.size());
-            used += text.size();
-            return;
-        }
-        std::memcpy(to, field.data(), field_text<Size>::block_size);
-        used += field.size();
-    };
-    // The last block of blanks is partly kept.
-    auto put_blanks = [&](std::size_t count) {
-        if (used == 0) {
-            dropped += count;
-            return;
-        }
-        char* const to = room_at(used, count + blank_block.size());
-        std::memcpy(to, blank_block.data(), blank_block.size());
-        for (std::size_t i = blank_block.size(); i < count; i += blank_block.size())
-            std::memcpy(to + i, blank_block.data(), blank_block.size());
-        used += count;
-    };
-    auto put_chars = [&](std::size_t count, char c) {
-        std::memset(room_at(used, count), c, count);
-        used += count;
-    };
-    auto put_newline = [&] {
-        char* to = room_at(used, 2);
-        if constexpr (Crlf)
-            *to++ = '\r';
-        *to = '\n';
-        used += Crlf ? 2 : 1;
-    };
-    auto end_line = [&] {
-        put_newline();
-        line_start = used + dropped;
-        after_break = true;
-    };
-
+    text_writer<Crlf, Room> out(room_at);
+    std::int64_t column_counter = 0;
+    const auto put = [&out](const auto& field) { out.put(field); };
     for (const char c : order_string) {
-        widest_column_ = std::max(widest_column_, column_counter_);
+        widest_column_ = std::max(widest_column_, column_counter);
 
         if (const int i = field_of_letter(c); i >= 0) {
             if (c >= 'a') {
                 // The first line keeps one blank more than its column (gone
                 // with the leading blanks); later lines pad to the column
                 // itself, so their fields line up with the first line's.
-                const auto length = static_cast<std::int64_t>(used + dropped - line_start);
-                const std::int64_t wanted = after_break ? column_counter_ : column_counter_ + 1;
+                const auto length = static_cast<std::int64_t>(out.line_length());
+                const std::int64_t wanted = out.after_break() ? column_counter : column_counter + 1;
                 if (length < wanted)
-                    put_blanks(static_cast<std::size_t>(wanted - length));
+                    out.put_blanks(static_cast<std::size_t>(wanted - length));
             } else {
-                put_blanks(1);
+                out.put_blanks(1);
             }
-            visit_field(fields, static_cast<field_id>(i), put);
-            column_counter_ += widths[i];
+            const auto place = static_cast<std::size_t>(i);
+            visit_field(fields, place, put);
+            column_counter += static_cast<std::int64_t>(field_rooms[place]);
             continue;
         }
 
         switch (c) {
         case 'n':
-            end_line();
-            column_counter_ = 0;
+            out.end_line();
+            column_counter = 0;
             break;
         case '-':
         case '*':
-            put_newline();
+            out.put_newline();
             if (widest_column_ > 0)
-                put_chars(static_cast<std::size_t>(widest_column_), c);
-            end_line();
+                out.put_chars(static_cast<std::size_t>(widest_column_), c);
+            out.end_line();
             break;
         default:
             break;
         }
     }
-    put_newline();
-    return used;
+    out.put_newline();
+    return out.used();
 }
 
 } // namespace listing

@@ -2,6 +2,7 @@
 
 #include "os/stop.hpp"
 #include "text/columns.hpp"
+#include "text/layout.hpp"
 
 namespace listing {
 
@@ -9,9 +10,10 @@ bool entry_reader::next_entry()
 {
     if (!header_skipped_) {
         header_skipped_ = true;
-        // Reads of at most 99 characters each, so a long header line counts
-        // more than once; an end of the listing among them is no error.
-        for (int i = 0; i < header_lines && in_.read_line(line_); ++i) {
+        // Reads of at most text::layout::read_size characters each, so a
+        // long header line counts more than once; an end of the listing
+        // among them is no error.
+        for (int i = 0; i < text::layout::header_lines && in_.read_line(line_); ++i) {
             if (header_entry_line_ == 0 && !line_.empty() && line_.front() == '(')
                 header_entry_line_ = in_.line_number();
         }
@@ -20,7 +22,9 @@ bool entry_reader::next_entry()
         os::check_stop();
         if (line_.empty() || line_.front() != '(')
             continue;
-        area_size_ = text::column_window(line_, 3, 2).copy(area_code_.data(), area_code_.size());
+        area_size_ =
+            text::column_window(line_, text::layout::area_code.width, text::layout::area_code.first)
+                .copy(area_code_.data(), area_code_.size());
         entry_met_ = true;
         return true;
     }
@@ -37,8 +41,8 @@ std::vector<std::string> entry_reader::warnings(std::string_view name) const
         return where.append(": ");
     };
     const os::line_reader::oddities& odd = in_.odd();
-    const std::string header = std::to_string(header_lines) + " header lines";
-    const std::string piece = std::to_string(os::max_read);
+    const std::string header = std::to_string(text::layout::header_lines) + " header lines";
+    const std::string piece = std::to_string(text::layout::read_size);
     std::vector<std::string> texts;
     if (odd.no_line_end)
         texts.push_back(at(1) + "no line end (LF) in the first " +
@@ -51,8 +55,8 @@ std::vector<std::string> entry_reader::warnings(std::string_view name) const
                         " (is the header missing?)");
     if (odd.cut_line > 0)
         texts.push_back(at(odd.cut_line) + "a line longer than " +
-                        std::to_string(os::max_read - 1) + " characters is read in pieces of " +
-                        piece + ", each taken as a line");
+                        std::to_string(text::layout::read_size - 1) +
+                        " characters is read in pieces of " + piece + ", each taken as a line");
     if (ended_ && !entry_met_)
         texts.push_back(at(in_.line_number()) + "no entry after the " + header +
                         " (no line begins with \"(\")");

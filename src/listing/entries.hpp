@@ -9,44 +9,45 @@
 #include <string_view>
 #include <vector>
 
+#include "listing/listing.hpp"
 #include "os/textio.hpp"
 #include "outdial/outdial.hpp"
+#include "text/layout.hpp"
 
 namespace listing {
 
 class entry_reader {
 public:
-    // The lines a listing opens with before its first entry.
-    static constexpr int header_lines = 25;
-
     explicit entry_reader(os::line_reader& in) noexcept : in_(in) {}
 
     // Moves to the next entry's first line, a line that begins with "(";
-    // the 25 header lines are skipped first. Every other line is passed
-    // over, the second line of an entry not taken among them. False at the
-    // end of the listing. Polls the stop flag.
+    // the text::layout::header_lines header lines are skipped first. Every
+    // other line is passed over, the second line of an entry not taken
+    // among them. False at the end of the listing. Polls the stop flag.
     bool next_entry();
 
     // The most recent read: the entry's first line, or its second once
-    // taken. A view into the reader's buffer, valid until the next read.
-    std::string_view& line() noexcept { return line_; }
-    // The stream the entry's second line comes from, for the parser, which
-    // reads it into line().
-    os::line_reader& stream() noexcept { return in_; }
+    // taken. A piece of the reader's, valid until the next read.
+    std::string_view line() const noexcept { return line_; }
 
-    // Columns 2 to 4 of the entry's first line as they stand (a copy: the
-    // second line is read over the first).
+    // Takes the entry's second line, so that the walk goes on behind it:
+    // the one read of a second line. At the end of the listing it is the
+    // first line again. Valid until the next entry.
+    std::string_view second_line()
+    {
+        in_.read_line(line_);
+        return line_;
+    }
+
+    // The first line's area code columns as they stand (a copy: the second
+    // line is read over the first).
     std::string_view area_code_text() const noexcept { return {area_code_.data(), area_size_}; }
     // The city that reaches the entry, by the first line's area code and
-    // exchange; empty when none does. Only while line() is the first line.
+    // exchange; empty when none does. Only before second_line().
     std::string_view city_code(const outdial::table& table) const noexcept
     {
         return table.city_of_line(line_);
     }
-
-    // Takes the entry's second line without looking at it; at the end of
-    // the listing line() keeps the first line.
-    void take_second_line() { in_.read_line(line_); }
 
     // What the walk met that a listing is not meant to hold, one text for
     // each kind met, "NAME:LINE: what" with the line of its first case,
@@ -61,8 +62,20 @@ private:
     bool entry_met_ = false;
     bool ended_ = false;
     long long header_entry_line_ = 0; // a header line that begins with "(", or 0
-    std::array<char, 3> area_code_{};
+    std::array<char, text::layout::area_code.width> area_code_{};
     std::size_t area_size_ = 0;
 };
+
+// Parses the entry reader stands at: its first line, then its second line,
+// which it takes. An empty city_code gives the "NoPC " prefix with the area
+// code. Only the fields in wanted_fields are cut; the second line is taken
+// whatever is asked.
+inline void parse_entry_fields(entry_reader& reader, entry_fields& fields,
+                               std::string_view city_code,
+                               unsigned wanted_fields = wanted::every_field)
+{
+    parse_first_line(fields, city_code, reader.area_code_text(), reader.line(), wanted_fields);
+    parse_second_line(fields, reader.second_line(), wanted_fields);
+}
 
 } // namespace listing

@@ -10,8 +10,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-
-#include "os/textio.hpp"
+#include <tuple>
+#include <utility>
 
 namespace listing {
 
@@ -103,49 +103,6 @@ struct entry_fields {
 // The widest block of any field.
 inline constexpr std::size_t widest_field_block = field_text<entry_fields::specs_room>::block_size;
 
-// The fields that the letters a to f of an order string name, either case.
-enum class field_id : unsigned char {
-    phone_field,
-    board_name,
-    sysop,
-    specs,
-    description,
-    specs_code
-};
-inline constexpr std::size_t field_letter_count = 6;
-inline constexpr std::string_view field_names[field_letter_count] = {
-    "phone_field", "board_name", "sysop", "specs", "description", "specs_code"};
-
-// The field a character names, as a number in field_names, or -1.
-constexpr int field_of_letter(char c) noexcept
-{
-    if (c >= 'a' && c <= 'f')
-        return c - 'a';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A';
-    return -1;
-}
-
-// Calls f with the field that id names.
-template <class F> decltype(auto) visit_field(const entry_fields& fields, field_id id, F&& f)
-{
-    switch (id) {
-    case field_id::phone_field:
-        return f(fields.phone_field);
-    case field_id::board_name:
-        return f(fields.board_name);
-    case field_id::sysop:
-        return f(fields.sysop);
-    case field_id::specs:
-        return f(fields.specs);
-    case field_id::description:
-        return f(fields.description);
-    case field_id::specs_code:
-        break;
-    }
-    return f(fields.specs_code);
-}
-
 // The fields a parse is asked for; the others keep what they held. The
 // second line is read whatever is asked.
 namespace wanted {
@@ -159,34 +116,127 @@ inline constexpr unsigned local_number = 1u << 6;
 inline constexpr unsigned every_field = (1u << 7) - 1;
 } // namespace wanted
 
-// Cuts the fields out of the entry's first line, held in line, then reads the
-// entry's second line from in into line and cuts specs and description out
-// of it. When no second line can be read, line keeps the first line and
-// those two fields come from it. An empty city_code gives the "NoPC " prefix
-// with area_code_text. Only the fields in wanted_fields are cut.
-void parse_entry_fields(entry_fields& fields, std::string_view city_code,
-                        std::string_view area_code_text, std::string_view& line,
-                        os::line_reader& in, unsigned wanted_fields = wanted::every_field);
+// A field that a letter of an order string names, in either case: its
+// name in the records, where entry_fields holds it (the type gives its
+// room, the width it counts toward the board list's columns) and its
+// wanted:: bit.
+template <std::size_t Room> struct lettered_field {
+    static constexpr std::size_t room = Room;
+    char letter; // lower case
+    std::string_view name;
+    field_text<Room> entry_fields::*member;
+    unsigned wanted;
+};
 
-// Lays out the board list. column_counter and widest_column live for the
-// whole run; widest_column only grows.
+// The fields the letters name, one row each: the composer, the records,
+// fields_shown and visit_field all take them from here.
+inline constexpr std::tuple lettered_fields{
+    lettered_field<entry_fields::phone_field_room>{'a', "phone_field", &entry_fields::phone_field,
+                                                   wanted::phone_field},
+    lettered_field<entry_fields::board_name_room>{'b', "board_name", &entry_fields::board_name,
+                                                  wanted::board_name},
+    lettered_field<entry_fields::sysop_room>{'c', "sysop", &entry_fields::sysop, wanted::sysop},
+    lettered_field<entry_fields::specs_room>{'d', "specs", &entry_fields::specs, wanted::specs},
+    lettered_field<entry_fields::description_room>{'e', "description", &entry_fields::description,
+                                                   wanted::description},
+    lettered_field<entry_fields::specs_code_room>{'f', "specs_code", &entry_fields::specs_code,
+                                                  wanted::specs_code},
+};
+inline constexpr std::size_t field_letter_count = std::tuple_size_v<decltype(lettered_fields)>;
+
+namespace detail {
+// One column of the table as an array, by the field's place in it.
+template <class Column, std::size_t... I>
+constexpr auto field_column(Column column, std::index_sequence<I...>)
+{
+    return std::array{column(std::get<I>(lettered_fields))...};
+}
+template <class Column> constexpr auto field_column(Column column)
+{
+    return field_column(column, std::make_index_sequence<field_letter_count>{});
+}
+} // namespace detail
+
+inline constexpr auto field_letters = detail::field_column([](auto row) { return row.letter; });
+inline constexpr auto field_names = detail::field_column([](auto row) { return row.name; });
+inline constexpr auto field_rooms =
+    detail::field_column([](auto row) { return decltype(row)::room; });
+inline constexpr auto field_wanted = detail::field_column([](auto row) { return row.wanted; });
+
+// For each byte, the place in the table of the field it names, or -1.
+inline constexpr auto field_of_byte = [] {
+    std::array<signed char, 256> of{};
+    of.fill(-1);
+    for (std::size_t i = 0; i < field_letter_count; ++i) {
+        const auto letter = static_cast<unsigned char>(field_letters[i]);
+        of[letter] = static_cast<signed char>(i);
+        of[letter - 'a' + 'A'] = static_cast<signed char>(i);
+    }
+    return of;
+}();
+
+consteval bool lettered_fields_are_sound()
+{
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < field_letter_count; ++i) {
+        const char letter = field_letters[i];
+        const unsigned bit = field_wanted[i];
+        if (letter < 'a' || letter > 'z' ||
+            field_of_byte[static_cast<unsigned char>(letter)] != static_cast<signed char>(i))
+            return false; // not a letter, or one that another row names too
+        if (bit == 0 || (bit & (bit - 1)) != 0 || (bits & bit) != 0 ||
+            (bit & ~wanted::every_field) != 0 || bit == wanted::local_number)
+            return false; // not a wanted:: bit of its own
+        if (field_names[i].empty())
+            return false;
+        bits |= bit;
+    }
+    return true;
+}
+static_assert(lettered_fields_are_sound(),
+              "each lettered field has a letter, a name and a wanted:: bit of its own");
+
+// The field a character names, as its place in lettered_fields, or -1.
+constexpr int field_of_letter(char c) noexcept
+{
+    return field_of_byte[static_cast<unsigned char>(c)];
+}
+
+// Calls f with the field at place i of lettered_fields.
+template <std::size_t I = 0, class F>
+decltype(auto) visit_field(const entry_fields& fields, std::size_t i, F&& f)
+{
+    if constexpr (I + 1 < field_letter_count) {
+        if (i != I)
+            return visit_field<I + 1>(fields, i, f);
+    }
+    return f(fields.*std::get<I>(lettered_fields).member);
+}
+
+// Cuts the fields out of an entry's first line: the phone field (an empty
+// city_code gives the "NoPC " prefix with area_code_text), the board name,
+// the sysop, the specs code and the local number. Only the fields in
+// wanted_fields are cut. line is a piece that os::line_reader handed out,
+// which is read past its end (see its readable_from_piece).
+void parse_first_line(entry_fields& fields, std::string_view city_code,
+                      std::string_view area_code_text, std::string_view line,
+                      unsigned wanted_fields = wanted::every_field);
+// Cuts specs and description out of an entry's second line, a piece as
+// above, when wanted_fields asks for either.
+void parse_second_line(entry_fields& fields, std::string_view line,
+                       unsigned wanted_fields = wanted::every_field);
+
+// Lays out the board list. widest_column lives for the whole run and only
+// grows; the column counter starts every text at 0.
 class composer {
 public:
     // The composed text of the current entry and one newline, valid until
-    // the next call. column_counter starts the call at 0.
+    // the next call.
     std::string_view compose(const entry_fields& fields, std::string_view order_string);
 
     // The fields an order string shows, as a set for parse_entry_fields.
     static unsigned fields_shown(std::string_view order_string) noexcept;
 
-    // The same, copied into out.
-    void compose_output_line(const entry_fields& fields, std::string_view order_string,
-                             std::string& out)
-    {
-        out.assign(compose(fields, order_string));
-    }
-
-    std::int64_t column_counter() const noexcept { return column_counter_; }
     std::int64_t widest_column() const noexcept { return widest_column_; }
 
     // The most compose_to can write for order_string now (it grows with
@@ -207,7 +257,6 @@ private:
     // comes, so a long parameter string costs only the bytes it writes.
     void grow_text(std::size_t size, std::size_t kept);
 
-    std::int64_t column_counter_ = 0;
     std::int64_t widest_column_ = 0;
     // Reused by every call; grows only for a longer text than any before.
     std::unique_ptr<char[]> text_{new char[1024]};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "outdial/outdial.hpp"
 #include "text/cp437.hpp"
 
 namespace listing {
@@ -78,18 +79,7 @@ template <bool Json> bool all_plain(std::string_view text)
 
 char* put_utf8(char* out, unsigned char byte)
 {
-    const char32_t u = text::cp437_char(byte);
-    if (u < 0x80) {
-        *out++ = static_cast<char>(u);
-    } else if (u < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (u >> 6));
-        *out++ = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xE0 | (u >> 12));
-        *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (u & 0x3F));
-    }
-    return out;
+    return text::put_utf8(out, text::cp437_char(byte));
 }
 
 char* put_json_string(char* out, std::string_view text)
@@ -173,10 +163,10 @@ record_writer::record_writer(record_format format, std::string_view order_string
 {
     for (const char c : order_string) {
         const int i = field_of_letter(c);
-        if (i < 0 || (fields_shown_ & 1u << i) != 0)
+        if (i < 0 || (fields_shown_ & field_wanted[static_cast<std::size_t>(i)]) != 0)
             continue;
-        columns_.push_back(static_cast<field_id>(i));
-        fields_shown_ |= 1u << i; // the wanted:: bits follow the letters
+        columns_.push_back(static_cast<std::size_t>(i));
+        fields_shown_ |= field_wanted[static_cast<std::size_t>(i)];
     }
 }
 
@@ -187,8 +177,8 @@ std::string record_writer::header() const
     std::string out;
     for (const std::string_view key : fact_keys)
         out.append(out.empty() ? "" : ",").append(key);
-    for (const field_id id : columns_)
-        out.append(",").append(field_names[static_cast<std::size_t>(id)]);
+    for (const std::size_t place : columns_)
+        out.append(",").append(field_names[place]);
     return out + "\r\n";
 }
 
@@ -223,16 +213,16 @@ std::size_t record_writer::compose_as(char* out, const board_facts& board,
                                       const entry_fields& fields) const
 {
     char* const start = out;
-    const std::string_view prefix = board.city_code.size() > 5 ? board.city_code.substr(5) : "";
+    const std::string_view prefix = outdial::dialling_prefix(board.city_code);
     out = put<Format>(out, fact_keys[0], board.city_code, true);
     out = put<Format>(out, fact_keys[1], prefix, false);
     out = put<Format>(out, fact_keys[2], board.area_code, false);
     out = put<Format>(out, fact_keys[3], board.exchange, false);
     out = put<Format>(out, fact_keys[4], board.number, false);
-    for (const field_id id : columns_)
-        out = put<Format>(out, field_names[static_cast<std::size_t>(id)],
-                          visit_field(fields, id, [](const auto& field) { return field.view(); }),
-                          false);
+    for (const std::size_t place : columns_)
+        out = put<Format>(
+            out, field_names[place],
+            visit_field(fields, place, [](const auto& field) { return field.view(); }), false);
     *out++ = Format == record_format::csv ? '\r' : '}';
     *out++ = '\n';
     return static_cast<std::size_t>(out - start);

@@ -44,7 +44,7 @@ private:
     std::size_t compose_as(char* out, const board_facts& board, const entry_fields& fields) const;
 
     record_format format_;
-    std::vector<field_id> columns_;
+    std::vector<std::size_t> columns_; // places in lettered_fields
     unsigned fields_shown_ = 0;
 };
 

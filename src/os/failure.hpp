@@ -7,6 +7,10 @@
 
 namespace os {
 
+// What the user is told of any failed write to an output file: the disk is
+// the likely cause, and the system's reason follows on the standard error.
+inline constexpr const char* diskspace_message = "Error: Check diskspace";
+
 // A failure that ends the run: the message is the program's own text, the
 // status the exit status it ends with, and the reason, when the system gave
 // one, "NAME: reason" for the standard error.

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -15,11 +14,6 @@
 // stand-alone build, tools/soak.sh) gets the Linux calls.
 #ifndef MORVEX_POSIX_FALLBACKS
 #define MORVEX_POSIX_FALLBACKS 0
-#endif
-
-#if !MORVEX_POSIX_FALLBACKS && __has_include(<pty.h>)
-#include <pty.h>
-#define MORVEX_HAVE_OPENPTY 1
 #endif
 
 namespace os {
@@ -144,32 +138,6 @@ const clockid_t coarse_monotonic_clock = CLOCK_MONOTONIC_COARSE;
 const clockid_t coarse_monotonic_clock = CLOCK_MONOTONIC;
 #endif
 
-int open_pty(int& master, int& slave, const winsize& size) noexcept
-{
-#ifdef MORVEX_HAVE_OPENPTY
-    return ::openpty(&master, &slave, nullptr, nullptr, &size);
-#else
-    const int m = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (m < 0)
-        return -1;
-    const char* name = nullptr;
-    int s = -1;
-    if (::grantpt(m) == 0 && ::unlockpt(m) == 0 && (name = ::ptsname(m)) != nullptr)
-        s = ::open(name, O_RDWR | O_NOCTTY);
-    if (s < 0 || ::ioctl(s, TIOCSWINSZ, &size) != 0) {
-        const int error = errno;
-        if (s >= 0)
-            ::close(s);
-        ::close(m);
-        errno = error;
-        return -1;
-    }
-    master = m;
-    slave = s;
-    return 0;
-#endif
-}
-
 std::string executable_path()
 {
 #if !MORVEX_POSIX_FALLBACKS && defined(__linux__)
@@ -188,11 +156,6 @@ std::string executable_path()
 #else
     return {};
 #endif
-}
-
-bool posix_fallbacks() noexcept
-{
-    return MORVEX_POSIX_FALLBACKS != 0;
 }
 
 } // namespace os

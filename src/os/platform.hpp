@@ -6,7 +6,6 @@
 #include <csignal>
 #include <ctime>
 #include <string>
-#include <sys/ioctl.h> // winsize
 #include <sys/types.h> // mode_t
 
 namespace os {
@@ -41,14 +40,8 @@ extern output_calls output_file_calls;
 // A monotonic clock, the cheap coarse one where there is one.
 extern const clockid_t coarse_monotonic_clock;
 
-// Opens a pseudo-terminal pair of the given size; 0, or -1 with errno.
-int open_pty(int& master, int& slave, const winsize& size) noexcept;
-
 // The running program's own file, links resolved (/proc/self/exe), or ""
 // where the system does not say (the twin: POSIX has no such call).
 std::string executable_path();
-
-// Whether the POSIX twins are in use.
-bool posix_fallbacks() noexcept;
 
 } // namespace os

@@ -2,6 +2,7 @@
 
 #include "os/platform.hpp"
 #include "os/stop.hpp"
+#include "os/text_mode.hpp"
 #include "text/scan.hpp"
 
 #include <algorithm>
@@ -161,12 +162,11 @@ constexpr bool small_buffers = true;
 constexpr bool small_buffers = false;
 #endif
 constexpr std::size_t read_chunk = small_buffers ? 1024 : 64 * 1024;
-constexpr int ctrl_z = 0x1A;
+constexpr std::size_t max_chars = text::layout::read_size;
 } // namespace
 
-line_reader::line_reader(unique_fd fd, std::size_t max_chars, long long byte_limit)
-    : fd_(std::move(fd)), max_chars_(max_chars), buffer_(read_chunk + readable_from_piece, '\0'),
-      left_(byte_limit)
+line_reader::line_reader(unique_fd fd, long long byte_limit)
+    : fd_(std::move(fd)), buffer_(read_chunk + readable_from_piece, '\0'), left_(byte_limit)
 {
     struct stat st {};
     waits_ = fd_ && ::fstat(fd_.get(), &st) == 0 && !S_ISREG(st.st_mode);
@@ -220,8 +220,8 @@ bool line_reader::fill()
             return false;
         }
         auto size = static_cast<std::size_t>(got);
-        if (const void* z = std::memchr(data + end_, ctrl_z, size)) {
-            size = static_cast<std::size_t>(static_cast<const char*>(z) - (data + end_));
+        if (const std::size_t text = before_end_of_text(data + end_, size); text < size) {
+            size = text;
             finished_ = true;
         }
         end_ += size;
@@ -234,7 +234,7 @@ bool line_reader::read_line(std::string_view& line)
 {
     // A piece and the byte behind it must be at hand: that byte tells
     // whether a CR at the piece's end is half of a CR LF.
-    const std::size_t wanted = max_chars_ + 1;
+    const std::size_t wanted = max_chars + 1;
     if (end_ - pos_ < wanted) {
         while (end_ - pos_ < wanted && fill()) {
         }
@@ -250,35 +250,19 @@ bool line_reader::read_line(std::string_view& line)
 
     char* const run = buffer_.data() + pos_;
     const std::size_t at_hand = std::min(end_ - pos_, wanted);
-    std::size_t consumed = std::min(at_hand, max_chars_);
-    // The bytes of the piece; with CR LF that includes the CR, which then
-    // becomes the newline.
-    std::size_t size = consumed;
-    bool ended = false;
     // The buffer reaches well past end_, so the search may read ahead.
-    if (const std::size_t at = text::scan::find_byte(run, at_hand, '\n'); at < at_hand) {
-        // Text mode: CR LF arrives as one newline; any other CR stays.
-        const bool crlf = at > 0 && run[at - 1] == '\r';
-        if ((crlf ? at : at + 1) <= max_chars_) {
-            consumed = at + 1;
-            size = crlf ? at : at + 1;
-            ended = true;
-            // Behind pos_ nothing is read twice, so the CR can become the
-            // newline where it stands.
-            if (crlf)
-                run[at - 1] = '\n';
-        }
-    }
-    if (!ended)
+    const text_piece piece =
+        take_piece(run, at_hand, max_chars, text::scan::find_byte(run, at_hand, '\n'));
+    const std::size_t consumed = piece.consumed;
+    std::size_t size = piece.size;
+    if (!piece.ended)
         note_unended(run, consumed, at_hand);
     else if (lines_ended_++ == 0 &&
              base_ + static_cast<long long>(pos_ + consumed) > line_end_expected_within)
         odd_.no_line_end = true; // the first line end, but too far in
-    // The text of a piece ends at a NUL, as a C string would. The newline
-    // (or the CR of a CR LF) copied last is never a NUL.
+    // The newline (or the CR of a CR LF) copied last is never a NUL.
     if (has_nul_)
-        if (const void* nul = std::memchr(run, '\0', size))
-            size = static_cast<std::size_t>(static_cast<const char*>(nul) - run);
+        size = text_size(run, size);
     last_start_ = pos_;
     last_size_ = size;
     has_last_ = true;
@@ -504,6 +488,17 @@ output_file::output_file(const std::string& name, std::string failure_message,
     : name_(name), failure_message_(std::move(failure_message)),
       notices_(notices != nullptr ? notices : &std::cerr), block_(out_block, '\0')
 {
+    // No destructor runs for an object whose constructor throws.
+    try {
+        open(name);
+    } catch (...) {
+        undo();
+        throw;
+    }
+}
+
+void output_file::open(const std::string& name)
+{
     // A regular file, or none yet (and no dangling link), is written beside
     // its name; a link to a regular file is followed to it. A file with more
     // than one name is written where it is: a new file would keep only one.
@@ -552,14 +547,9 @@ output_file::output_file(const std::string& name, std::string failure_message,
             fail(errno);
         fd_ = unique_fd(fd);
     }
-    try {
-        struct stat opened {};
-        const bool waits = ::fstat(fd_.get(), &opened) != 0 || !S_ISREG(opened.st_mode);
-        writer_ = std::make_unique<writer>(fd_.get(), waits);
-    } catch (...) {
-        undo();
-        throw;
-    }
+    struct stat opened {};
+    const bool waits = ::fstat(fd_.get(), &opened) != 0 || !S_ISREG(opened.st_mode);
+    writer_ = std::make_unique<writer>(fd_.get(), waits);
 }
 
 // Keeps the old bytes in a copy, then empties the file to write it anew.
@@ -728,7 +718,8 @@ void output_file::fail(int error)
 
 void output_file::fail(int error, const std::string& file)
 {
-    undo();
+    // What the failure leaves is put right by the destructor, or, for a
+    // file still being opened, by the constructor.
     throw failure(failure_message_, 255, system_reason(file, error));
 }
 

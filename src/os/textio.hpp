@@ -1,7 +1,7 @@
 // Text-mode files as a DOS-class system keeps them: on input CR LF arrives as
 // one newline and the first Ctrl-Z ends the file; on output every newline
-// becomes CR LF. Reads are cut to at most 99 characters, as fgets into the
-// program's line buffer always cut them.
+// becomes CR LF. Reads are cut to text::layout::read_size characters, as
+// fgets into the program's line buffer always cut them.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +13,9 @@
 #include <utility>
 
 #include "os/failure.hpp"
+#include "text/layout.hpp"
 
 namespace os {
-
-inline constexpr std::size_t max_read = 99;
 
 // Owns a file descriptor; closes it on destruction without looking at the
 // result, so close explicitly wherever a failed close matters.
@@ -50,9 +49,9 @@ bool write_all_at(int fd, const void* data, std::size_t size, long long offset) 
 // (errno set) on failure.
 int open_file(const std::string& name, int flags, unsigned mode = 0) noexcept;
 
-// Reads a text-mode stream in pieces of at most max_chars characters, each
-// ending after a newline or when max_chars are taken: a piece holds a
-// newline only as its last character.
+// Reads a text-mode stream in pieces of at most text::layout::read_size
+// characters, each ending after a newline or when that many are taken: a
+// piece holds a newline only as its last character.
 class line_reader {
 public:
     // Bytes that can be read from the start of any piece handed out, behind
@@ -64,8 +63,7 @@ public:
 
     // Reads at most byte_limit bytes of the file, when one is given. A read
     // that would block (a pipe, a FIFO) waits so that a stop still ends it.
-    explicit line_reader(unique_fd fd, std::size_t max_chars = max_read,
-                         long long byte_limit = no_limit);
+    explicit line_reader(unique_fd fd, long long byte_limit = no_limit);
 
     // Points line at the next piece, in the reader's own buffer: valid until
     // the next call. A piece's text ends at its first NUL byte, as a C string
@@ -113,7 +111,6 @@ private:
     void note_unended(const char* piece, std::size_t consumed, std::size_t at_hand) noexcept;
 
     unique_fd fd_;
-    std::size_t max_chars_;
     std::string buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
@@ -173,6 +170,7 @@ public:
 private:
     class writer;
 
+    void open(const std::string& name);
     void open_in_place(const std::string& real_name);
     void hand_over();
     [[noreturn]] void fail(int error);

@@ -1,6 +1,7 @@
 #include "outdial/outdial.hpp"
 
 #include "text/columns.hpp"
+#include "text/layout.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,9 +20,8 @@ namespace outdial {
 namespace {
 
 // outdial_table.inc is read twice: once for the exchange lists, stored back
-// to back with a 0 after each, and once for the key, city code and length of
-// every entry.
-#define OUTDIAL_ENTRY(area_code, city_code, ...) __VA_ARGS__, 0,
+// to back, and once for the key, city code and length of every entry.
+#define OUTDIAL_ENTRY(area_code, city_code, ...) __VA_ARGS__,
 constexpr std::int16_t built_in_words[] = {
 #include "outdial_table.inc"
 };
@@ -50,14 +50,15 @@ bool is_city_code(std::string_view code)
 {
     const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (code.size() != 5 && code.size() != 9)
+    if (code.size() != city_letters && code.size() != city_letters + dialling_prefix_length)
         return false;
-    if (!std::all_of(code.begin(), code.begin() + 5, letter))
+    const std::string_view city = city_of(code);
+    if (!std::all_of(city.begin(), city.end(), letter))
         return false;
-    if (code.size() == 5)
+    if (code.size() == city_letters)
         return true;
     // A dialling prefix: "1" and an area code, or an area code and "-".
-    const std::string_view prefix = code.substr(5);
+    const std::string_view prefix = dialling_prefix(code);
     return (prefix[0] == '1' && digit(prefix[1]) && digit(prefix[2]) && digit(prefix[3])) ||
            (digit(prefix[0]) && digit(prefix[1]) && digit(prefix[2]) && prefix[3] == '-');
 }
@@ -99,9 +100,12 @@ std::vector<std::string_view> words_of(std::string_view text)
 
 } // namespace
 
-table::table(std::span<const entry_source> entries)
+namespace {
+
+// The entries, checked, with those of one area code together in the order
+// given.
+std::vector<const entry_source*> checked_order(std::span<const entry_source> entries)
 {
-    // Entries of one area code together, in the order given.
     std::vector<const entry_source*> order;
     std::array<std::size_t, area_code_limit> per_area{};
     for (const entry_source& e : entries) {
@@ -120,30 +124,52 @@ table::table(std::span<const entry_source> entries)
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) {
         return a->area_code != b->area_code ? a->area_code < b->area_code : a < b;
     });
+    return order;
+}
 
-    std::size_t word_count = 0;
+} // namespace
+
+table::table(std::span<const entry_source> entries)
+{
+    const std::vector<const entry_source*> order = checked_order(entries);
+    store(order);
+    index(order);
+    for (std::size_t k = 0; k < first_entry_of_key_.size(); ++k) {
+        const std::size_t from = first_entry_of_key_[k];
+        const std::size_t to =
+            k + 1 < first_entry_of_key_.size() ? first_entry_of_key_[k + 1] : entries_.size();
+        keys_.push_back({order[from]->area_code,
+                         std::span<const outdial_entry>(entries_.data() + from, to - from)});
+    }
+}
+
+void table::store(std::span<const entry_source* const> order)
+{
+    std::size_t exchange_count = 0;
     std::size_t text_size = 0;
     for (const entry_source* e : order) {
-        word_count += e->exchanges.size() + 1;
+        exchange_count += e->exchanges.size();
         text_size += e->city_code.size() + 1;
     }
     // Reserved whole first, so the views below stay put.
-    words_.reserve(word_count);
+    exchanges_.reserve(exchange_count);
     city_text_.reserve(text_size);
     entries_.reserve(order.size());
     for (const entry_source* e : order) {
         const char* const code = city_text_.data() + city_text_.size();
         city_text_.insert(city_text_.end(), e->city_code.begin(), e->city_code.end());
         city_text_.push_back('\0');
-        const std::int16_t* const list = words_.data() + words_.size();
-        words_.insert(words_.end(), e->exchanges.begin(), e->exchanges.end());
-        words_.push_back(0);
+        const std::int16_t* const list = exchanges_.data() + exchanges_.size();
+        exchanges_.insert(exchanges_.end(), e->exchanges.begin(), e->exchanges.end());
         entries_.push_back({std::string_view(code, e->city_code.size()),
                             std::span<const std::int16_t>(list, e->exchanges.size())});
     }
+}
 
-    // For each key and exchange the first of its entries that holds it:
-    // the answer of a search of the lists in entry order, worked out once.
+// For each key and exchange the first of its entries that holds it: the
+// answer of a search of the lists in entry order, worked out once.
+void table::index(std::span<const entry_source* const> order)
+{
     key_of_area_.assign(area_code_limit, 0);
     std::size_t first = 0;
     for (std::size_t e = 0; e < order.size(); ++e) {
@@ -165,13 +191,6 @@ table::table(std::span<const entry_source> entries)
                 pair = static_cast<std::uint8_t>(pair | (number << shift));
         }
     }
-    for (std::size_t k = 0; k < first_entry_of_key_.size(); ++k) {
-        const std::size_t from = first_entry_of_key_[k];
-        const std::size_t to =
-            k + 1 < first_entry_of_key_.size() ? first_entry_of_key_[k + 1] : entries_.size();
-        keys_.push_back({order[from]->area_code,
-                         std::span<const outdial_entry>(entries_.data() + from, to - from)});
-    }
 }
 
 std::string_view table::city(std::int16_t area_code, std::int16_t exchange) const noexcept
@@ -192,19 +211,25 @@ std::string_view table::city(std::int16_t area_code, std::int16_t exchange) cons
 
 std::string_view table::city_of_line(std::string_view first_line) const noexcept
 {
+    namespace layout = text::layout;
+    constexpr auto area = static_cast<std::size_t>(layout::area_code.first - 1);
+    constexpr auto exchange = static_cast<std::size_t>(layout::exchange.first - 1);
+    static_assert(layout::area_code.width == 3 && layout::exchange.width == 3);
     // Nearly every first line starts "(AAA) EEE": six digits in their
     // columns, which no newline can cut short.
-    if (first_line.size() >= 9) {
+    if (first_line.size() >= exchange + 3) {
         const char* const c = first_line.data();
         const auto digit = [c](std::size_t i) { return static_cast<unsigned>(c[i] - '0'); };
-        const unsigned a0 = digit(1), a1 = digit(2), a2 = digit(3);
-        const unsigned e0 = digit(6), e1 = digit(7), e2 = digit(8);
+        const unsigned a0 = digit(area), a1 = digit(area + 1), a2 = digit(area + 2);
+        const unsigned e0 = digit(exchange), e1 = digit(exchange + 1), e2 = digit(exchange + 2);
         if (std::max({a0, a1, a2, e0, e1, e2}) <= 9)
             return city(static_cast<std::int16_t>(a0 * 100 + a1 * 10 + a2),
                         static_cast<std::int16_t>(e0 * 100 + e1 * 10 + e2));
     }
-    return city(text::decimal_value_of_three(text::column_window(first_line, 3, 2)),
-                text::decimal_value_of_three(text::column_window(first_line, 3, 7)));
+    return city(text::decimal_value_of_three(text::column_window(
+                    first_line, layout::area_code.width, layout::area_code.first)),
+                text::decimal_value_of_three(text::column_window(first_line, layout::exchange.width,
+                                                                 layout::exchange.first)));
 }
 
 const table& built_in_table()
@@ -215,12 +240,55 @@ const table& built_in_table()
         for (const entry_head& head : built_in_heads) {
             entries.push_back({head.area_code, std::string(head.city_code),
                                std::vector<std::int16_t>(list, list + head.length)});
-            list += head.length + 1;
+            list += head.length;
         }
         return table(entries);
     }();
     return built_in;
 }
+
+namespace {
+
+// One entry line of a table file into entry; what is wrong with it, or "".
+std::string read_entry(std::string_view line, entry_source& entry)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return "expected AREA CITYCODE: EXCHANGE ...";
+    const std::vector<std::string_view> head = words_of(line.substr(0, colon));
+    if (head.size() != 2)
+        return "expected AREA CITYCODE: EXCHANGE ...";
+    const int area_code = three_digits(head[0]);
+    if (area_code < 0)
+        return "area code '" + std::string(head[0]) + "' is not three digits";
+    if (!is_city_code(head[1]))
+        return "city code '" + std::string(head[1]) +
+               "' is not five capital letters and perhaps a dialling "
+               "prefix (1 and three digits, or three digits and -)";
+    entry = {static_cast<std::int16_t>(area_code), std::string(head[1]), {}};
+    // The exchanges are most of a table: scanned by hand, a word at a time.
+    const std::string_view tail = line.substr(colon + 1);
+    for (std::size_t from = 0; from < tail.size();) {
+        if (is_blank(tail[from])) {
+            ++from;
+            continue;
+        }
+        std::size_t to = from;
+        while (to < tail.size() && !is_blank(tail[to]))
+            ++to;
+        const std::string_view word = tail.substr(from, to - from);
+        const int exchange = three_digits(word);
+        if (exchange < first_exchange || exchange > last_exchange)
+            return "exchange '" + std::string(word) + "' is not a number from 200 to 999";
+        entry.exchanges.push_back(static_cast<std::int16_t>(exchange));
+        from = to;
+    }
+    if (entry.exchanges.empty())
+        return "no exchanges";
+    return {};
+}
+
+} // namespace
 
 read_result read_table(std::string_view text, std::string_view name)
 {
@@ -246,43 +314,12 @@ read_result read_table(std::string_view text, std::string_view name)
         const std::size_t start = line.find_first_not_of(" \t");
         if (start == std::string_view::npos || line[start] == '#')
             continue;
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return fail(number, "expected AREA CITYCODE: EXCHANGE ...");
-        const std::vector<std::string_view> head = words_of(line.substr(0, colon));
-        if (head.size() != 2)
-            return fail(number, "expected AREA CITYCODE: EXCHANGE ...");
-        const int area_code = three_digits(head[0]);
-        if (area_code < 0)
-            return fail(number, "area code '" + std::string(head[0]) + "' is not three digits");
-        if (!is_city_code(head[1]))
-            return fail(number, "city code '" + std::string(head[1]) +
-                                    "' is not five capital letters and perhaps a dialling "
-                                    "prefix (1 and three digits, or three digits and -)");
-        entry_source entry{static_cast<std::int16_t>(area_code), std::string(head[1]), {}};
-        // The exchanges are most of a table: scanned by hand, a word at a time.
-        const std::string_view tail = line.substr(colon + 1);
-        for (std::size_t from = 0; from < tail.size();) {
-            if (is_blank(tail[from])) {
-                ++from;
-                continue;
-            }
-            std::size_t to = from;
-            while (to < tail.size() && !is_blank(tail[to]))
-                ++to;
-            const std::string_view word = tail.substr(from, to - from);
-            const int exchange = three_digits(word);
-            if (exchange < first_exchange || exchange > last_exchange)
-                return fail(number,
-                            "exchange '" + std::string(word) + "' is not a number from 200 to 999");
-            entry.exchanges.push_back(static_cast<std::int16_t>(exchange));
-            from = to;
-        }
-        if (entry.exchanges.empty())
-            return fail(number, "no exchanges");
-        if (++per_area[static_cast<std::size_t>(area_code)] > most_entries_per_area_code)
+        entry_source entry;
+        if (const std::string wrong = read_entry(line, entry); !wrong.empty())
+            return fail(number, wrong);
+        if (++per_area[static_cast<std::size_t>(entry.area_code)] > most_entries_per_area_code)
             return fail(number, "more than " + std::to_string(most_entries_per_area_code) +
-                                    " entries for area code " + std::string(head[0]));
+                                    " entries for area code " + std::string(line.substr(start, 3)));
         entries.push_back(std::move(entry));
     }
     if (entries.empty()) {
@@ -472,27 +509,6 @@ std::optional<std::pair<std::int16_t, std::int16_t>> phone_number(std::string_vi
     if (!text.empty() && (!take_separator(text) || text.size() != 4 || !all_digits(text)))
         return std::nullopt;
     return std::pair{area, exchange};
-}
-
-std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noexcept
-{
-    return built_in_table().city(area_code, exchange);
-}
-
-void lookup_outdial_city(const table& t, std::int16_t area_code, std::int16_t exchange,
-                         std::string& city_buffer) noexcept
-{
-    // Nine characters at most: within the short-string storage of every
-    // std::string, so assign cannot allocate (and so cannot throw).
-    const std::string_view city_code = t.city(area_code, exchange);
-    if (!city_code.empty())
-        city_buffer.assign(city_code);
-}
-
-void lookup_outdial_city(std::int16_t area_code, std::int16_t exchange,
-                         std::string& city_buffer) noexcept
-{
-    lookup_outdial_city(built_in_table(), area_code, exchange, city_buffer);
 }
 
 } // namespace outdial

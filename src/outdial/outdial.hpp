@@ -15,11 +15,26 @@
 
 namespace outdial {
 
+// A city code: city_letters capital letters that name the city, then
+// perhaps a dialling prefix of dialling_prefix_length characters.
+inline constexpr std::size_t city_letters = 5;
+inline constexpr std::size_t dialling_prefix_length = 4;
+
+// The city a city code names: its first city_letters characters.
+constexpr std::string_view city_of(std::string_view city_code) noexcept
+{
+    return city_code.substr(0, city_letters);
+}
+// Its dialling prefix, or the empty text.
+constexpr std::string_view dialling_prefix(std::string_view city_code) noexcept
+{
+    return city_code.size() > city_letters ? city_code.substr(city_letters) : std::string_view{};
+}
+
 struct outdial_entry {
-    // Five letters of city, then perhaps a four-character dialling prefix;
-    // a NUL follows the last character.
+    // A city code; a NUL follows the last character.
     std::string_view city_code;
-    // The exchange list as given; the 0 end marker follows its last exchange.
+    // The exchange list as given.
     std::span<const std::int16_t> exchanges;
 };
 
@@ -70,12 +85,14 @@ public:
 
     // The keys in ascending order.
     std::span<const outdial_key> keys() const noexcept { return keys_; }
-    // Every exchange list with its end marker, back to back, as stored.
-    std::span<const std::int16_t> words() const noexcept { return words_; }
 
 private:
-    std::vector<std::int16_t> words_;
-    std::vector<char> city_text_; // every city code and its NUL
+    // Fills the storage and the index from the checked entries in order.
+    void store(std::span<const entry_source* const> order);
+    void index(std::span<const entry_source* const> order);
+
+    std::vector<std::int16_t> exchanges_; // every exchange list, back to back
+    std::vector<char> city_text_;         // every city code and its NUL
     std::vector<outdial_entry> entries_;
     std::vector<outdial_key> keys_;
     // For each area code its key plus one (0: none); for each key and
@@ -127,16 +144,5 @@ inline constexpr std::string_view phone_number_forms =
     "A number is written 212-200-1234, (212) 200-1234, (212)200-1234, 212 200 1234,\n"
     "212.200.1234, 2122001234 or 212-200, with or without 1 or +1 in front\n"
     "(1-212-200-1234, +1 212 200 1234, 12122001234).\n";
-
-// A lookup in the built-in table.
-std::string_view outdial_city(std::int16_t area_code, std::int16_t exchange) noexcept;
-
-// Writes the city code into city_buffer on a match and leaves it exactly as
-// it was otherwise; callers empty it first. Allocates nothing (a city code
-// fits in the string's own storage).
-void lookup_outdial_city(const table& t, std::int16_t area_code, std::int16_t exchange,
-                         std::string& city_buffer) noexcept;
-void lookup_outdial_city(std::int16_t area_code, std::int16_t exchange,
-                         std::string& city_buffer) noexcept;
 
 } // namespace outdial

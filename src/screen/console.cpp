@@ -101,8 +101,8 @@ void console::show_cursor()
     ++version_;
 }
 
-int console::open_window(int top, int left, int bottom, int right, border_style /*style*/,
-                         attribute border, attribute interior)
+int console::open_window(int top, int left, int bottom, int right, attribute border,
+                         attribute interior)
 {
     // The border needs two rows and two columns, the interior at least one.
     if (top < 0 || left < 0 || bottom >= rows_ || right >= columns_ || bottom - top < 2 ||

@@ -37,8 +37,6 @@ struct position {
     friend bool operator==(const position&, const position&) = default;
 };
 
-enum class border_style { single_line };
-
 namespace detail {
 
 using format_arg = std::variant<std::string_view, std::int64_t>;
@@ -110,10 +108,10 @@ public:
     void hide_cursor();
     void show_cursor();
 
-    // Screen positions, all four inclusive. Returns a nonzero handle, or 0
+    // Screen positions, all four inclusive; the border is the single-line
+    // one, the only one the screen asks for. Returns a nonzero handle, or 0
     // when the rectangle does not fit on the screen or leaves no interior.
-    int open_window(int top, int left, int bottom, int right, border_style style, attribute border,
-                    attribute interior);
+    int open_window(int top, int left, int bottom, int right, attribute border, attribute interior);
 
     // Window positions inside the active window's interior; a position
     // outside it is refused (false) and nothing moves.

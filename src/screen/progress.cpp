@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "os/platform.hpp"
+#include "outdial/tally.hpp"
 #include "screen/fit.hpp"
 #include "screen/job_control.hpp"
 #include "screen/terminal.hpp"
@@ -57,40 +58,18 @@ constexpr int chosen_row = 10;
 constexpr std::string_view chosen_label = "Cities:";
 constexpr int grid_spacing = 11; // from one column of city names to the next
 
+// Where a city of the tally stands: alphabetical, in four columns of
+// eleven (the fourth has ten). Each tally goes to column + 7.
 struct city_place {
-    char city[6];
-    std::int16_t row, column;
+    int row, column;
 };
-
-// Window positions of the 43 outdial cities, alphabetical, in four columns
-// of eleven (the fourth has ten). Each tally goes to column + 7.
-constexpr std::array<city_place, 43> city_tally_table{{
-    {"AZPHO", 11, 1},  {"CACOL", 12, 1},  {"CAGLE", 13, 1},  {"CALAN", 14, 1},  {"CAOAK", 15, 1},
-    {"CAPAL", 16, 1},  {"CASAC", 17, 1},  {"CASAN", 18, 1},  {"CASDI", 19, 1},  {"CASFA", 20, 1},
-    {"CASJO", 21, 1},  {"CODEN", 11, 12}, {"CTHAR", 12, 12}, {"DCWAS", 13, 12}, {"FLMIA", 14, 12},
-    {"FLORL", 15, 12}, {"FLTAM", 16, 12}, {"GAATL", 17, 12}, {"ILCHI", 18, 12}, {"ININD", 19, 12},
-    {"MABOS", 20, 12}, {"MIAAR", 21, 12}, {"MIDET", 11, 23}, {"MNMIN", 12, 23}, {"MOKCI", 13, 23},
-    {"MOSLO", 14, 23}, {"NCRTP", 15, 23}, {"NJNBR", 16, 23}, {"NJNEW", 17, 23}, {"NYHEM", 18, 23},
-    {"NYNYO", 19, 23}, {"OHCLE", 20, 23}, {"OHCOL", 21, 23}, {"ORPOR", 11, 34}, {"PAPHI", 12, 34},
-    {"PAPIT", 13, 34}, {"TNMEM", 14, 34}, {"TXAUS", 15, 34}, {"TXDAL", 16, 34}, {"TXHOU", 17, 34},
-    {"UTSLC", 18, 34}, {"WASEA", 19, 34}, {"WIMIL", 20, 34},
-}};
-
-consteval bool city_table_is_laid_out()
+constexpr int tally_top_row = 11;
+constexpr std::size_t cities_per_column = 11;
+constexpr city_place place_of_city(std::size_t i)
 {
-    for (std::size_t i = 0; i < city_tally_table.size(); ++i) {
-        const city_place& p = city_tally_table[i];
-        if (p.row != static_cast<int>(11 + i % 11) ||
-            p.column != static_cast<int>(1 + 11 * (i / 11)))
-            return false;
-        if (std::string_view(p.city).size() != 5)
-            return false;
-        if (i > 0 && std::string_view(city_tally_table[i - 1].city) >= std::string_view(p.city))
-            return false;
-    }
-    return true;
+    return {tally_top_row + static_cast<int>(i % cities_per_column),
+            1 + grid_spacing * static_cast<int>(i / cities_per_column)};
 }
-static_assert(city_table_is_laid_out(), "cities must be alphabetical, eleven to a column");
 
 // The cells of a city's tally: up to the next column of names, or to the
 // border; a count never runs on over either.
@@ -99,85 +78,8 @@ constexpr std::size_t tally_room(const city_place& p)
     return static_cast<std::size_t>(std::min(p.column + grid_spacing, interior_width) -
                                     (p.column + tally_offset));
 }
-static_assert(tally_room(city_tally_table.front()) == 4 &&
-              tally_room(city_tally_table.back()) == 2);
-
-// Five capital letters packed five bits each: keys sort as the names do, so
-// the alphabetical table gives ascending keys to search. Anything else
-// names no city.
-constexpr std::optional<std::uint32_t> city_key(std::string_view city)
-{
-    if (city.size() != 5)
-        return std::nullopt;
-    // No early way out: this runs for every reachable board.
-    std::uint32_t key = 0;
-    unsigned outside = 0;
-    for (const char c : city) {
-        const auto letter = static_cast<std::uint32_t>(c - 'A');
-        outside |= letter > 25 ? 1u : 0u;
-        key = key << 5 | (letter & 31u);
-    }
-    if (outside != 0)
-        return std::nullopt;
-    return key;
-}
-
-constexpr std::array<std::uint32_t, city_tally_table.size()> city_keys = [] {
-    std::array<std::uint32_t, city_tally_table.size()> keys{};
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        keys[i] = *city_key(city_tally_table[i].city);
-    return keys;
-}();
-static_assert(std::is_sorted(city_keys.begin(), city_keys.end()));
-
-// The tally of a city by its key, found in one or two probes: tallying runs
-// for every reachable board.
-struct tally_slot {
-    std::uint32_t key_plus_one = 0; // 0: empty
-    std::uint32_t tally = 0;        // index in city_tally_table
-};
-constexpr std::size_t tally_slot_count = 256;
-static_assert(city_keys.size() * 4 <= tally_slot_count);
-
-constexpr std::size_t tally_slot_of(std::uint32_t key)
-{
-    return (key * 2654435761u) >> 24; // the top 8 bits of a multiplicative hash
-}
-
-constexpr std::array<tally_slot, tally_slot_count> tally_slots = [] {
-    std::array<tally_slot, tally_slot_count> slots{};
-    for (std::size_t i = 0; i < city_keys.size(); ++i) {
-        std::size_t at = tally_slot_of(city_keys[i]);
-        while (slots[at].key_plus_one != 0)
-            at = (at + 1) % tally_slot_count;
-        slots[at] = {city_keys[i] + 1, static_cast<std::uint32_t>(i)};
-    }
-    return slots;
-}();
-
-// The index in city_tally_table of the city that a city code's first five
-// characters name, or -1.
-int tally_of(std::string_view city_code)
-{
-    const std::optional<std::uint32_t> found = city_key(city_code.substr(0, 5));
-    if (!found)
-        return -1;
-    const std::uint32_t key = *found;
-    for (std::size_t at = tally_slot_of(key);; at = (at + 1) % tally_slot_count) {
-        const tally_slot& slot = tally_slots[at];
-        if (slot.key_plus_one == key + 1)
-            return static_cast<int>(slot.tally);
-        if (slot.key_plus_one == 0)
-            return -1;
-    }
-}
-
-constexpr std::array<std::string_view, city_tally_table.size()> tally_names = [] {
-    std::array<std::string_view, city_tally_table.size()> names{};
-    for (std::size_t i = 0; i < names.size(); ++i)
-        names[i] = std::string_view(city_tally_table[i].city, 5);
-    return names;
-}();
+static_assert(tally_room(place_of_city(0)) == 4 &&
+              tally_room(place_of_city(outdial::tally_cities.size() - 1)) == 2);
 
 // Refreshing the terminal: at most about 30 times a second. The clock is
 // only read every so many updates.
@@ -198,7 +100,7 @@ struct progress_screen::impl {
     bool backend_tried = false;
     std::unique_ptr<display> backend;
     std::unique_ptr<painter> paint;
-    std::array<std::int64_t, city_tally_table.size()> tallies{};
+    std::array<std::int64_t, outdial::tally_cities.size()> tallies{};
 
     // The updates made for every board only note their latest value (the
     // screen's own for the name and the counts, tally_at here for the
@@ -209,7 +111,7 @@ struct progress_screen::impl {
     // each, in the order of their last calls, leaves the screen, cursor
     // included, exactly as drawing every call would.
     noted* latest = nullptr;
-    std::array<std::uint64_t, city_tally_table.size()> tally_at{}; // 0: drawn already
+    std::array<std::uint64_t, outdial::tally_cities.size()> tally_at{}; // 0: drawn already
     std::uint64_t applied_calls = 0; // every call up to this one is drawn
     long long last_refresh_ns = 0;
     bool given_back = false;
@@ -287,7 +189,7 @@ struct progress_screen::impl {
             break;
         default: {
             const auto i = static_cast<std::size_t>(kind - 3);
-            const city_place& p = city_tally_table[i];
+            const city_place p = place_of_city(i);
             const int at = p.column + tally_offset;
             const std::size_t room = tally_room(p);
             const std::string shown = short_count(tallies[i], room);
@@ -374,8 +276,7 @@ struct progress_screen::impl {
 
     void open_at(const window_place& w)
     {
-        model.open_window(w.top, w.left, w.bottom, w.right, border_style::single_line,
-                          border_colour, interior_colour);
+        model.open_window(w.top, w.left, w.bottom, w.right, border_colour, interior_colour);
     }
 
     void text_at(int row, int column, std::string_view text)
@@ -462,9 +363,13 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
         impl_->text_at(chosen_row, 1, chosen_label);
         impl_->name_at(chosen_row, name_column, name_glyphs(impl_->chosen_shown));
     }
-    for (const city_place& p : city_tally_table)
-        if (chosen.empty() || std::find(chosen.begin(), chosen.end(), p.city) != chosen.end())
-            impl_->text_at(p.row, p.column, p.city);
+    for (std::size_t i = 0; i < outdial::tally_cities.size(); ++i) {
+        const std::string_view city = outdial::tally_cities[i];
+        if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), city) == chosen.end())
+            continue;
+        const city_place p = place_of_city(i);
+        impl_->text_at(p.row, p.column, city);
+    }
     impl_->refresh_now();
     impl_->windowless = !opened && impl_->backend;
     if (impl_->windowless && impl_->notices != nullptr) {
@@ -487,20 +392,10 @@ void progress_screen::set_notices(std::ostream* notices) noexcept
     impl_->notices = notices;
 }
 
-std::span<const std::string_view> tally_cities() noexcept
-{
-    return tally_names;
-}
-
-int tally_index(std::string_view city_code) noexcept
-{
-    return tally_of(city_code);
-}
-
 void progress_screen::tally_city(std::string_view city_code)
 {
     // Only a cut of five capital letters can name a city.
-    const int tally = tally_of(city_code);
+    const int tally = outdial::tally_index(city_code);
     if (tally < 0)
         return;
     const auto i = static_cast<std::size_t>(tally);

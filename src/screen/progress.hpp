@@ -20,12 +20,6 @@ namespace screen {
 class console;
 class display;
 
-// The cities of the window's tally, in its order.
-std::span<const std::string_view> tally_cities() noexcept;
-// The place in tally_cities() of the city a city code's first five letters
-// name, or -1 when the tally has no row for it.
-int tally_index(std::string_view city_code) noexcept;
-
 class progress_screen {
 public:
     // Draws on the terminal open on tty_fd; with -1 nothing is drawn anywhere.

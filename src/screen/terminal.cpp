@@ -344,19 +344,42 @@ void terminal::flush()
     out_.clear();
 }
 
+// The one sequence that hands the terminal back: line drawing off, the
+// normal attributes, the cursor shown and put at the start of row. With no
+// row below the window a new one is made, so that the shell does not write
+// over the window's last row; row < 0 leaves the cursor where it is.
+void terminal::emit_give_back(int row)
+{
+    leave_line_drawing();
+    emit(caps_->sgr0);
+    attr_known_ = false;
+    emit(caps_->cnorm);
+    const screen_size s = size();
+    if (row < 0)
+        return;
+    if (row < s.rows) {
+        emit_at(row, 0);
+        return;
+    }
+    emit_at(s.rows - 1, 0);
+    if (caps_->ind.empty())
+        out_ += '\n';
+    else
+        emit(caps_->ind);
+}
+
 std::string terminal::give_back_text(int row)
 {
+    // Made ahead of a stop, whose moment finds line drawing in any state.
     std::string text;
     text.swap(out_);
     const bool line_drawing = line_drawing_;
+    const bool attr_known = attr_known_;
     line_drawing_ = !caps_->rmacs.empty();
-    leave_line_drawing();
-    emit(caps_->sgr0);
-    emit(caps_->cnorm);
-    const screen_size s = size();
-    emit_at(std::min(row, s.rows - 1), 0);
+    emit_give_back(row);
     text.swap(out_);
     line_drawing_ = line_drawing;
+    attr_known_ = attr_known;
     return text;
 }
 
@@ -369,24 +392,7 @@ void terminal::give_back(int row) noexcept
         return;
     }
     try {
-        leave_line_drawing();
-        emit(caps_->sgr0);
-        attr_known_ = false;
-        emit(caps_->cnorm);
-        const screen_size s = size();
-        if (row < 0) {
-            // The cursor stays where the last text left it.
-        } else if (row < s.rows) {
-            emit_at(row, 0);
-        } else {
-            // No row below: make one, so that the shell does not write over
-            // the window's last row.
-            emit_at(s.rows - 1, 0);
-            if (caps_->ind.empty())
-                out_ += '\n';
-            else
-                emit(caps_->ind);
-        }
+        emit_give_back(row);
         flush();
     } catch (...) {
         // Out of memory while giving back: nothing more can be done.

@@ -56,6 +56,7 @@ private:
     void put_glyph(unsigned char byte);
     void enter_line_drawing();
     void leave_line_drawing();
+    void emit_give_back(int row);
 
     int fd_;
     terminal_options options_;

@@ -23,30 +23,9 @@ void mid_columns(std::string& text, int count, int start)
     text.resize(size);
 }
 
-int delete_columns(std::string& text, int start, int count)
-{
-    const int length = static_cast<int>(text.size());
-    if (start < 1 || start > length)
-        return -1;
-    if (count > 0)
-        text.erase(static_cast<std::size_t>(start - 1),
-                   static_cast<std::size_t>(std::min(count, length - start + 1)));
-    return 0;
-}
-
-void strip_leading_spaces(std::string& text)
-{
-    text.erase(0, text.size() - without_leading_spaces(text).size());
-}
-
-std::string_view without_trailing(std::string_view text) noexcept
+std::string_view strip_trailing(std::string_view text) noexcept
 {
     return text.substr(0, scan::kept_length(text));
-}
-
-void strip_trailing(std::string& text)
-{
-    text.resize(without_trailing(text).size());
 }
 
 std::int16_t decimal_value(std::string_view text)

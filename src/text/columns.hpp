@@ -1,6 +1,6 @@
-// Column string helpers: cut, remove, trim and search texts laid out in
-// one-based columns. Every operation that changes a text does so in place and
-// never makes it longer, so none of them allocates.
+// Column string helpers: cut, trim and search texts laid out in one-based
+// columns. None of them allocates: mid_columns changes a text in place and
+// never makes it longer; the others hand out views into the text.
 #pragma once
 
 #include <cstdint>
@@ -50,15 +50,9 @@ inline std::string_view column_window(std::string_view text, int count, int star
     return window.substr(0, detail::before_newline(window.data(), window.size()));
 }
 
-// Remove count characters from column start. Returns -1 (text unchanged)
-// when start lies outside the text, else 0.
-int delete_columns(std::string& text, int start, int count);
-
-// Remove the leading run of blanks (0x20 only).
-void strip_leading_spaces(std::string& text);
-// Inline: the description of every entry goes through it, mostly with one
-// blank or none to remove.
-inline std::string_view without_leading_spaces(std::string_view text)
+// Without the leading run of blanks (0x20 only). Inline: the description of
+// every entry goes through it, mostly with one blank or none to remove.
+inline std::string_view strip_leading_spaces(std::string_view text)
 {
     std::size_t first = 0;
     while (first < text.size() && text[first] == ' ')
@@ -66,10 +60,9 @@ inline std::string_view without_leading_spaces(std::string_view text)
     return text.substr(first);
 }
 
-// End the text after its last character in '!' .. 'z'; bytes 0x80-0xFF count
-// as below the blank, as on a compiler with signed char.
-void strip_trailing(std::string& text);
-std::string_view without_trailing(std::string_view text) noexcept;
+// The text up to and with its last character in '!' .. 'z'; bytes 0x80-0xFF
+// count as below the blank, as on a compiler with signed char.
+std::string_view strip_trailing(std::string_view text) noexcept;
 
 // Zero-based index of the first c, or the length of the text when absent.
 inline int find_char(std::string_view text, char c)
@@ -95,13 +88,6 @@ inline std::int16_t decimal_value_of_three(std::string_view text)
             return static_cast<std::int16_t>(d0 * 100 + d1 * 10 + d2);
     }
     return decimal_value(text);
-}
-
-// Keep at most the first room characters.
-inline void cut(std::string& text, std::size_t room)
-{
-    if (text.size() > room)
-        text.resize(room);
 }
 
 } // namespace text

@@ -60,16 +60,8 @@ char32_t cp437_char(unsigned char byte) noexcept
 
 void append_utf8(std::string& out, char32_t u)
 {
-    if (u < 0x80) {
-        out += static_cast<char>(u);
-    } else if (u < 0x800) {
-        out += static_cast<char>(0xC0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (u & 0x3F));
-    }
+    char bytes[3];
+    out.append(bytes, static_cast<std::size_t>(put_utf8(bytes, u) - bytes));
 }
 
 void append_cp437_as_utf8(std::string& out, std::string_view text)

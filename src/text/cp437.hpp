@@ -15,6 +15,25 @@ char32_t cp437_glyph(unsigned char byte) noexcept;
 // bytes and 0x7F stay the controls they are.
 char32_t cp437_char(unsigned char byte) noexcept;
 
+// Writes u (below U+10000, as every code page 437 character is) in UTF-8 at
+// out, one to three bytes, and returns the end of what it wrote. Inline:
+// the records write every byte above 0x7F through it.
+inline char* put_utf8(char* out, char32_t u) noexcept
+{
+    if (u < 0x80) {
+        *out++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (u >> 6));
+        *out++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xE0 | (u >> 12));
+        *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+    return out;
+}
+
+// The same, appended to out.
 void append_utf8(std::string& out, char32_t u);
 
 // text, read as code page 437, in UTF-8 (controls kept).
