@@ -35,9 +35,9 @@ struct command_line {
     std::vector<std::string> cities;
     std::string cities_text; // the lists as given, for the window and the summary
     enum class sort_key { listing, city, number, name };
-    sort_key sort = sort_key::listing;         // --sort KEY: the order the boards are written in
-    std::size_t arguments = 0;                 // the usual arguments given, options left out
-    std::string refusal;                       // action::refused: what is wrong
+    sort_key sort = sort_key::listing; // --sort KEY: the order the boards are written in
+    std::size_t arguments = 0;         // the usual arguments given, options left out
+    std::string refusal;               // action::refused: what is wrong
 };
 
 // args excludes the program name.
