@@ -64,9 +64,9 @@ std::u32string decode_utf8(const std::string& s)
     for (std::size_t i = 0; i < s.size();) {
         const auto b = static_cast<unsigned char>(s[i]);
         const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        char32_t u = extra == 0 ? b : b & (0x3F >> extra);
+        char32_t u = extra == 0 ? b : b & (0x3Fu >> extra);
         for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < s.size(); ++k)
-            u = (u << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+            u = (u << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3Fu);
         out += u;
         i += static_cast<std::size_t>(extra) + 1;
     }
