@@ -83,9 +83,17 @@ std::u32string decode_utf8(const std::string& s)
 
 // A tmux server of our own with one 80x25 pane running a plain shell.
 class tmux_session {
+    // A socket of its own for each session: a server told to stop may still
+    // be going when the next session of the same test starts.
+    static std::string unique_socket()
+    {
+        static int sessions = 0;
+        return "morvex-screen-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
+    }
+
 public:
     explicit tmux_session(const fs::path& dir)
-        : socket_("morvex-screen-" + std::to_string(::getpid())), config_(dir / "tmux.conf")
+        : socket_(unique_socket()), config_(dir / "tmux.conf")
     {
         std::ofstream(config_) << "set -g status off\n";
         tmux("-f " + quoted(config_.string()) + " new-session -d -x 80 -y 25 -s e2e " +
