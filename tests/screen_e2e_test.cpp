@@ -19,6 +19,7 @@
 
 #include "adial_support.hpp"
 #include "support.hpp"
+#include "text/layout.hpp"
 
 namespace {
 
@@ -58,15 +59,22 @@ bool have_tmux()
     return std::system("tmux -V >/dev/null 2>&1") == 0;
 }
 
+// A shell line that writes the listing's header lines, opening a { group.
+std::string header_loop()
+{
+    return "{ i=0; while [ $i -lt " + std::to_string(text::layout::header_lines) +
+           " ]; do echo header; i=$((i+1)); done\n";
+}
+
 std::u32string decode_utf8(const std::string& s)
 {
     std::u32string out;
     for (std::size_t i = 0; i < s.size();) {
         const auto b = static_cast<unsigned char>(s[i]);
         const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        char32_t u = extra == 0 ? b : b & (0x3F >> extra);
+        char32_t u = extra == 0 ? b : b & (0x3Fu >> extra);
         for (int k = 1; k <= extra && i + static_cast<std::size_t>(k) < s.size(); ++k)
-            u = (u << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+            u = (u << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3Fu);
         out += u;
         i += static_cast<std::size_t>(extra) + 1;
     }
@@ -75,9 +83,17 @@ std::u32string decode_utf8(const std::string& s)
 
 // A tmux server of our own with one 80x25 pane running a plain shell.
 class tmux_session {
+    // A socket of its own for each session: a server told to stop may still
+    // be going when the next session of the same test starts.
+    static std::string unique_socket()
+    {
+        static int sessions = 0;
+        return "morvex-screen-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
+    }
+
 public:
     explicit tmux_session(const fs::path& dir)
-        : socket_("morvex-screen-" + std::to_string(::getpid())), config_(dir / "tmux.conf")
+        : socket_(unique_socket()), config_(dir / "tmux.conf")
     {
         std::ofstream(config_) << "set -g status off\n";
         tmux("-f " + quoted(config_.string()) + " new-session -d -x 80 -y 25 -s e2e " +
@@ -277,12 +293,11 @@ TEST_F(screen_e2e, interrupted_run_gives_the_terminal_back)
 {
     // A listing that never ends, through a pipe. The script ignores SIGINT
     // itself so that it can write down how the program ended.
-    std::ofstream(dir / "run.sh")
-        << "trap '' INT\n"
-           "{ i=0; while [ $i -lt 25 ]; do echo header; i=$((i+1)); done\n"
-           "  while :; do echo '(601) 342-1111   Board, x  Jo Doe'\n"
-           "    echo 'HST, x'; done; } | \"$1\" /dev/stdin out.txt abc\n"
-           "echo $? > status\n";
+    std::ofstream(dir / "run.sh") << "trap '' INT\n"
+                                  << header_loop()
+                                  << "  while :; do echo '(601) 342-1111   Board, x  Jo Doe'\n"
+                                     "    echo 'HST, x'; done; } | \"$1\" /dev/stdin out.txt abc\n"
+                                     "echo $? > status\n";
     tmux().send_keys(
         quoted("cd " + quoted(dir.path().string()) + " && sh run.sh " + quoted(MORVEX_BIN)) +
         " Enter");
@@ -347,10 +362,9 @@ testing::AssertionResult start_endless_run(tmux_session& tmux, const scratch_dir
 {
     if (::mkfifo((dir / "listing").c_str(), 0600) != 0)
         return testing::AssertionFailure() << "cannot make the FIFO";
-    std::ofstream(dir / "feed.sh")
-        << "{ i=0; while [ $i -lt 25 ]; do echo header; i=$((i+1)); done\n"
-           "  while :; do echo '(601) 342-1111   Board, x  Jo Doe'\n"
-           "    echo 'HST, x'; done; } > listing\n";
+    std::ofstream(dir / "feed.sh") << header_loop()
+                                   << "  while :; do echo '(601) 342-1111   Board, x  Jo Doe'\n"
+                                      "    echo 'HST, x'; done; } > listing\n";
     tmux.send_keys(quoted("cd " + quoted(dir.path().string())) + " Enter");
     tmux.send_keys(quoted("sh feed.sh &") + " Enter");
     tmux.send_keys(quoted(quoted(MORVEX_BIN) + " listing out.txt abc") + " Enter");
@@ -672,8 +686,8 @@ TEST_F(screen_e2e, a_run_waiting_on_a_fifo_redraws_at_once)
     // lines after them are passed over; they let the reader take the last
     // board without waiting for more.
     std::ofstream(dir / "feed.sh")
-        << "{ i=0; while [ $i -lt 25 ]; do echo header; i=$((i+1)); done\n"
-           "  for b in 1 2 3; do echo '(601) 342-1111   Board, x  Jo Doe'; echo 'HST, x'; done\n"
+        << header_loop()
+        << "  for b in 1 2 3; do echo '(601) 342-1111   Board, x  Jo Doe'; echo 'HST, x'; done\n"
            "  for b in 1 2 3; do echo '----------------------------------------'; done\n"
            "  sleep 60 & echo $! > sleeper; wait; } > listing\n";
     tmux().send_keys(quoted("cd " + quoted(dir.path().string())) + " Enter");

@@ -37,6 +37,21 @@ outcome run_looking_in(const scratch_dir& dir, std::vector<std::string> folders,
 }
 
 // MORVEX_TABLE_PATH for the programs a test starts, put back at its end.
+// A run of the program in-process and what it must give.
+struct run_row {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void expect_run(const outcome& got, const run_row& r)
+{
+    EXPECT_EQ(got.status, r.status);
+    EXPECT_EQ(got.out, r.out);
+    EXPECT_EQ(got.err, r.err);
+}
+
 class table_path {
 public:
     explicit table_path(const char* value)
@@ -136,12 +151,7 @@ TEST(table_option, which_names_the_city_of_each_number)
 {
     scratch_dir dir;
     dir.write("moved.table", "212 CASFA: 200\n");
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        std::string out;
-        std::string err;
-    } rows[] = {
+    const run_row rows[] = {
         {{"--which", "212-200", "(415) 221-1234", "602-983-0000"},
          0,
          "212-200 NYNYO\n(415) 221-1234 CASFA\n602-983-0000 AZPHO1602\n",
@@ -171,10 +181,7 @@ TEST(table_option, which_names_the_city_of_each_number)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.args.back());
-        const outcome got = run_in(dir, r.args);
-        EXPECT_EQ(got.status, r.status);
-        EXPECT_EQ(got.out, r.out);
-        EXPECT_EQ(got.err, r.err);
+        expect_run(run_in(dir, r.args), r);
     }
 }
 
@@ -234,12 +241,7 @@ TEST(table_option, a_table_name_is_looked_up_in_the_table_folders)
     dir.write("blt1", two_boards());
     const std::string tables = (dir / "tables").string();
     const std::string more = (dir / "more").string();
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        std::string out;
-        std::string err;
-    } rows[] = {
+    const run_row rows[] = {
         {{"--table", "moved", "--which", "212-200"}, 0, "212-200 CASFA\n", ""},
         {{"--table=moved", "--which", "212-200"}, 0, "212-200 CASFA\n", ""},
         {{"--table", "bom", "--which", "212-200"}, 0, "212-200 TXDAL\n", ""},
@@ -262,10 +264,7 @@ TEST(table_option, a_table_name_is_looked_up_in_the_table_folders)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.args[1]);
-        const outcome got = run_looking_in(dir, {tables, more}, r.args);
-        EXPECT_EQ(got.status, r.status);
-        EXPECT_EQ(got.out, r.out);
-        EXPECT_EQ(got.err, r.err);
+        expect_run(run_looking_in(dir, {tables, more}, r.args), r);
     }
 
     // The dump says which file it read; a run uses that table too.

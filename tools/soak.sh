@@ -91,29 +91,36 @@ began = time.monotonic()
 start(fresh("kill.listing", True)).wait()
 kill_span = time.monotonic() - began
 
-expected = got = 0
-failed = []
-for t in range(pairs):
-    with_old = t % 2 == 1
+def concurrent(what, trials, records_of_one, set_up):
+    """Two runs at once in each trial: the records of both, behind the old."""
+    expected = got = 0
+    failed = []
+    for t in range(trials):
+        with_old = t % 2 == 1
+        folders, holder, extra = set_up(with_old)
+        a, b = start(folders[0]), start(folders[1])
+        statuses = (a.wait(), b.wait())
+        want = (old if with_old else b"") + records_of_one + records_of_one
+        records, problems = held(holder)
+        problems += extra()
+        expected += len(want) // 74
+        got += len(records) // 74
+        if statuses != (0, 0) or records != want or problems:
+            failed.append("%s %d: statuses %s, %d records for %d %s"
+                          % (what, t, statuses, len(records) // 74, len(want) // 74, problems))
+    print("%ss: %d trials, records expected %d, held %d, failed trials %d"
+          % (what, trials, expected, got, len(failed)))
+    return failed
+
+def one_folder(with_old):
     d = fresh("pair.listing", with_old)
-    a, b = start(d), start(d)
-    statuses = (a.wait(), b.wait())
-    want = (old if with_old else b"") + pair_records + pair_records
-    records, problems = held(d)
-    expected += len(want) // 74
-    got += len(records) // 74
-    if statuses != (0, 0) or records != want or problems:
-        failed.append("pair %d: statuses %s, %d records for %d %s"
-                      % (t, statuses, len(records) // 74, len(want) // 74, problems))
-print("pairs: %d trials, records expected %d, held %d, failed trials %d"
-      % (pairs, expected, got, len(failed)))
+    return (d, d), d, lambda: []
+
+failed = concurrent("pair", pairs, pair_records, one_folder)
 
 link_records = whole_run("link.listing")
 assert len(old + link_records + link_records) // 74 <= 595
-lexpected = lgot = 0
-lfailed = []
-for t in range(links):
-    with_old = t % 2 == 1
+def linked_folders(with_old):
     d = os.path.join(work, "linked")
     shutil.rmtree(d, ignore_errors=True)
     shared = os.path.join(d, "shared")
@@ -125,20 +132,12 @@ for t in range(links):
         os.mkdir(f)
         shutil.copy(os.path.join(work, "link.listing"), os.path.join(f, "blt1"))
         os.symlink("../shared/BBS.DAT", os.path.join(f, "BBS.DAT"))
-    a, b = start(folders[0]), start(folders[1])
-    statuses = (a.wait(), b.wait())
-    want = (old if with_old else b"") + link_records + link_records
-    records, problems = held(shared)
-    for f in folders:
-        if sorted(os.listdir(f)) != ["BBS.DAT", "blt1"]:
-            problems.append("%s holds %s" % (os.path.basename(f), sorted(os.listdir(f))))
-    lexpected += len(want) // 74
-    lgot += len(records) // 74
-    if statuses != (0, 0) or records != want or problems:
-        lfailed.append("linked pair %d: statuses %s, %d records for %d %s"
-                       % (t, statuses, len(records) // 74, len(want) // 74, problems))
-print("linked pairs: %d trials, records expected %d, held %d, failed trials %d"
-      % (links, lexpected, lgot, len(lfailed)))
+    def left_in_folders():
+        return ["%s holds %s" % (os.path.basename(f), sorted(os.listdir(f)))
+                for f in folders if sorted(os.listdir(f)) != ["BBS.DAT", "blt1"]]
+    return folders, shared, left_in_folders
+
+lfailed = concurrent("linked pair", links, link_records, linked_folders)
 
 kexpected = kgot = 0
 kfailed = []

@@ -447,8 +447,6 @@ namespace {
 
 // How a run over the listing ended, for the messages that follow it.
 struct run_end {
-    std::int64_t processed_count = 0;
-    std::int64_t reachable_count = 0;
     std::int64_t left_out = 0; // Adial boards the five files could not take
     std::string summary;       // --summary's text, or ""
     // What the pass met that a listing is not meant to hold.

@@ -187,7 +187,7 @@ void table::index(std::span<const entry_source* const> order)
             const auto x = static_cast<std::size_t>(exchange - first_exchange);
             std::uint8_t& pair = of_key[x / 2];
             const unsigned shift = x % 2 == 0 ? 0 : 4;
-            if (((pair >> shift) & 0xFu) == 0)
+            if (((static_cast<unsigned>(pair) >> shift) & 0xFu) == 0)
                 pair = static_cast<std::uint8_t>(pair | (number << shift));
         }
     }
@@ -202,8 +202,8 @@ std::string_view table::city(std::int16_t area_code, std::int16_t exchange) cons
     if (key == 0)
         return {};
     const auto x = static_cast<std::size_t>(exchange - first_exchange);
-    const unsigned number =
-        (entry_of_exchange_[(key - 1u) * (exchange_range / 2) + x / 2] >> (x % 2 * 4)) & 0xFu;
+    const unsigned pair = entry_of_exchange_[(key - 1u) * (exchange_range / 2) + x / 2];
+    const unsigned number = (pair >> (x % 2 * 4)) & 0xFu;
     if (number == 0)
         return {};
     return entries_[first_entry_of_key_[key - 1u] + number - 1u].city_code;
