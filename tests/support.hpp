@@ -108,6 +108,7 @@ inline void read_to_end(int fd, std::string& bytes)
     ::close(fd);
 }
 
+#ifndef _WIN32
 // Reads a child's output (and its standard error, when error_fd is one) to
 // its end, then reaps the child.
 inline process_result finish_child(pid_t pid, int output_fd, int error_fd = -1)
@@ -125,6 +126,7 @@ inline process_result finish_child(pid_t pid, int output_fd, int error_fd = -1)
         result.signal = WTERMSIG(status);
     return result;
 }
+#endif
 
 struct run_options {
     // Standard input holds these bytes and then ends; else it is /dev/null.
@@ -145,6 +147,7 @@ struct run_options {
     const int* barrier = nullptr;
 };
 
+#ifndef _WIN32
 // The built program started in dir with args; finish() (or the destructor)
 // collects its standard output and status.
 class started_program {
@@ -232,6 +235,11 @@ private:
     int out_fd_ = -1;
     int err_fd_ = -1;
 };
+#else
+} // namespace test_support
+#include "support_win.hpp"
+namespace test_support {
+#endif
 
 // Runs the built program in dir with args to its end.
 inline process_result run_program(const fs::path& dir, const std::vector<std::string>& args,

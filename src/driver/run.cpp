@@ -248,8 +248,13 @@ std::vector<std::string> table_folders()
     std::vector<std::string> folders;
     if (const char* const path = std::getenv("MORVEX_TABLE_PATH")) {
         std::string_view rest = path;
+#ifdef _WIN32
+        const char separator = ';'; // as in PATH there: a drive letter has a colon
+#else
+        const char separator = ':';
+#endif
         while (!rest.empty()) {
-            const std::size_t colon = std::min(rest.find(':'), rest.size());
+            const std::size_t colon = std::min(rest.find(separator), rest.size());
             if (colon > 0)
                 folders.emplace_back(rest.substr(0, colon));
             rest.remove_prefix(std::min(colon + 1, rest.size()));
@@ -261,7 +266,10 @@ std::vector<std::string> table_folders()
         return folders;
     }
     const std::filesystem::path bin = program.parent_path();
-    folders.push_back((bin / MORVEX_TABLE_DIR_FROM_BIN).lexically_normal().string());
+    std::filesystem::path installed = (bin / MORVEX_TABLE_DIR_FROM_BIN).lexically_normal();
+    if (!installed.has_filename()) // "." names bin itself
+        installed = installed.parent_path();
+    folders.push_back(installed.string());
 #ifdef MORVEX_BUILD_DIR
     std::error_code ec;
     if (std::filesystem::equivalent(bin, MORVEX_BUILD_DIR, ec))

@@ -1,5 +1,6 @@
 #include "outdial/outdial.hpp"
 
+#include "os/textio.hpp"
 #include "text/columns.hpp"
 
 #include <algorithm>
@@ -296,7 +297,7 @@ read_result load_table(const std::string& path)
         result.error = path + ": " + what;
         return std::move(result);
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = os::open_file(path, O_RDONLY);
     if (fd < 0)
         return fail(std::strerror(errno));
     // Read one byte past the limit to tell a full table from a larger file;
