@@ -2,7 +2,8 @@
 # Installs the Debian packages that the named builds need, when missing:
 #     tools/deps.sh [build...]      default: test
 # Builds: test (also default, asan, release, posix), tsan, clang, bench,
-# fuzz, package (the .deb and lintian).
+# fuzz, package (the .deb and lintian), windows (the MinGW-w64 cross-build
+# and Wine, which runs its tests).
 set -euo pipefail
 
 builds=("$@")
@@ -58,6 +59,7 @@ for b in "${builds[@]}"; do
         bench) need+=(libbenchmark-dev) ;;
         fuzz) clang=1 fuzz=1 ;;
         package) need+=(dpkg-dev file lintian) ;;
+        windows) need+=(g++-mingw-w64-x86-64-posix wine wine64 googletest) ;;
         *) echo "deps.sh: unknown build $b" >&2; exit 2 ;;
     esac
 done

@@ -52,7 +52,7 @@ void set_attention_hook(void (*hook)() noexcept) noexcept
     attention_hook = hook;
 }
 
-#ifndef _WIN32 // the Windows twin is in platform_win.cpp
+#ifndef _WIN32 // the Windows twin is in win/platform.cpp
 void install_stop_handlers()
 {
     struct sigaction action {};
