@@ -20,7 +20,7 @@ wine=$(command -v wine || command -v wine64)
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvex-diff.XXXXXX")
 # One Wine server for every run, not one started each time.
 wineserver -p 2>/dev/null || true
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 
 # The listings: the sample, and made-up ones of several sizes, shares of
 # reachable boards and seeds.

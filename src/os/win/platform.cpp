@@ -112,10 +112,8 @@ bool posix_fallbacks() noexcept
     return false;
 }
 
-namespace {
-
 // Runs on a thread of its own that Windows starts for the event.
-BOOL WINAPI on_console_event(DWORD event)
+BOOL WINAPI win::on_console_event(DWORD event)
 {
     switch (event) {
     case CTRL_C_EVENT:
@@ -135,11 +133,9 @@ BOOL WINAPI on_console_event(DWORD event)
     }
 }
 
-} // namespace
-
 void install_stop_handlers()
 {
-    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+    ::SetConsoleCtrlHandler(win::on_console_event, TRUE);
     // No C runtime text mode on the standard streams: the program writes
     // CR LF where it means them.
     ::_setmode(0, _O_BINARY);

@@ -21,6 +21,11 @@ int fail_last() noexcept;
 // opens a folder. -1 with errno.
 int open_path(const std::string& name, int flags, unsigned mode) noexcept;
 
+// What a console event asks for (the handler that install_stop_handlers
+// sets): Ctrl-C, Ctrl-Break and a closed console stop the run as SIGINT
+// does. TRUE when the event is handled here.
+int __stdcall on_console_event(unsigned long event);
+
 // Gives up the folder lock flock took through fd, if any: the C runtime's
 // close knows nothing of it.
 void forget_lock(int fd) noexcept;
