@@ -222,6 +222,11 @@ os::unique_fd open_listing(const std::string& name)
         errno = EISDIR;
         return {};
     }
+#ifdef _WIN32
+    // Windows' named pipes have no twin of the wait for a FIFO's writer.
+    if (fd && S_ISFIFO(st.st_mode))
+        throw os::failure("Error: " + name + " is not a regular file", 255);
+#endif
     return fd;
 }
 

@@ -147,6 +147,20 @@ TEST(windows_platform, a_folder_lock_is_one_descriptor_at_a_time)
     EXPECT_EQ(errno, ENOTDIR);
 }
 
+TEST(windows_platform, a_named_pipe_is_refused_as_the_listing)
+{
+    scratch_dir dir;
+    const std::string name = "\\\\.\\pipe\\morvex-test-" + std::to_string(::GetCurrentProcessId());
+    const HANDLE pipe = ::CreateNamedPipeW(os::win::to_wide(name).c_str(), PIPE_ACCESS_OUTBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const process_result got = run_program(dir.path(), {name, "out"});
+    ::CloseHandle(pipe);
+    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.output, "Error: " + name + " is not a regular file\n");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
+}
+
 // The built program started with its standard error in a file, in a
 // process group of its own so that a Ctrl-Break can be sent to it alone.
 class waiting_run {
