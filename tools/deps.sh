@@ -59,7 +59,7 @@ for b in "${builds[@]}"; do
         bench) need+=(libbenchmark-dev) ;;
         fuzz) clang=1 fuzz=1 ;;
         package) need+=(dpkg-dev file lintian) ;;
-        windows) need+=(g++-mingw-w64-x86-64-posix wine wine64 googletest) ;;
+        windows) need+=(g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip groff-base) ;;
         *) echo "deps.sh: unknown build $b" >&2; exit 2 ;;
     esac
 done
