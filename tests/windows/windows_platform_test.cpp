@@ -17,6 +17,8 @@
 #include "os/textio.hpp"
 #include "os/win/wide.hpp"
 #include "support.hpp"
+#include <langinfo.h>
+#include <term.h>
 
 namespace {
 
@@ -161,8 +163,45 @@ TEST(windows_platform, a_named_pipe_is_refused_as_the_listing)
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
 }
 
-// The built program started with its standard error in a file, in a
-// process group of its own so that a Ctrl-Break can be sent to it alone.
+TEST(windows_platform, the_console_is_driven_by_ecma48_sequences)
+{
+    // The cursor address counts from 1; colours 8 to 15 are the bright ones.
+    const struct {
+        const char* capability;
+        long parameter1;
+        long parameter2;
+        std::string sequence;
+    } rows[] = {
+        {"cup", 0, 0, "\x1b[1;1H"},   {"cup", 23, 79, "\x1b[24;80H"}, {"setaf", 1, 0, "\x1b[31m"},
+        {"setaf", 12, 0, "\x1b[94m"}, {"setab", 4, 0, "\x1b[44m"},    {"setab", 9, 0, "\x1b[101m"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.capability);
+        const char* const cap = tigetstr(r.capability);
+        ASSERT_NE(cap, nullptr);
+        const char* const got = tparm(cap, r.parameter1, r.parameter2, 0L, 0L, 0L, 0L, 0L, 0L, 0L);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got, r.sequence);
+    }
+    EXPECT_EQ(std::string(tigetstr("sgr0")), "\x1b[0m");
+    EXPECT_EQ(std::string(tigetstr("civis")), "\x1b[?25l");
+    EXPECT_EQ(std::string(tigetstr("cnorm")), "\x1b[?25h");
+    EXPECT_EQ(tigetstr("smacs"), nullptr); // boxes are drawn in UTF-8
+    EXPECT_EQ(tigetnum("colors"), 16);
+
+    // No window on what is no console, nor for a terminal by another name.
+    scratch_dir dir;
+    os::unique_fd file(os::open_file((dir / "screen").string(), O_WRONLY | O_CREAT, 0666));
+    ASSERT_TRUE(file);
+    int error = -1;
+    EXPECT_NE(setupterm(nullptr, file.get(), &error), 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_NE(setupterm("xterm", 1, &error), 0);
+    EXPECT_EQ(cur_term, nullptr);
+    EXPECT_STREQ(nl_langinfo(CODESET), "");
+}
+
+// The built program started with its standard error in a file.
 class waiting_run {
 public:
     waiting_run(const fs::path& dir, const std::wstring& args) : errors_(dir / "errors.txt")
@@ -182,9 +221,8 @@ public:
         startup.hStdError = err;
         std::wstring line = L"\"" + os::win::to_wide(MORVEX_BIN) + L"\" " + args;
         PROCESS_INFORMATION info{};
-        started_ =
-            ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
-                             nullptr, dir.wstring().c_str(), &startup, &info) != 0;
+        started_ = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                    dir.wstring().c_str(), &startup, &info) != 0;
         ::CloseHandle(err);
         ::CloseHandle(null);
         if (started_) {
@@ -268,7 +306,7 @@ TEST(windows_platform, ctrl_break_ends_a_run_as_sigint_does)
     dir.write("blt1", slurp(fs::path(MORVEX_SOURCE_DIR) / "examples" / "blt1"));
     dir.write("BBS.DAT", "000");
     // A console for the run to share, where the tests have none.
-    const bool console = ::GetConsoleWindow() != nullptr || ::AllocConsole() != 0;
+    const bool console = ::GetConsoleCP() != 0 || ::AllocConsole() != 0;
     os::unique_fd lock(os::open_file(dir.path().string(), O_RDONLY | O_DIRECTORY));
     ASSERT_TRUE(lock);
     ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
@@ -277,7 +315,10 @@ TEST(windows_platform, ctrl_break_ends_a_run_as_sigint_does)
     ASSERT_TRUE(run.says_it_waits()) << run.errors();
     if (!console)
         GTEST_SKIP() << "no console to share with the run (error " << ::GetLastError() << ")";
-    if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, run.id()))
+    // Sent to every process of the console, this one too, which lets it
+    // pass.
+    ::SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+    if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0))
         GTEST_SKIP() << "this console sends no Ctrl-Break (error " << ::GetLastError() << ")";
     EXPECT_EQ(run.status(), 130) << run.errors();
     EXPECT_EQ(slurp(dir / "BBS.DAT"), "000");

@@ -135,6 +135,9 @@ BOOL WINAPI win::on_console_event(DWORD event)
 
 void install_stop_handlers()
 {
+    // Ctrl-C too when started in a process group of its own, which has
+    // it ignored.
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
     ::SetConsoleCtrlHandler(win::on_console_event, TRUE);
     // No C runtime text mode on the standard streams: the program writes
     // CR LF where it means them.

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -375,8 +376,23 @@ int flock(int fd, int operation) noexcept
     return fail_last();
 }
 
-int ioctl(int, unsigned long, ...) noexcept
+namespace os::win {
+bool console_size(int fd, unsigned short& rows, unsigned short& columns) noexcept;
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept
 {
+    if (request == TIOCGWINSZ) {
+        va_list args;
+        va_start(args, request);
+        auto* size = va_arg(args, winsize*);
+        va_end(args);
+        if (os::win::console_size(fd, size->ws_row, size->ws_col)) {
+            size->ws_xpixel = 0;
+            size->ws_ypixel = 0;
+            return 0;
+        }
+    }
     errno = ENOTTY;
     return -1;
 }

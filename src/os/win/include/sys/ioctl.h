@@ -12,7 +12,7 @@ struct winsize {
 #define TIOCSWINSZ 0x5414
 #ifdef __cplusplus
 extern "C++" {
-// -1 with ENOTTY: no descriptor is a POSIX terminal here.
+// TIOCGWINSZ gives a console's window size; else -1 with ENOTTY.
 int ioctl(int fd, unsigned long request, ...) noexcept;
 }
 #endif
