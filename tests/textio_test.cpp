@@ -27,10 +27,10 @@ public:
         path_ = ::mkdtemp(name);
     }
     ~scratch_dir() { fs::remove_all(path_); }
-    fs::path file(const std::string& name, const std::string& bytes) const
+    std::string file(const std::string& name, const std::string& bytes) const
     {
         std::ofstream(path_ / name, std::ios::binary) << bytes;
-        return path_ / name;
+        return (path_ / name).string();
     }
     const fs::path& path() const { return path_; }
 
@@ -188,10 +188,19 @@ TEST(textio, small_reads_for_count_fields)
 TEST(textio, read_error_is_reported)
 {
     scratch_dir dir;
+#ifdef _WIN32
+    // Windows refuses to open a folder as a file: the open says why.
+    EXPECT_FALSE(os::open_for_reading(dir.path().string()));
+    EXPECT_EQ(errno, EISDIR);
+#endif
     os::line_reader reader(os::open_for_reading(dir.path().string()));
     std::string line = "old";
     EXPECT_FALSE(reader.read_line(line));
+#ifdef _WIN32
+    EXPECT_EQ(reader.error(), EBADF);
+#else
     EXPECT_EQ(reader.error(), EISDIR);
+#endif
     EXPECT_EQ(line, "old");
 }
 
@@ -316,6 +325,9 @@ TEST(textio, failed_write_is_reported)
 
 TEST(textio, file_size_limit_fails_the_write)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit and no fork";
+#else
     scratch_dir dir;
     const std::string name = (dir.path() / "big").string();
     const pid_t child = ::fork();
@@ -337,6 +349,7 @@ TEST(textio, file_size_limit_fails_the_write)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7) << "the write past the limit was not reported";
+#endif
 }
 
 // A limited reader stops at its limit, whatever the file holds behind it,
@@ -347,7 +360,7 @@ TEST(textio, reader_stops_at_its_byte_limit)
     std::string bytes;
     for (int i = 0; i < 20000; ++i)
         bytes += "line " + std::to_string(i) + "\n";
-    const fs::path name = dir.file("in", bytes);
+    const std::string name = dir.file("in", bytes);
     for (const long long limit : {0LL, 7LL, 12LL, 100000LL, static_cast<long long>(bytes.size())}) {
         SCOPED_TRACE(limit);
         os::line_reader reader(os::open_for_reading(name), os::max_read, limit);
