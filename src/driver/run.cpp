@@ -17,6 +17,7 @@
 #include "driver/moments.hpp"
 #include "listing/listing.hpp"
 #include "listing/records.hpp"
+#include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
 #include "os/textio.hpp"
@@ -265,7 +266,7 @@ std::vector<std::string> table_folders()
             rest.remove_prefix(std::min(colon + 1, rest.size()));
         }
     }
-    const std::filesystem::path program = os::executable_path();
+    const std::filesystem::path program = os::path_of(os::executable_path());
     if (program.empty()) {
         folders.emplace_back(MORVEX_TABLE_DIR);
         return folders;
@@ -274,7 +275,7 @@ std::vector<std::string> table_folders()
     std::filesystem::path installed = (bin / MORVEX_TABLE_DIR_FROM_BIN).lexically_normal();
     if (!installed.has_filename()) // "." names bin itself
         installed = installed.parent_path();
-    folders.push_back(installed.string());
+    folders.push_back(os::name_of(installed));
 #ifdef MORVEX_BUILD_DIR
     std::error_code ec;
     if (std::filesystem::equivalent(bin, MORVEX_BUILD_DIR, ec))

@@ -204,10 +204,15 @@ TEST(windows_platform, the_console_is_driven_by_ecma48_sequences)
 // The built program started with its standard error in a file.
 class waiting_run {
 public:
-    waiting_run(const fs::path& dir, const std::wstring& args) : errors_(dir / "errors.txt")
+    waiting_run(const fs::path& dir, const std::wstring& args,
+                const std::wstring& program = os::win::to_wide(MORVEX_BIN))
+        : errors_(dir / "errors.txt"), output_(dir / "output.txt")
     {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         const HANDLE err = ::CreateFileW(errors_.wstring().c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         &inherit, CREATE_ALWAYS, 0, nullptr);
+        const HANDLE out = ::CreateFileW(output_.wstring().c_str(), GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          &inherit, CREATE_ALWAYS, 0, nullptr);
         const HANDLE null =
@@ -217,13 +222,14 @@ public:
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = null;
-        startup.hStdOutput = null;
+        startup.hStdOutput = out;
         startup.hStdError = err;
-        std::wstring line = L"\"" + os::win::to_wide(MORVEX_BIN) + L"\" " + args;
+        std::wstring line = L"\"" + program + L"\" " + args;
         PROCESS_INFORMATION info{};
         started_ = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                     dir.wstring().c_str(), &startup, &info) != 0;
         ::CloseHandle(err);
+        ::CloseHandle(out);
         ::CloseHandle(null);
         if (started_) {
             ::CloseHandle(info.hThread);
@@ -241,6 +247,7 @@ public:
     bool started() const { return started_; }
     DWORD id() const { return id_; }
     std::string errors() const { return slurp(errors_); }
+    std::string output() const { return slurp(output_); }
     // Until the run says it waits for the lock, or ends; false if it ended.
     bool says_it_waits()
     {
@@ -261,10 +268,27 @@ public:
 
 private:
     fs::path errors_;
+    fs::path output_;
     bool started_ = false;
     HANDLE process_ = nullptr;
     DWORD id_ = 0;
 };
+
+TEST(windows_platform, the_tables_are_found_beside_an_exe_in_a_folder_of_any_name)
+{
+    scratch_dir dir;
+    const fs::path home = dir.path() / L"J\u00FCrgen \u20AC";
+    fs::create_directories(home);
+    fs::copy_file(MORVEX_BIN, home / L"morvex.exe");
+    fs::copy_file(fs::path(MORVEX_SOURCE_DIR) / "data" / "outdial-1988-02.table",
+                  home / L"outdial-1988-02.table");
+    waiting_run run(dir.path(), L"--table 1988-02 --which 818-805-1234",
+                    (home / L"morvex.exe").wstring());
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.status(), 0) << run.errors();
+    EXPECT_EQ(run.errors(), "");
+    EXPECT_EQ(run.output(), "818-805-1234 CAGLE\n");
+}
 
 TEST(windows_platform, a_run_waits_for_the_folder_lock_of_another_process)
 {
