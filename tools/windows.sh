@@ -13,9 +13,11 @@ export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/morvex-wine}
 start=$SECONDS
 # The prefix is made once, before the tests start in parallel, and one
 # Wine server serves every test instead of one started for each.
-wineserver -p 2> /dev/null || true # fails when one already serves the prefix
-trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit 0 > /dev/null 2>&1 || true
+wineserver -w # the server that made the prefix ends first
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c exit 0 > /dev/null 2>&1 || true # its services start once, here
 cmake --workflow --preset windows
 [ -x build-release/morvex ] || cmake --workflow --preset release
 bash tools/windows_diff.sh build-release/morvex build-windows/morvex.exe
