@@ -13,6 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include "support.hpp"
+#endif
 
 namespace {
 
@@ -75,6 +78,11 @@ private:
 // terminal, so no screen is drawn); returns the exit status, or -1.
 int run_in(const std::string& dir, const std::vector<std::string>& args)
 {
+#ifdef _WIN32
+    const test_support::process_result got = test_support::run_program(dir, args);
+    std::ofstream(dir + "/stdout.txt", std::ios::binary) << got.output << got.errors;
+    return got.status;
+#else
     const pid_t child = ::fork();
     if (child == 0) {
         if (::chdir(dir.c_str()) != 0)
@@ -97,6 +105,7 @@ int run_in(const std::string& dir, const std::vector<std::string>& args)
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+#endif
 }
 
 } // namespace

@@ -442,6 +442,9 @@ public:
 // and standard error names it.
 TEST(driver, old_list_that_cannot_be_put_back_is_named)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit and no fork";
+#else
     scratch_dir dir;
     dir.write("in", sample());
     const std::string old_bytes(200, 'o');
@@ -470,6 +473,7 @@ TEST(driver, old_list_that_cannot_be_put_back_is_named)
                                          copy + ", as it could not be put back: File too large\n");
     EXPECT_EQ(slurp(dir / copy), old_bytes);
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out", "other", "errors", copy}));
+#endif
 }
 
 } // namespace

@@ -198,7 +198,7 @@ TEST(outdial_table, files_that_are_no_table_are_refused)
         {"full", ""},
     };
     for (const auto& r : rows) {
-        const std::string path = (dir / r.name).string();
+        const std::string path = dir.path().string() + "/" + r.name;
         const outdial::read_result got = outdial::load_table(path);
         EXPECT_EQ(got.value.has_value(), r.error.empty()) << r.name;
         if (!r.error.empty()) {
@@ -337,6 +337,9 @@ TEST(outdial_table, a_comment_stays_one_line_whatever_it_holds)
 
 TEST(outdial_table, a_table_name_is_looked_for_here_then_in_each_folder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#endif
     scratch_dir dir;
     fs::create_directories(dir / "here" / "sub");
     fs::create_directory(dir / "a");

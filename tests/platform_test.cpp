@@ -36,7 +36,7 @@ TEST(platform, wait_ready_tells_a_ready_or_closed_pipe)
 TEST(platform, an_unnamed_file_is_named_at_once_or_not_made)
 {
     scratch_dir dir;
-    const int fd = os::open_unnamed(dir.path().c_str(), 0600);
+    const int fd = os::open_unnamed(dir.path().string().c_str(), 0600);
     if (fd < 0) {
         // The twin, or a file system without O_TMPFILE: the caller names one.
         EXPECT_EQ(errno, ENOSYS);
@@ -46,7 +46,7 @@ TEST(platform, an_unnamed_file_is_named_at_once_or_not_made)
     EXPECT_FALSE(test_support::posix_fallbacks);
     EXPECT_TRUE(test_support::names_in(dir.path()).empty()) << "visible before it is named";
     ASSERT_EQ(::write(fd, "data", 4), 4);
-    ASSERT_EQ(os::name_unnamed(fd, (dir / "named").c_str()), 0);
+    ASSERT_EQ(os::name_unnamed(fd, (dir / "named").string().c_str()), 0);
     ::close(fd);
     EXPECT_EQ(slurp(dir / "named"), "data");
 }
@@ -55,7 +55,7 @@ TEST(platform, the_twins_are_what_the_build_asks_for)
 {
     scratch_dir dir;
     if (test_support::posix_fallbacks) {
-        EXPECT_EQ(os::open_unnamed(dir.path().c_str(), 0600), -1);
+        EXPECT_EQ(os::open_unnamed(dir.path().string().c_str(), 0600), -1);
         EXPECT_EQ(errno, ENOSYS);
         EXPECT_EQ(os::coarse_monotonic_clock, CLOCK_MONOTONIC);
     }
@@ -70,8 +70,13 @@ TEST(platform, the_program_knows_its_own_file_or_says_nothing)
         EXPECT_EQ(path, "");
         return;
     }
+#ifdef _WIN32
+    EXPECT_EQ(path.find(":\\"), 1u) << path; // a drive
+    EXPECT_EQ(fs::path(path).filename(), "platform_test.exe");
+#else
     EXPECT_TRUE(path.starts_with('/')) << path;
     EXPECT_EQ(fs::path(path).filename(), "platform_test");
+#endif
     EXPECT_TRUE(fs::is_regular_file(path)) << path;
 }
 
@@ -88,8 +93,8 @@ TEST(platform, copy_from_start_copies_the_whole_file)
         dir.write("from", bytes);
         const std::string longer(size + 100, '#');
         dir.write("to", longer);
-        const int from = ::open((dir / "from").c_str(), O_RDONLY);
-        const int to = ::open((dir / "to").c_str(), O_RDWR);
+        const int from = ::open((dir / "from").string().c_str(), O_RDONLY);
+        const int to = ::open((dir / "to").string().c_str(), O_RDWR);
         ASSERT_GE(from, 0);
         ASSERT_GE(to, 0);
         char byte;

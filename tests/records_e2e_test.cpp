@@ -143,6 +143,10 @@ TEST(records_e2e, format_rules_hold_as_for_the_board_list)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.args.back());
+#ifdef _WIN32
+        if (r.args.back() == "/dev/full")
+            continue; // Windows has no device that is always full
+#endif
         const outcome got = run_in(dir, r.args);
         EXPECT_EQ(got.status, r.status);
         EXPECT_EQ(got.err, r.err);

@@ -79,6 +79,9 @@ TEST(screen_fit, clip_marks_a_cut)
 
 TEST(screen_fit, names_read_as_utf8_one_glyph_a_cell)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no C library width tables for UTF-8 on Windows, where no window is drawn";
+#endif
     struct name_case {
         std::string name;
         std::u32string glyphs;

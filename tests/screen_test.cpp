@@ -671,6 +671,9 @@ struct pty_pair {
 
 TEST(screen, terminal_refuses_unknown_terminals_silently)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no terminfo and no pseudo-terminal on Windows";
+#endif
     pty_pair pty;
     ASSERT_GE(pty.master, 0);
     EXPECT_EQ(screen::terminal::open(pty.slave, {border, "no-such-terminal-here", 1}), nullptr);
@@ -684,6 +687,9 @@ TEST(screen, terminal_refuses_unknown_terminals_silently)
 
 TEST(screen, terminal_draws_through_terminfo)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no terminfo and no pseudo-terminal on Windows";
+#endif
     struct terminal_case {
         const char* term;
         int utf8;
@@ -750,6 +756,9 @@ TEST(screen, terminal_draws_through_terminfo)
 // xenl) never gets that cell; one that does not (xterm) gets it.
 TEST(screen, terminal_leaves_the_scrolling_corner_alone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no terminfo and no pseudo-terminal on Windows";
+#endif
     const struct {
         const char* term;
         std::string written;
@@ -777,6 +786,9 @@ TEST(screen, terminal_leaves_the_scrolling_corner_alone)
 // a new line made under the last one.
 TEST(screen, terminal_gives_back_one_way)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no terminfo and no pseudo-terminal on Windows";
+#endif
     const struct {
         unsigned short rows;
         std::string tail;

@@ -110,6 +110,7 @@ inline void read_to_end(int fd, std::string& bytes)
     ::close(fd);
 }
 
+#ifndef _WIN32
 // Reads a child's output (and its standard error, when error_fd is one) to
 // its end, then reaps the child.
 inline process_result finish_child(pid_t pid, int output_fd, int error_fd = -1)
@@ -127,6 +128,7 @@ inline process_result finish_child(pid_t pid, int output_fd, int error_fd = -1)
         result.signal = WTERMSIG(status);
     return result;
 }
+#endif
 
 struct run_options {
     // Standard input holds these bytes and then ends; else it is /dev/null.
@@ -147,6 +149,7 @@ struct run_options {
     const int* barrier = nullptr;
 };
 
+#ifndef _WIN32
 // The built program started in dir with args; finish() (or the destructor)
 // collects its standard output and status.
 class started_program {
@@ -234,6 +237,11 @@ private:
     int out_fd_ = -1;
     int err_fd_ = -1;
 };
+#else
+} // namespace test_support
+#include "support_win.hpp"
+namespace test_support {
+#endif
 
 // Runs the built program in dir with args to its end.
 inline process_result run_program(const fs::path& dir, const std::vector<std::string>& args,
@@ -284,6 +292,14 @@ inline constexpr bool posix_fallbacks = MORVEX_POSIX_FALLBACKS != 0;
 // Opens a pseudo-terminal pair of the given size; 0, or -1 with errno.
 inline int open_pty(int& master, int& slave, const winsize& size) noexcept
 {
+#ifdef _WIN32
+    // No pseudo-terminals there: the tests that need one are skipped.
+    (void)master;
+    (void)slave;
+    (void)size;
+    errno = ENOSYS;
+    return -1;
+#else
     const int m = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (m < 0)
         return -1;
@@ -302,6 +318,7 @@ inline int open_pty(int& master, int& slave, const winsize& size) noexcept
     master = m;
     slave = s;
     return 0;
+#endif
 }
 
 } // namespace test_support

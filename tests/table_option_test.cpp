@@ -270,8 +270,11 @@ TEST(table_option, a_table_name_is_looked_up_in_the_table_folders)
     // The dump says which file it read; a run uses that table too.
     const outcome dump = run_looking_in(dir, {tables, more}, {"--table", "moved", "--dump-table"});
     ASSERT_EQ(dump.status, 0) << dump.err;
-    EXPECT_TRUE(dump.out.starts_with("# morvex outdial table, read from " + tables +
-                                     "/outdial-moved.table\n"))
+    std::string read_from = (fs::path(tables) / "outdial-moved.table").string();
+    // The dump escapes a backslash, which a Windows name has between folders.
+    for (std::size_t at = 0; (at = read_from.find('\\', at)) != std::string::npos; at += 2)
+        read_from.insert(at, 1, '\\');
+    EXPECT_TRUE(dump.out.starts_with("# morvex outdial table, read from " + read_from + "\n"))
         << dump.out;
     const outcome run =
         run_looking_in(dir, {tables, more}, {"--table", "moved", "blt1", "out", "AB"});
@@ -288,9 +291,18 @@ TEST(table_option, the_program_looks_in_the_table_path_then_beside_itself)
     const std::string other = (dir / "other").string();
     // A program in its build tree finds the tables of its sources.
     const bool knows_its_place = !test_support::posix_fallbacks && MORVEX_TEST_BUILD_TREE_TABLES;
+#ifdef _WIN32
+    // Beside the program itself, which Windows names by its drive.
+    const std::string beside =
+        fs::path(os::executable_path()).parent_path().parent_path().string() + ", " +
+        MORVEX_SOURCE_DIR + "/data";
+    const char separator = ';';
+#else
     const std::string beside =
         (fs::path(MORVEX_BIN).parent_path() / "../share/morvex").lexically_normal().string() +
         ", " + (fs::path(MORVEX_SOURCE_DIR) / "data").string();
+    const char separator = ':';
+#endif
     {
         const table_path unset(nullptr);
         const process_result got =
@@ -300,7 +312,8 @@ TEST(table_option, the_program_looks_in_the_table_path_then_beside_itself)
             EXPECT_EQ(got.output, "818-805 CAGLE\n");
         }
     }
-    const table_path set((":" + mine + "::" + other + ":").c_str());
+    const std::string s(1, separator);
+    const table_path set((s + mine + s + s + other + s).c_str());
     const process_result got =
         run_program(dir.path(), {"--table", "1988-02", "--which", "818-805"});
     EXPECT_EQ(got.status, 0) << got.errors;
@@ -321,6 +334,9 @@ TEST(table_option, the_program_looks_in_the_table_path_then_beside_itself)
 
 TEST(table_option, a_dump_of_a_table_with_any_name_reads_back_the_same)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold control characters";
+#endif
     scratch_dir dir;
     const std::string name = "two\nlines\r\x1b[2J.table";
     dir.write(name, "212 CASFA: 200 201\n504 LANOR: 241\n212 NYNYO: 202\n");

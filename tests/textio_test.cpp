@@ -25,7 +25,7 @@ using test_support::scratch_dir;
 std::vector<std::string> read_all(const std::string& bytes)
 {
     scratch_dir dir;
-    os::line_reader reader(os::open_for_reading(dir.write("in", bytes)));
+    os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()));
     std::vector<std::string> pieces;
     std::string line;
     while (reader.read_line(line))
@@ -130,7 +130,7 @@ TEST(textio, the_reader_counts_lines_and_notes_what_no_listing_holds)
     scratch_dir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes)));
+        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes).string()));
         EXPECT_EQ(reader.line_number(), 0);
         std::vector<long long> lines;
         std::string_view piece;
@@ -164,10 +164,19 @@ TEST(textio, crlf_across_the_read_buffer)
 TEST(textio, read_error_is_reported)
 {
     scratch_dir dir;
+#ifdef _WIN32
+    // Windows refuses to open a folder as a file: the open says why.
+    EXPECT_FALSE(os::open_for_reading(dir.path().string()));
+    EXPECT_EQ(errno, EISDIR);
+#endif
     os::line_reader reader(os::open_for_reading(dir.path().string()));
     std::string line = "old";
     EXPECT_FALSE(reader.read_line(line));
+#ifdef _WIN32
+    EXPECT_EQ(reader.error(), EBADF);
+#else
     EXPECT_EQ(reader.error(), EISDIR);
+#endif
     EXPECT_EQ(line, "old");
 }
 
@@ -194,7 +203,7 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
     listings.push_back(exact + std::string(98, 'L') + "\r\n");
     for (const std::string& bytes : listings) {
         const std::size_t size = bytes.size();
-        os::line_reader reader(os::open_for_reading(dir.write("in", bytes)));
+        os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()));
         std::string_view line;
         std::string last;
         std::size_t count = 0;
@@ -213,7 +222,7 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
 TEST(textio, end_of_file_leaves_the_line_alone)
 {
     scratch_dir dir;
-    os::line_reader reader(os::open_for_reading(dir.write("in", "only\r\n")));
+    os::line_reader reader(os::open_for_reading(dir.write("in", "only\r\n").string()));
     std::string line;
     ASSERT_TRUE(reader.read_line(line));
     EXPECT_FALSE(reader.read_line(line));
@@ -292,6 +301,9 @@ TEST(textio, failed_write_is_reported)
 
 TEST(textio, file_size_limit_fails_the_write)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit and no fork";
+#else
     scratch_dir dir;
     const std::string name = (dir.path() / "big").string();
     const pid_t child = ::fork();
@@ -313,6 +325,7 @@ TEST(textio, file_size_limit_fails_the_write)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7) << "the write past the limit was not reported";
+#endif
 }
 
 // A limited reader stops at its limit, whatever the file holds behind it,
@@ -323,7 +336,7 @@ TEST(textio, reader_stops_at_its_byte_limit)
     std::string bytes;
     for (int i = 0; i < 20000; ++i)
         bytes += "line " + std::to_string(i) + "\n";
-    const fs::path name = dir.write("in", bytes);
+    const std::string name = dir.write("in", bytes).string();
     for (const long long limit : {0LL, 7LL, 12LL, 100000LL, static_cast<long long>(bytes.size())}) {
         SCOPED_TRACE(limit);
         os::line_reader reader(os::open_for_reading(name), limit);

@@ -2,7 +2,8 @@
 # Installs the Debian packages that the named builds need, when missing:
 #     tools/deps.sh [build...]      default: test
 # Builds: test (also default, asan, release, posix), tsan, clang, bench,
-# fuzz, package (the .deb and lintian), format (clang-format).
+# fuzz, package (the .deb and lintian), format (clang-format), windows (the
+# MinGW-w64 cross-build and Wine, which runs its tests).
 set -euo pipefail
 
 builds=("$@")
@@ -59,6 +60,7 @@ for b in "${builds[@]}"; do
         fuzz) clang=1 fuzz=1 ;;
         package) need+=(dpkg-dev file lintian) ;;
         format) need+=(clang-format) ;;
+        windows) need+=(g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip groff-base) ;;
         *) echo "deps.sh: unknown build $b" >&2; exit 2 ;;
     esac
 done

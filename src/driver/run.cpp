@@ -20,6 +20,7 @@
 #include "driver/sorting.hpp"
 #include "listing/listing.hpp"
 #include "listing/records.hpp"
+#include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
 #include "os/textio.hpp"
@@ -286,6 +287,11 @@ os::unique_fd open_listing(const std::string& name)
         errno = EISDIR;
         return {};
     }
+#ifdef _WIN32
+    // Windows' named pipes have no twin of the wait for a FIFO's writer.
+    if (fd && S_ISFIFO(st.st_mode))
+        throw os::failure("Error: " + name + " is not a regular file", 255);
+#endif
     return fd;
 }
 
@@ -314,20 +320,28 @@ std::vector<std::string> table_folders()
     std::vector<std::string> folders;
     if (const char* const path = std::getenv("MORVEX_TABLE_PATH")) {
         std::string_view rest = path;
+#ifdef _WIN32
+        const char separator = ';'; // as in PATH there: a drive letter has a colon
+#else
+        const char separator = ':';
+#endif
         while (!rest.empty()) {
-            const std::size_t colon = std::min(rest.find(':'), rest.size());
+            const std::size_t colon = std::min(rest.find(separator), rest.size());
             if (colon > 0)
                 folders.emplace_back(rest.substr(0, colon));
             rest.remove_prefix(std::min(colon + 1, rest.size()));
         }
     }
-    const std::filesystem::path program = os::executable_path();
+    const std::filesystem::path program = os::path_of(os::executable_path());
     if (program.empty()) {
         folders.emplace_back(MORVEX_TABLE_DIR);
         return folders;
     }
     const std::filesystem::path bin = program.parent_path();
-    folders.push_back((bin / MORVEX_TABLE_DIR_FROM_BIN).lexically_normal().string());
+    std::filesystem::path installed = (bin / MORVEX_TABLE_DIR_FROM_BIN).lexically_normal();
+    if (!installed.has_filename()) // "." names bin itself
+        installed = installed.parent_path();
+    folders.push_back(os::name_of(installed));
 #ifdef MORVEX_BUILD_DIR
     std::error_code ec;
     if (std::filesystem::equivalent(bin, MORVEX_BUILD_DIR, ec))

@@ -52,6 +52,7 @@ void set_attention_hook(void (*hook)() noexcept) noexcept
     attention_hook = hook;
 }
 
+#ifndef _WIN32 // the Windows twin is in win/platform.cpp
 void install_stop_handlers()
 {
     struct sigaction action {};
@@ -64,5 +65,6 @@ void install_stop_handlers()
     sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGXFSZ, SIG_IGN);
 }
+#endif
 
 } // namespace os

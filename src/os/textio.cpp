@@ -4,6 +4,9 @@
 #include "os/stop.hpp"
 #include "os/text_mode.hpp"
 #include "text/scan.hpp"
+#ifdef _WIN32
+#include "os/win/wide.hpp"
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +53,9 @@ bool unique_fd::close() noexcept
 {
     if (fd_ < 0)
         return true;
+#ifdef _WIN32
+    win::forget_lock(fd_); // flock's, which the C runtime's close leaves
+#endif
     // On Linux the descriptor is gone even when close reports EINTR.
     const int result = ::close(release());
     return result == 0 || errno == EINTR;
@@ -104,7 +110,11 @@ int open_file(const std::string& name, int flags, unsigned mode) noexcept
             errno = EINTR;
             return -1;
         }
+#ifdef _WIN32
+        const int fd = win::open_path(name, flags | O_CLOEXEC, mode);
+#else
         const int fd = ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+#endif
         if (fd >= 0 || errno != EINTR)
             return fd;
     }

@@ -1,5 +1,7 @@
 #include "outdial/outdial.hpp"
 
+#include "os/path.hpp"
+#include "os/textio.hpp"
 #include "text/columns.hpp"
 #include "text/layout.hpp"
 
@@ -337,7 +339,7 @@ read_result load_table(const std::string& path)
         result.error = path + ": " + what;
         return std::move(result);
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = os::open_file(path, O_RDONLY);
     if (fd < 0)
         return fail(std::strerror(errno));
     // Read one byte past the limit to tell a full table from a larger file;
@@ -418,16 +420,16 @@ table_file find_table(const std::string& name, std::span<const std::string> fold
     // "." and ".." stand in every folder, and a name with a "/" is a path:
     // such a name is taken as it is and never joined to a folder.
     if (name.find('/') != std::string::npos || name == "." || name == ".." || folders.empty() ||
-        fs::symlink_status(name, ec).type() != fs::file_type::not_found)
+        fs::symlink_status(os::path_of(name), ec).type() != fs::file_type::not_found)
         return {name, {}};
     const std::string tried[] = {name, name + ".table", "outdial-" + name + ".table"};
     std::string places;
     for (const std::string& folder : folders) {
         for (const std::string& file : tried) {
-            const fs::path path = fs::path(folder) / file;
+            const fs::path path = os::path_of(folder) / os::path_of(file);
             const fs::file_status st = fs::status(path, ec);
             if (fs::exists(st) && !fs::is_directory(st))
-                return {path.string(), {}};
+                return {os::name_of(path), {}};
         }
         places.append(places.empty() ? "" : ", ").append(folder);
     }
