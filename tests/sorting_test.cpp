@@ -7,9 +7,11 @@
 #include <csignal>
 #include <numeric>
 #include <string>
-#include <sys/wait.h>
 #include <tuple>
+#ifndef _WIN32
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <vector>
 
 #include "adial_support.hpp"
@@ -331,6 +333,9 @@ TEST(sorting, adial_files_partly_filled_count_the_records_they_hold)
 
 TEST(sorting, a_failed_write_of_the_sorted_boards_puts_everything_back)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit";
+#else
     scratch_dir dir;
     fs::copy_file(sample, dir / "blt1");
     dir.write("out", "the old list\r\n");
@@ -357,8 +362,10 @@ TEST(sorting, a_failed_write_of_the_sorted_boards_puts_everything_back)
         EXPECT_EQ(slurp(dir / "BBS.DAT"), full_590);
         EXPECT_EQ(names_in(dir.path()), before);
     }
+#endif
 }
 
+#ifndef _WIN32
 // Asks for a stop when the last board is handled: the pass has read its
 // last line by then, so the stop is met while the sorted boards are written.
 class stop_at_last final : public driver::moments {
@@ -374,9 +381,13 @@ private:
     int boards_;
     int handled_ = 0;
 };
+#endif
 
 TEST(sorting, a_stop_before_the_sorted_boards_are_written_puts_everything_back)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no fork";
+#else
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--sort", "name", "blt1", "out", "0abc"},
           std::vector<std::string>{"--sort", "name", "A"}}) {
@@ -410,6 +421,7 @@ TEST(sorting, a_stop_before_the_sorted_boards_are_written_puts_everything_back)
         EXPECT_EQ(slurp(dir / "BBS.DAT"), old);
         EXPECT_EQ(names_in(dir.path()), before);
     }
+#endif
 }
 
 // The buffer itself: keys in byte order, whatever their length or bytes,
