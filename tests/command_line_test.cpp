@@ -186,4 +186,38 @@ TEST(command_line, help_text_byte_for_byte)
                                      "            MORVEX H --- help\n");
 }
 
+TEST(command_line, city_lists_add_up_and_the_last_sort_key_counts)
+{
+    using key = command_line::sort_key;
+    const struct {
+        std::vector<std::string_view> args;
+        std::vector<std::string> cities;
+        std::string cities_text;
+        key sort;
+        std::string_view order_string;
+    } rows[] = {
+        {{"0abc"}, {}, "", key::listing, "0abc"},
+        {{"--city", "CALAN", "0abc"}, {"CALAN"}, "CALAN", key::listing, "0abc"},
+        {{"--city=NJNEW,DCWAS301-", "x", "y", "--city", "CALAN,NJNEW"},
+         {"NJNEW", "DCWAS301-", "CALAN"},
+         "NJNEW,DCWAS301-,CALAN,NJNEW",
+         key::listing,
+         "abc"},
+        {{"--sort", "name", "--sort=number"}, {}, "", key::number, "abc"},
+        {{"--sort", "city"}, {}, "", key::city, "abc"},
+        {{"--sort=listing", "A"}, {}, "", key::listing, "A"},
+        // After a lone "--" they are names.
+        {{"--", "--sort"}, {}, "", key::listing, "--sort"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const command_line got = driver::parse_command_line(r.args);
+        EXPECT_EQ(got.what, action::run) << got.refusal;
+        EXPECT_EQ(got.cities, r.cities);
+        EXPECT_EQ(got.cities_text, r.cities_text);
+        EXPECT_EQ(got.sort, r.sort);
+        EXPECT_EQ(got.order_string, r.order_string);
+    }
+}
+
 } // namespace

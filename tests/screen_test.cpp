@@ -818,3 +818,51 @@ TEST(screen, terminal_gives_back_one_way)
 }
 
 } // namespace
+
+namespace {
+
+TEST(screen, chosen_cities_alone_are_tallied_and_named_on_the_empty_row)
+{
+    const struct {
+        std::string shown;
+        std::vector<std::string> cities;
+        std::u32string row_10; // the whole row, from window column 0
+    } cases[] = {
+        {"CALAN,DCWAS301-", {"CALAN", "DCWAS"}, U" Cities:    CALAN,DCWAS301-                "},
+        // A list too long for its row is cut with the mark.
+        {"CALAN,CAGLE,CASFA,CAPAL,CAOAK,NJNEW,DCWAS301-",
+         {"CAGLE", "CALAN", "CAOAK", "CAPAL", "CASFA", "DCWAS", "NJNEW"},
+         U" Cities:    CALAN,CAGLE,CASFA,CAPAL,CAOAK,…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        faked f;
+        f.screen.show_chosen_cities(c.shown, c.cities);
+        f.screen.screen_begin("blt1", "mor_vex");
+        EXPECT_TRUE(f.shows_model());
+        f.screen.tally_city("DCWAS301-");
+        f.screen.tally_city("CALAN");
+        f.screen.tally_city("CALAN");
+        const console& m = f.screen.model();
+        EXPECT_EQ(glyphs_at(m, 10, 0, 43), c.row_10);
+        // The rows of the window's own texts stay as they are.
+        EXPECT_TRUE(check_string_at(m, 9, 0, " PCP Reachable: "));
+        EXPECT_TRUE(check_string_at(m, 0, 0, std::string(43, ' ')));
+        EXPECT_TRUE(check_string_at(m, 4, 0, std::string(43, ' ')));
+        for (int r = 0; r < 11; ++r) {
+            for (int k = 0; k < 4; ++k) {
+                const std::string city(city_grid[r][k]);
+                if (city.empty())
+                    continue;
+                const bool chosen =
+                    std::find(c.cities.begin(), c.cities.end(), city) != c.cities.end();
+                EXPECT_TRUE(check_string_at(m, 11 + r, grid_columns[k],
+                                            chosen ? city : std::string(5, ' ')));
+            }
+        }
+        EXPECT_TRUE(check_string_at(m, 14, 1, "CALAN  2"));
+        EXPECT_TRUE(check_string_at(m, 13, 12, "DCWAS  1"));
+    }
+}
+
+} // namespace

@@ -28,7 +28,6 @@ namespace adial {
 namespace {
 
 constexpr int slot_total = static_cast<int>(slot_names.size());
-constexpr std::size_t record_name_room = 24;
 // Whole records per write, so a file cut short by a kill still ends on a
 // record boundary.
 constexpr std::size_t flush_size = 100 * record_length;

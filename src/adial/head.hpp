@@ -16,6 +16,7 @@ inline constexpr std::array<const char*, 5> slot_names{"BBS.DAT", "BBS1.DAT", "B
 inline constexpr std::int64_t slot_room = 595; // entries a file holds at most
 inline constexpr std::size_t count_length = 3;
 inline constexpr std::size_t record_length = 74;
+inline constexpr std::size_t record_name_room = 24; // a record holds a board name's first 24
 // Where a record's parts stand: "!" at offset 0, the board name from name,
 // "/" at slash, and the dial text (the city code, then the local number)
 // from dial; blanks fill the rest.

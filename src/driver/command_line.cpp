@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "outdial/cities.hpp"
 
 namespace driver {
 
@@ -37,6 +42,8 @@ const char* const options_text =
     "  --format csv|jsonl  write the boards as CSV or JSON Lines records in UTF-8\n"
     "  --summary        after the run, write the counts and the city tally to stderr\n"
     "  --quiet          write no warnings\n"
+    "  --city LIST      only the boards the outdial cities of LIST reach (CALAN,DCWAS301-)\n"
+    "  --sort KEY       write the boards in the order of city, number, name or listing\n"
     "  --which NUMBER...  name the outdial city of each number (AAA-EEE, AAA-EEE-NNNN\n"
     "                   or \"(AAA) EEE-NNNN\"), or \"not reachable\"\n"
     "  -h, --help       this text;  -V, --version  the version\n"
@@ -122,6 +129,31 @@ void read_option(std::span<const std::string_view> args, std::size_t& at, comman
             read.refuse("Error: --format needs csv or jsonl");
         else
             read.refuse("Error: unknown format '" + std::string(*name) + "' (csv or jsonl)");
+    } else if (const auto list = option_value(args, at, "--city")) {
+        outdial::city_list cities = outdial::parse_city_list(*list);
+        if (!cities.error.empty()) {
+            read.refuse(std::move(cities.error));
+            return;
+        }
+        for (std::string& city : cities.names)
+            if (std::find(result.cities.begin(), result.cities.end(), city) == result.cities.end())
+                result.cities.push_back(std::move(city));
+        result.cities_text.append(result.cities_text.empty() ? "" : ",").append(*list);
+    } else if (const auto key = option_value(args, at, "--sort")) {
+        using key_t = command_line::sort_key;
+        constexpr std::pair<std::string_view, key_t> keys[] = {{"listing", key_t::listing},
+                                                               {"city", key_t::city},
+                                                               {"number", key_t::number},
+                                                               {"name", key_t::name}};
+        const auto* found = std::find_if(std::begin(keys), std::end(keys),
+                                         [&](const auto& k) { return k.first == *key; });
+        if (found != std::end(keys))
+            result.sort = found->second;
+        else if (key->empty())
+            read.refuse("Error: --sort needs city, number, name or listing");
+        else
+            read.refuse("Error: unknown sort key '" + std::string(*key) +
+                        "' (city, number, name or listing)");
     } else if (arg == "--summary") {
         result.summary = true;
     } else if (arg == "--quiet") {

@@ -31,8 +31,13 @@ struct command_line {
     bool summary = false;                      // --summary: the counts on stderr after the run
     bool options_help = false;                 // --help or -h: the options follow the help text
     bool quiet = false;                        // --quiet: no warnings on stderr
-    std::size_t arguments = 0;                 // the usual arguments given, options left out
-    std::string refusal;                       // action::refused: what is wrong
+    // --city LIST: the outdial cities the table is narrowed to; none: all.
+    std::vector<std::string> cities;
+    std::string cities_text; // the lists as given, for the window and the summary
+    enum class sort_key { listing, city, number, name };
+    sort_key sort = sort_key::listing; // --sort KEY: the order the boards are written in
+    std::size_t arguments = 0;         // the usual arguments given, options left out
+    std::string refusal;               // action::refused: what is wrong
 };
 
 // args excludes the program name.

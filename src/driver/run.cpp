@@ -14,14 +14,17 @@
 #include <vector>
 
 #include "adial/adial.hpp"
+#include "adial/head.hpp"
 #include "driver/driver.hpp"
 #include "driver/moments.hpp"
+#include "driver/sorting.hpp"
 #include "listing/listing.hpp"
 #include "listing/records.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
 #include "os/textio.hpp"
+#include "outdial/cities.hpp"
 #include "outdial/outdial.hpp"
 #include "outdial/tally.hpp"
 #include "screen/progress.hpp"
@@ -72,9 +75,10 @@ private:
     unsigned wanted_fields_;
 };
 
-class board_list_work final : public moments {
+// Sink: the output file, or the boards held for --sort.
+template <class Sink> class board_list_work final : public moments {
 public:
-    board_list_work(os::output_file& output, const listing::entry_fields& fields)
+    board_list_work(Sink& output, const listing::entry_fields& fields)
         : output_(output), fields_(fields)
     {}
     void entry_handled(pass_state& s) override
@@ -89,22 +93,23 @@ public:
     }
 
 private:
-    os::output_file& output_;
+    Sink& output_;
     const listing::entry_fields& fields_;
     listing::composer composer_;
 };
 
 // Records for other programs: the facts of the first line are taken when
 // the entry is met, since the parser reads the second line over it.
-class records_work final : public moments {
+template <class Sink> class records_work final : public moments {
 public:
-    records_work(os::output_file& output, const listing::entry_fields& fields,
+    // The header goes to file, the records to output.
+    records_work(os::output_file& file, Sink& output, const listing::entry_fields& fields,
                  listing::record_format format, std::string_view order_string)
         : output_(output), fields_(fields), writer_(format, order_string)
     {
         const std::string header = writer_.header(); // its CR LF already in place
-        std::memcpy(output_.room(header.size()), header.data(), header.size());
-        output_.commit(header.size());
+        std::memcpy(file.room(header.size()), header.data(), header.size());
+        file.commit(header.size());
     }
     unsigned fields_shown() const noexcept { return writer_.fields_shown(); }
     void entry_met(pass_state& s) override
@@ -128,19 +133,24 @@ public:
     }
 
 private:
-    os::output_file& output_;
+    Sink& output_;
     const listing::entry_fields& fields_;
     listing::record_writer writer_;
     // Copies: the parser reads the second line over the first.
-    std::array<char, text::layout::phone.width> number_{};
+    std::array<char, static_cast<std::size_t>(text::layout::phone.width)> number_{};
     std::size_t number_size_ = 0;
-    std::array<char, text::layout::exchange.width> exchange_{};
+    std::array<char, static_cast<std::size_t>(text::layout::exchange.width)> exchange_{};
     std::size_t exchange_size_ = 0;
 };
 
 // The counts and the city tally for --summary, in the window's order.
 class summary_work final : public moments {
 public:
+    summary_work() = default;
+    // A run narrowed to chosen cities tells them and their tallies alone.
+    summary_work(std::string chosen_text, std::vector<std::string> chosen)
+        : chosen_text_(std::move(chosen_text)), chosen_(std::move(chosen))
+    {}
     void entry_handled(pass_state& s) override
     {
         ++handled_;
@@ -157,6 +167,19 @@ public:
         err << "entries read: " << s.processed_count << '\n'
             << "boards reachable: " << s.reachable_count << '\n'
             << "boards written: " << handled_ - left_out << '\n';
+        if (!chosen_.empty()) {
+            err << "cities chosen: " << chosen_text_ << '\n';
+            for (const std::string& city : chosen_) {
+                const int i = outdial::tally_index(city);
+                const auto other = others_.find(city);
+                err << city << ' '
+                    << (i >= 0                   ? tallies_[static_cast<std::size_t>(i)]
+                        : other != others_.end() ? other->second
+                                                 : 0)
+                    << '\n';
+            }
+            return;
+        }
         const auto& cities = outdial::tally_cities;
         for (std::size_t i = 0; i < cities.size(); ++i)
             if (tallies_[i] > 0)
@@ -166,6 +189,8 @@ public:
     }
 
 private:
+    std::string chosen_text_;
+    std::vector<std::string> chosen_; // five-letter cities, alphabetical
     std::int64_t handled_ = 0;
     std::vector<std::int64_t> tallies_ = std::vector<std::int64_t>(outdial::tally_cities.size());
     std::map<std::string, std::int64_t> others_; // cities the window has no row for
@@ -199,6 +224,25 @@ public:
 
 private:
     adial::directory& directory_;
+    listing::entry_fields& fields_;
+};
+
+// The Adial records held for --sort: the few fields a record is made of.
+class sorted_adial_work final : public moments {
+public:
+    sorted_adial_work(sorted_boards& boards, listing::entry_fields& fields)
+        : boards_(boards), fields_(fields)
+    {}
+    void entry_handled(pass_state& s) override
+    {
+        // Cut as the record writer cuts it, which the window shows.
+        fields_.board_name.cut(adial::record_name_room);
+        char* const to = boards_.room(most_adial_board_bytes);
+        boards_.commit(pack_adial_board(to, s.city_code, fields_));
+    }
+
+private:
+    sorted_boards& boards_;
     listing::entry_fields& fields_;
 };
 
@@ -251,13 +295,15 @@ os::unique_fd open_listing(const std::string& name)
     return fd;
 }
 
-std::string dump_table_text(const outdial::table& table, const std::string& file)
+std::string dump_table_text(const outdial::table& table, const std::string& file,
+                            const std::string& cities)
 {
     const std::string origin =
         "morvex outdial table, " +
         (file.empty() ? std::string("the built-in table: the January 1992 list, three lists of "
                                     "it in an earlier state")
-                      : "read from " + file);
+                      : "read from " + file) +
+        (cities.empty() ? "" : ", narrowed to --city " + cities);
     const std::string_view comments[] = {
         origin,
         "AREA CITYCODE: EXCHANGE ...; the entries of an area code are tried in order",
@@ -428,25 +474,33 @@ public:
               screen::progress_screen& screen, os::output_file* output, adial::directory* directory)
         : on_screen_(screen, fields_)
     {
+        if (cmd.sort != command_line::sort_key::listing)
+            sort_key_.emplace(cmd.sort, held_.emplace(), fields_);
         moments* const writer = choose_writer(cmd, s, output, directory);
         // Without a terminal nothing is drawn, so the screen's work is not
         // scheduled at all and costs the pass nothing.
         const bool drawn = options.tty_fd >= 0;
-        parser_.emplace(fields_, wanted_fields(s, drawn));
-        if (cmd.summary)
+        parser_.emplace(fields_, wanted_fields(cmd, s, drawn));
+        if (cmd.summary && cmd.cities.empty())
             summary_.emplace();
+        else if (cmd.summary)
+            summary_.emplace(cmd.cities_text, outdial::cities_of(*s.table));
         moments* const shown = drawn ? &on_screen_ : nullptr;
-        moments* const records = records_ ? &*records_ : nullptr;
+        moments* const records = records_          ? static_cast<moments*>(&*records_)
+                                 : sorted_records_ ? &*sorted_records_
+                                                   : nullptr;
+        moments* const sort_key = sort_key_ ? &*sort_key_ : nullptr;
         moments* const summary = summary_ ? &*summary_ : nullptr;
         moments* const extra = options.extra_work;
         // The order of the work at each moment. The screen comes first: a
         // met entry shows the name parsed last, the entry before's; and a
         // handled entry is tallied, then parsed, then written. The records
         // take the first line's facts when the entry is met, as the parser
-        // reads the second line over it. The tests' work comes last.
+        // reads the second line over it. A --sort key is made between the
+        // parse and the write. The tests' work comes last.
         work_.run_start = listed({shown, extra});
-        work_.entry_met = listed({shown, records, extra});
-        work_.entry_handled = listed({shown, &*parser_, writer, summary, extra});
+        work_.entry_met = listed({shown, records, sort_key, extra});
+        work_.entry_handled = listed({shown, &*parser_, sort_key, writer, summary, extra});
         work_.entry_reached = listed({shown, extra});
         work_.run_finish = listed({shown, extra});
     }
@@ -454,6 +508,26 @@ public:
     pass_work& operator=(const pass_work&) = delete;
 
     const schedule& work() const noexcept { return work_; }
+
+    // With --sort, after the pass: the boards held, in key order, to the
+    // file they were composed for.
+    void write_held(os::output_file* output, adial::directory* directory)
+    {
+        if (!held_)
+            return;
+        if (directory != nullptr) {
+            listing::entry_fields one;
+            held_->write_sorted([&](std::string_view packed) {
+                const std::string_view city_code = unpack_adial_board(packed, one);
+                directory->write_adial_record(city_code, one);
+            });
+            return;
+        }
+        held_->write_sorted([&](std::string_view text) {
+            std::memcpy(output->room(text.size()), text.data(), text.size());
+            output->commit(text.size());
+        });
+    }
 
     // --summary's text, or "" without it.
     std::string summary_text(const pass_state& s, std::int64_t left_out) const
@@ -469,34 +543,49 @@ private:
     moments* choose_writer(const command_line& cmd, const pass_state& s, os::output_file* output,
                            adial::directory* directory)
     {
+        // With --sort the writers write into held_.
+        if (s.adial_mode && held_)
+            return &sorted_adial_.emplace(*held_, fields_);
         if (s.adial_mode)
             return &adial_records_.emplace(*directory, fields_);
+        if (cmd.output_format == command_line::format::board_list && held_)
+            return &sorted_board_list_.emplace(*held_, fields_);
         if (cmd.output_format == command_line::format::board_list)
             return &board_list_.emplace(*output, fields_);
-        return &records_.emplace(*output, fields_,
-                                 cmd.output_format == command_line::format::csv
-                                     ? listing::record_format::csv
-                                     : listing::record_format::jsonl,
-                                 s.order_string);
+        const listing::record_format format = cmd.output_format == command_line::format::csv
+                                                  ? listing::record_format::csv
+                                                  : listing::record_format::jsonl;
+        if (held_)
+            return &sorted_records_.emplace(*output, *held_, fields_, format, s.order_string);
+        return &records_.emplace(*output, *output, fields_, format, s.order_string);
     }
 
     // Only the fields something shows are cut: the board list's, the
     // record's, and the current name on the screen.
-    unsigned wanted_fields(const pass_state& s, bool drawn) const
+    unsigned wanted_fields(const command_line& cmd, const pass_state& s, bool drawn) const
     {
         unsigned wanted = s.adial_mode ? listing::wanted::board_name | listing::wanted::local_number
                           : records_   ? records_->fields_shown()
-                                       : listing::composer::fields_shown(s.order_string);
+                          : sorted_records_ ? sorted_records_->fields_shown()
+                                            : listing::composer::fields_shown(s.order_string);
         if (drawn)
             wanted |= listing::wanted::board_name;
+        if (sort_key_)
+            wanted |= sort_key_work::fields_needed(cmd.sort);
         return wanted;
     }
 
     listing::entry_fields fields_;
     screen_work on_screen_;
-    std::optional<board_list_work> board_list_;
-    std::optional<records_work> records_;
+    std::optional<board_list_work<os::output_file>> board_list_;
+    std::optional<records_work<os::output_file>> records_;
     std::optional<adial_work> adial_records_;
+    // --sort: the boards held, their keys and the writers into them.
+    std::optional<sorted_boards> held_;
+    std::optional<sort_key_work> sort_key_;
+    std::optional<board_list_work<sorted_boards>> sorted_board_list_;
+    std::optional<records_work<sorted_boards>> sorted_records_;
+    std::optional<sorted_adial_work> sorted_adial_;
     std::optional<parser_work> parser_;
     std::optional<summary_work> summary_;
     schedule work_;
@@ -544,6 +633,8 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     screen::progress_screen screen(options.tty_fd);
     // Standard error, so that the notice never lands in an output file.
     screen.set_notices(cmd.quiet ? nullptr : &err);
+    if (!cmd.cities.empty())
+        screen.show_chosen_cities(cmd.cities_text, outdial::cities_of(*s.table));
     adial_on_screen adial_shown(screen);
     std::optional<adial::directory> directory;
     if (s.adial_mode)
@@ -571,6 +662,7 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     // Told once the window is gone; in the Adial mode the count read the
     // same bytes the same way, so this pass alone tells.
     end.warnings = entries.warnings(shown(s.input_name));
+    pass.write_held(output ? &*output : nullptr, directory ? &*directory : nullptr);
 
     listing_reader.close();
     if (output)
@@ -641,6 +733,32 @@ named_table load_named_table(const std::string& name, const run_options& options
     return result;
 }
 
+// --city: the table narrowed to the cities given; false, with the message
+// and the table's cities on err, when the table lacks one.
+bool narrow_to_cities(const outdial::table& whole, const std::vector<std::string>& cities,
+                      std::optional<outdial::table>& narrowed, std::ostream& err)
+{
+    outdial::narrowed_table cut = outdial::narrow_table(whole, cities);
+    if (cut.value) {
+        narrowed = std::move(cut.value);
+        return true;
+    }
+    err << "Error: --city: no outdial city " << cut.missing << " in the table\n"
+        << "The table's outdial cities:";
+    // Two blanks before each line of them, twelve cities a line.
+    std::size_t on_line = 12;
+    for (const std::string& city : outdial::cities_of(whole)) {
+        if (on_line == 12) {
+            err << "\n ";
+            on_line = 0;
+        }
+        err << ' ' << city;
+        ++on_line;
+    }
+    err << '\n';
+    return false;
+}
+
 // A run over the listing, and the messages that follow it: a failure's,
 // then the summary and a full directory's after a run that went well, and
 // the warnings last, after the window has given the terminal back (it
@@ -702,9 +820,15 @@ run_result run_command(std::span<const std::string_view> args, std::ostream& out
         result.status = 255;
         return result;
     }
-    const outdial::table& table = named.loaded ? *named.loaded : outdial::built_in_table();
+    const outdial::table& whole = named.loaded ? *named.loaded : outdial::built_in_table();
+    std::optional<outdial::table> narrowed;
+    if (!cmd.cities.empty() && !narrow_to_cities(whole, cmd.cities, narrowed, err)) {
+        result.status = 2;
+        return result;
+    }
+    const outdial::table& table = narrowed ? *narrowed : whole;
     if (cmd.what == command_line::action::dump_table) {
-        out << dump_table_text(table, named.file);
+        out << dump_table_text(table, named.file, cmd.cities_text);
         return result;
     }
     if (cmd.what == command_line::action::which) {

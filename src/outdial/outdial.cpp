@@ -46,6 +46,8 @@ constexpr std::int16_t area_code_limit = 1000; // area codes are three digits
 constexpr std::size_t exchange_range = last_exchange - first_exchange + 1;
 static_assert(exchange_range % 2 == 0);
 
+} // namespace
+
 bool is_city_code(std::string_view code)
 {
     const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
@@ -62,6 +64,8 @@ bool is_city_code(std::string_view code)
     return (prefix[0] == '1' && digit(prefix[1]) && digit(prefix[2]) && digit(prefix[3])) ||
            (digit(prefix[0]) && digit(prefix[1]) && digit(prefix[2]) && prefix[3] == '-');
 }
+
+namespace {
 
 // A three-digit number in text, or -1.
 int three_digits(std::string_view text)

@@ -57,6 +57,10 @@ inline constexpr std::int16_t first_exchange = 200;
 inline constexpr std::int16_t last_exchange = 999;
 inline constexpr std::size_t most_entries_per_area_code = 15;
 
+// Five capital letters, perhaps followed by a dialling prefix: "1" and three
+// digits, or three digits and "-".
+bool is_city_code(std::string_view code);
+
 class table {
 public:
     // The entries must be well formed (area codes 0..999, exchanges 200..999,

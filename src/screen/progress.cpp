@@ -53,6 +53,9 @@ constexpr int count_column = 18;
 constexpr int processed_row = 8;
 constexpr int reachable_row = 9;
 constexpr int tally_offset = 7;
+// The row the layout leaves empty above the tallies: the chosen cities.
+constexpr int chosen_row = 10;
+constexpr std::string_view chosen_label = "Cities:";
 constexpr int grid_spacing = 11; // from one column of city names to the next
 
 // Where a city of the tally stands: alphabetical, in four columns of
@@ -290,6 +293,10 @@ struct progress_screen::impl {
     }
 
     std::ostream* notices = nullptr;
+    // show_chosen_cities: what to name on chosen_row, and the cities whose
+    // tallies are drawn; none chosen: every city.
+    std::string chosen_shown;
+    std::vector<std::string> chosen;
 };
 
 progress_screen::progress_screen(int tty_fd) : impl_(std::make_unique<impl>())
@@ -351,9 +358,17 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
         else if (l.row == output_row)
             impl_->name_at(output_row, name_column, name_glyphs(output_name));
     }
+    const std::vector<std::string>& chosen = impl_->chosen;
+    if (!chosen.empty()) {
+        impl_->text_at(chosen_row, 1, chosen_label);
+        impl_->name_at(chosen_row, name_column, name_glyphs(impl_->chosen_shown));
+    }
     for (std::size_t i = 0; i < outdial::tally_cities.size(); ++i) {
+        const std::string_view city = outdial::tally_cities[i];
+        if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), city) == chosen.end())
+            continue;
         const city_place p = place_of_city(i);
-        impl_->text_at(p.row, p.column, outdial::tally_cities[i]);
+        impl_->text_at(p.row, p.column, city);
     }
     impl_->refresh_now();
     impl_->windowless = !opened && impl_->backend;
@@ -364,6 +379,12 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
                         << main_window.bottom + 1 << "; drawing none\n";
         impl_->notices->flush();
     }
+}
+
+void progress_screen::show_chosen_cities(std::string_view shown, std::vector<std::string> cities)
+{
+    impl_->chosen_shown.assign(shown);
+    impl_->chosen = std::move(cities);
 }
 
 void progress_screen::set_notices(std::ostream* notices) noexcept

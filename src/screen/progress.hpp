@@ -11,7 +11,9 @@
 #include <iosfwd>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace screen {
 
@@ -31,6 +33,11 @@ public:
     // Where a notice for the user goes (a terminal too small for the
     // window); nullptr, the default, keeps them back.
     void set_notices(std::ostream* notices) noexcept;
+
+    // A run narrowed to some outdial cities: screen_begin draws only their
+    // tallies and names them (shown, as the user gave them) on the row
+    // above the tallies. cities are five-letter cities.
+    void show_chosen_cities(std::string_view shown, std::vector<std::string> cities);
 
     void screen_adial_notice_open();
     void screen_adial_notice_close();

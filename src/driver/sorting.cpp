@@ -1,0 +1,194 @@
+#include "driver/sorting.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "os/stop.hpp"
+#include "text/columns.hpp"
+#include "text/layout.hpp"
+
+namespace driver {
+
+namespace {
+
+// Boards written between two looks at the stop flag.
+constexpr std::size_t boards_between_stop_checks = 4096;
+
+std::uint64_t prefix_of(std::string_view key)
+{
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    return prefix;
+}
+
+// A number in two bytes that sort as the numbers do, negative ones first.
+void put_sorting(char* out, std::int16_t value)
+{
+    const auto biased = static_cast<std::uint16_t>(static_cast<std::int32_t>(value) + 32768);
+    out[0] = static_cast<char>(biased >> 8);
+    out[1] = static_cast<char>(biased & 0xFF);
+}
+
+} // namespace
+
+void sorted_boards::set_key(std::string_view key)
+{
+    key_.assign(key);
+}
+
+char* sorted_boards::room(std::size_t size)
+{
+    const std::size_t need = head_size + key_.size() + size;
+    if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
+        // The block is only touched as it fills, so a large one costs no
+        // memory a run does not use.
+        const std::size_t bytes = std::max(block_size, need);
+        if (blocks_.size() == most_blocks || bytes > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many boards to sort");
+        blocks_.push_back({std::make_unique_for_overwrite<char[]>(bytes), bytes, 0});
+    }
+    block& b = blocks_.back();
+    pending_at_ = b.used;
+    char* const head = b.bytes.get() + b.used;
+    const auto key_size = static_cast<std::uint16_t>(key_.size());
+    std::memcpy(head, &key_size, sizeof key_size);
+    std::memcpy(head + head_size, key_.data(), key_.size());
+    return head + head_size + key_.size();
+}
+
+void sorted_boards::commit(std::size_t size)
+{
+    block& b = blocks_.back();
+    char* const head = b.bytes.get() + pending_at_;
+    const auto text_size = static_cast<std::uint32_t>(size);
+    std::memcpy(head + 2, &text_size, sizeof text_size);
+    items_.push_back({prefix_of(key_), static_cast<std::uint16_t>(blocks_.size() - 1),
+                      static_cast<std::uint16_t>(key_.size()),
+                      static_cast<std::uint32_t>(pending_at_)});
+    b.used = pending_at_ + head_size + key_.size() + size;
+}
+
+void sorted_boards::write(std::string_view text)
+{
+    char* const out = room(text.size() * 2);
+    std::size_t size = 0;
+    for (const char c : text) {
+        if (c == '\n')
+            out[size++] = '\r';
+        out[size++] = c;
+    }
+    commit(size);
+}
+
+void sorted_boards::write_sorted(const std::function<void(std::string_view)>& put)
+{
+    const auto key_of = [this](const item& i) {
+        const char* const head = blocks_[i.block].bytes.get() + i.at;
+        std::uint16_t size = 0;
+        std::memcpy(&size, head, sizeof size);
+        return std::string_view(head + head_size, size);
+    };
+    // The place a board came in breaks ties: blocks and places in a block
+    // only grow.
+    std::sort(items_.begin(), items_.end(), [&](const item& a, const item& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        if (a.key_size > 8 || b.key_size > 8) {
+            const std::string_view ka = key_of(a);
+            const std::string_view kb = key_of(b);
+            const int order = std::memcmp(ka.data(), kb.data(), std::min(ka.size(), kb.size()));
+            if (order != 0)
+                return order < 0;
+        }
+        if (a.key_size != b.key_size)
+            return a.key_size < b.key_size;
+        return a.block != b.block ? a.block < b.block : a.at < b.at;
+    });
+    for (std::size_t n = 0; n < items_.size(); ++n) {
+        if (n % boards_between_stop_checks == 0)
+            os::check_stop();
+        const item& i = items_[n];
+        const char* const head = blocks_[i.block].bytes.get() + i.at;
+        std::uint16_t key_size = 0;
+        std::uint32_t text_size = 0;
+        std::memcpy(&key_size, head, sizeof key_size);
+        std::memcpy(&text_size, head + 2, sizeof text_size);
+        put(std::string_view(head + head_size + key_size, text_size));
+    }
+}
+
+unsigned sort_key_work::fields_needed(command_line::sort_key key) noexcept
+{
+    return key == command_line::sort_key::name ? listing::wanted::board_name : 0u;
+}
+
+void sort_key_work::entry_met(pass_state& s)
+{
+    if (key_ != command_line::sort_key::number)
+        return;
+    namespace layout = text::layout;
+    // The line number: the local number's digits after the exchange and its hyphen.
+    constexpr layout::column_span line_number{layout::exchange.first + layout::exchange.width + 1,
+                                              layout::local_number.width - layout::exchange.width -
+                                                  1};
+    const std::string_view line = s.first_line();
+    for (const auto& [at, column] : {std::pair{0, layout::area_code},
+                                     std::pair{2, layout::exchange}, std::pair{4, line_number}})
+        put_sorting(number_.data() + at,
+                    text::decimal_value(text::column_window(line, column.width, column.first)));
+}
+
+void sort_key_work::entry_handled(pass_state& s)
+{
+    switch (key_) {
+    case command_line::sort_key::city:
+        boards_.set_key(s.city_code);
+        return;
+    case command_line::sort_key::number:
+        boards_.set_key({number_.data(), number_.size()});
+        return;
+    case command_line::sort_key::name: {
+        std::string_view name = fields_.board_name.view();
+        const std::size_t first = name.find_first_not_of(" \t");
+        name = first == std::string_view::npos ? std::string_view{} : name.substr(first);
+        name = name.substr(0, name.find_last_not_of(" \t") + 1);
+        boards_.set_key(name);
+        return;
+    }
+    case command_line::sort_key::listing:
+        break;
+    }
+    boards_.set_key({});
+}
+
+std::size_t pack_adial_board(char* out, std::string_view city_code,
+                             const listing::entry_fields& fields)
+{
+    std::size_t size = 0;
+    for (const std::string_view part :
+         {city_code.substr(0, 15), fields.board_name.view(), fields.local_number.view()}) {
+        out[size++] = static_cast<char>(part.size());
+        std::memcpy(out + size, part.data(), part.size());
+        size += part.size();
+    }
+    return size;
+}
+
+std::string_view unpack_adial_board(std::string_view packed, listing::entry_fields& fields)
+{
+    std::string_view parts[3];
+    for (std::string_view& part : parts) {
+        const auto size = static_cast<unsigned char>(packed.front());
+        part = packed.substr(1, size);
+        packed.remove_prefix(1 + size);
+    }
+    fields.board_name = parts[1];
+    fields.local_number = parts[2];
+    return parts[0];
+}
+
+} // namespace driver

@@ -1,0 +1,96 @@
+// --sort: the boards held back until the end of the pass and written in the
+// order of a key. Only what the output needs is held: each board's composed
+// text (or the few fields of its Adial record) and its key.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/driver.hpp"
+#include "driver/moments.hpp"
+#include "listing/listing.hpp"
+
+namespace driver {
+
+// The texts of the boards, each behind its key, back to back in large
+// blocks (a board never moves once held), and one small item a board to sort.
+class sorted_boards {
+public:
+    // The key of the board whose text comes next.
+    void set_key(std::string_view key);
+    // Room for size bytes of the board's text, to be kept with commit.
+    char* room(std::size_t size);
+    void commit(std::size_t size);
+    // The board's text whole; its newlines become CR LF, as the file holds them.
+    void write(std::string_view text);
+
+    std::size_t boards() const noexcept { return items_.size(); }
+
+    // Sorts by key, boards of the same key in the order they came, and
+    // hands each text to put in that order. Polls the stop flag.
+    void write_sorted(const std::function<void(std::string_view)>& put);
+
+private:
+    // The first eight bytes of the key, big-endian, settle most comparisons
+    // without a look at the block.
+    struct item {
+        std::uint64_t prefix;
+        std::uint16_t block;
+        std::uint16_t key_size; // a key of at most 8 bytes is all in prefix
+        std::uint32_t at;       // where the board's head is in its block
+    };
+    // A board in its block: the key's size (2 bytes), the text's (4), the
+    // key, the text.
+    static constexpr std::size_t head_size = 6;
+    static constexpr std::size_t block_size = std::size_t{4} << 20;
+    static constexpr std::size_t most_blocks = 1 << 16;
+
+    struct block {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+
+    std::string key_;
+    std::vector<block> blocks_;
+    std::vector<item> items_;
+    std::size_t pending_at_ = 0; // where room() put the head of the board to commit
+};
+
+// Makes the key of each handled board, before its writer runs: the city
+// code, the number (area code, exchange, line number as numbers) or the
+// board name without its leading and trailing blanks.
+class sort_key_work final : public moments {
+public:
+    sort_key_work(command_line::sort_key key, sorted_boards& boards,
+                  const listing::entry_fields& fields)
+        : key_(key), boards_(boards), fields_(fields)
+    {}
+    // The fields the key needs from the parser.
+    static unsigned fields_needed(command_line::sort_key key) noexcept;
+
+    void entry_met(pass_state& s) override;
+    void entry_handled(pass_state& s) override;
+
+private:
+    command_line::sort_key key_;
+    sorted_boards& boards_;
+    const listing::entry_fields& fields_;
+    std::array<char, 6> number_{}; // taken when met: the parser reads over the first line
+};
+
+// The few fields of an Adial record, held for the sorted write.
+std::size_t pack_adial_board(char* out, std::string_view city_code,
+                             const listing::entry_fields& fields);
+inline constexpr std::size_t most_adial_board_bytes =
+    3 + 16 + listing::entry_fields::board_name_room + listing::entry_fields::local_number_room;
+// Puts a packed board back: returns its city code, fills the two fields.
+std::string_view unpack_adial_board(std::string_view packed, listing::entry_fields& fields);
+
+} // namespace driver

@@ -1,0 +1,477 @@
+// --sort: the boards of a run written in the order of a key. Each sorted
+// run is checked against the same run without --sort, put in order here:
+// its boards' keys read from the records of the run, stably sorted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <numeric>
+#include <string>
+#include <tuple>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+#include <vector>
+
+#include "adial_support.hpp"
+#include "driver/driver.hpp"
+#include "driver/moments.hpp"
+#include "driver/sorting.hpp"
+#include "os/stop.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace test_support;
+using adial_support::field3;
+using adial_support::record;
+using test_support::listing; // not the namespace of that name
+
+const std::string sample = MORVEX_SOURCE_DIR "/examples/blt1";
+
+// The lines of a text, each with its CR LF.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        EXPECT_NE(end, std::string::npos) << "a line without CR LF";
+        if (end == std::string::npos)
+            break;
+        out.push_back(text.substr(at, end + 2 - at));
+        at = end + 2;
+    }
+    return out;
+}
+
+// The fields of one CSV row (RFC 4180: a quoted field doubles its quotes).
+std::vector<std::string> csv_fields(const std::string& row)
+{
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const char c = row[i];
+        if (quoted && c == '"' && i + 1 < row.size() && row[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else if (c != '\r' && c != '\n') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+// The sort key of a board as its CSV row tells it, compared as a tuple: the
+// whole city code; the area code, exchange and line number as numbers; the
+// name.
+using board_key = std::tuple<std::string, int, int, int, std::string>;
+
+board_key key_of(const std::vector<std::string>& header, const std::vector<std::string>& row,
+                 const std::string& sort)
+{
+    const auto column = [&](const std::string& name) {
+        const auto at = std::find(header.begin(), header.end(), name);
+        EXPECT_NE(at, header.end()) << name;
+        return at == header.end() ? std::string()
+                                  : row.at(static_cast<std::size_t>(at - header.begin()));
+    };
+    if (sort == "city")
+        return {column("city_code") + column("dialling_prefix"), 0, 0, 0, ""};
+    if (sort == "number") {
+        const std::string number = column("number"); // "(AAA) EEE-NNNN"
+        return {"", std::stoi(column("area_code")), std::stoi(column("exchange")),
+                std::stoi(number.substr(number.size() - 4)), ""};
+    }
+    return {"", 0, 0, 0, trimmed(column("board_name"))};
+}
+
+// The order the boards of an unsorted run take under the key: their places
+// in the run, stably sorted by the keys of a CSV run over the same boards.
+std::vector<std::size_t> sorted_order(const std::string& csv, const std::string& sort)
+{
+    std::vector<std::string> rows = lines_of(csv);
+    const std::vector<std::string> header = csv_fields(rows.at(0));
+    std::vector<board_key> keys;
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        keys.push_back(key_of(header, csv_fields(rows[i]), sort));
+    std::vector<std::size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return order;
+}
+
+std::vector<std::string> records_of(const std::string& file)
+{
+    std::vector<std::string> out;
+    for (std::size_t at = 3; at + 74 <= file.size(); at += 74)
+        out.push_back(file.substr(at, 74));
+    EXPECT_EQ((file.size() - 3) % 74, 0u);
+    return out;
+}
+
+std::vector<std::string> in_order(const std::vector<std::string>& units,
+                                  const std::vector<std::size_t>& order)
+{
+    std::vector<std::string> out;
+    for (const std::size_t i : order)
+        out.push_back(units.at(i));
+    return out;
+}
+
+// The same run in a fresh folder: its output file, or BBS.DAT.
+std::string output_of(const std::vector<std::string>& args)
+{
+    scratch_dir dir;
+    fs::copy_file(sample, dir / "blt1");
+    std::vector<std::string> all = {"--quiet"};
+    all.insert(all.end(), args.begin(), args.end());
+    const driver_outcome got = run_driver(dir.path(), all);
+    EXPECT_EQ(got.status, 0) << got.out << got.err;
+    return slurp(dir / (args.back() == "A" ? "BBS.DAT" : "out"));
+}
+
+TEST(sorting, each_key_orders_the_board_list_the_records_and_the_adial_files)
+{
+    for (const std::string sort : {"city", "number", "name", "listing"}) {
+        SCOPED_TRACE("--sort " + sort);
+        const std::string by = sort == "listing" ? "name" : sort;
+        {
+            // Every board, so that the boards no city reaches are sorted too.
+            const std::vector<std::size_t> order =
+                sort == "listing"
+                    ? std::vector<std::size_t>{}
+                    : sorted_order(output_of({"--format", "csv", "blt1", "out", "0ab"}), by);
+            const std::vector<std::string> unsorted = lines_of(output_of({"blt1", "out", "0abc"}));
+            ASSERT_EQ(unsorted.size(), 300u);
+            const std::vector<std::string> want =
+                sort == "listing" ? unsorted : in_order(unsorted, order);
+            EXPECT_EQ(lines_of(output_of({"--sort", sort, "blt1", "out", "0abc"})), want);
+
+            const std::vector<std::string> csv =
+                lines_of(output_of({"--format", "csv", "blt1", "out", "0bcf"}));
+            std::vector<std::string> rows(csv.begin() + 1, csv.end());
+            std::vector<std::string> want_csv = {csv.at(0)};
+            for (const std::string& row : sort == "listing" ? rows : in_order(rows, order))
+                want_csv.push_back(row);
+            EXPECT_EQ(
+                lines_of(output_of({"--sort=" + sort, "--format", "csv", "blt1", "out", "0bcf"})),
+                want_csv);
+        }
+        {
+            // The reachable boards alone, as the Adial files take them.
+            const std::string unsorted = output_of({"A"});
+            const std::vector<std::string> records = records_of(unsorted);
+            ASSERT_EQ(records.size(), 184u);
+            const std::string sorted = output_of({"--sort", sort, "A"});
+            EXPECT_EQ(sorted.substr(0, 3), unsorted.substr(0, 3));
+            const std::vector<std::string> want =
+                sort == "listing"
+                    ? records
+                    : in_order(
+                          records,
+                          sorted_order(output_of({"--format", "csv", "blt1", "out", "ab"}), by));
+            EXPECT_EQ(records_of(sorted), want);
+        }
+    }
+}
+
+TEST(sorting, keys_compare_as_the_key_says)
+{
+    scratch_dir dir;
+    // Names: byte order after trimming; numbers: as numbers, so "(80 )" (80)
+    // comes before "(213)" though its text would not.
+    dir.write("blt1", listing({
+                          first_line("(213) 200-0001", " beta"),
+                          "V32",
+                          first_line("(213) 200-0002", "Alpha"),
+                          "V32",
+                          first_line("(213) 200-0003", "alpha"),
+                          "V32",
+                          first_line("(213) 200-0004", "\x80Zed"),
+                          "V32",
+                          first_line("(213) 200-0005", "Beta  "),
+                          "V32",
+                          first_line("(213) 200-0006", "Alpha"),
+                          "V32",
+                          first_line("(80 ) 555-0007", "Eighty"),
+                          "V32",
+                          first_line("(312) 200-0008", "Windy"),
+                          "V32",
+                          first_line("(213) 199-0009", "Low Exchange"),
+                          "V32",
+                      }));
+    const struct {
+        std::string sort;
+        std::vector<int> boards; // by the last digit of their numbers
+    } rows[] = {
+        {"name", {2, 6, 5, 7, 9, 8, 3, 1, 4}},
+        {"number", {7, 9, 1, 2, 3, 4, 5, 6, 8}},
+        // The boards no city reaches first, then CALAN, then ILCHI1708.
+        {"city", {7, 9, 1, 2, 3, 4, 5, 6, 8}},
+        {"listing", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.sort);
+        ASSERT_EQ(run_driver(dir.path(), {"--quiet", "--sort", r.sort, "blt1", "out", "0a"}).status,
+                  0);
+        std::string got;
+        for (const std::string& l : lines_of(slurp(dir / "out")))
+            got += l.substr(l.size() - 3, 1);
+        std::string want;
+        for (const int b : r.boards)
+            want += std::to_string(b);
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(sorting, an_unknown_key_is_refused)
+{
+    scratch_dir dir;
+    for (const std::string key : {"", "Name", "names", "phone"}) {
+        const driver_outcome got = run_driver(dir.path(), {"--sort=" + key, "blt1", "out"});
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(got.err, key.empty() ? "Error: --sort needs city, number, name or listing\n"
+                                         "Try 'morvex --help'.\n"
+                                       : "Error: unknown sort key '" + key +
+                                             "' (city, number, name or listing)\n"
+                                             "Try 'morvex --help'.\n");
+        EXPECT_TRUE(names_in(dir.path()).empty());
+    }
+}
+
+// count records made up for files that already hold entries.
+std::string old_records(int count, const std::string& name)
+{
+    std::string out = field3(count);
+    for (int i = 0; i < count; ++i)
+        out += record(name + " " + std::to_string(i), "NJNEW555-0000");
+    return out;
+}
+
+TEST(sorting, adial_files_partly_filled_count_the_records_they_hold)
+{
+    const std::vector<std::string> chosen = {"--city", "CALAN,NJNEW,DCWAS"};
+    // The boards of those cities in name order: from a run into empty files.
+    std::vector<std::string> args = chosen;
+    args.insert(args.end(), {"--sort", "name", "A"});
+    const std::vector<std::string> boards = records_of(output_of(args));
+    ASSERT_GT(boards.size(), 12u);
+    {
+        std::vector<std::string> plain = chosen;
+        plain.push_back("A");
+        std::vector<std::string> csv = chosen;
+        csv.insert(csv.end(), {"--format", "csv", "blt1", "out", "ab"});
+        EXPECT_EQ(boards,
+                  in_order(records_of(output_of(plain)), sorted_order(output_of(csv), "name")));
+    }
+
+    const std::string full_590 = old_records(590, "Old");
+    const std::string holds_10 = old_records(10, "Ten");
+    const struct {
+        std::string what;
+        adial_support::files before;
+        std::size_t first;      // the file the first new record goes to
+        std::size_t room_first; // the new records it takes
+    } rows[] = {
+        {"BBS.DAT holds 590",
+         {full_590, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+         0,
+         5},
+        {"BBS1.DAT holds 10",
+         {std::nullopt, holds_10, std::nullopt, std::nullopt, std::nullopt},
+         1,
+         585},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        fs::copy_file(sample, dir / "blt1");
+        adial_support::set_files(dir, r.before);
+        std::vector<std::string> run_args = chosen;
+        run_args.insert(run_args.end(), {"--quiet", "--sort", "name", "A"});
+        const driver_outcome got = run_driver(dir.path(), run_args);
+        ASSERT_EQ(got.status, 0) << got.out << got.err;
+
+        std::vector<std::string> written;
+        for (std::size_t i = 0; i < adial_support::names.size(); ++i) {
+            const std::optional<std::string> now =
+                adial_support::get(dir / adial_support::names[i]);
+            if (!now)
+                continue;
+            // Every count field equals the records the file holds.
+            ASSERT_GE(now->size(), 3u);
+            EXPECT_EQ(std::stoul(now->substr(0, 3)), (now->size() - 3) / 74)
+                << adial_support::names[i];
+            std::vector<std::string> records = records_of(*now);
+            // The records held before stay first, as they were.
+            const std::size_t old = r.before[i] ? records_of(*r.before[i]).size() : 0;
+            if (old > 0) {
+                EXPECT_EQ(now->substr(3, old * 74), r.before[i]->substr(3));
+            }
+            written.insert(written.end(), records.begin() + static_cast<long>(old), records.end());
+            if (i == r.first) {
+                EXPECT_EQ(records.size() - old, std::min(r.room_first, boards.size()));
+            }
+        }
+        EXPECT_EQ(written, boards);
+    }
+}
+
+TEST(sorting, a_failed_write_of_the_sorted_boards_puts_everything_back)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit";
+#else
+    scratch_dir dir;
+    fs::copy_file(sample, dir / "blt1");
+    dir.write("out", "the old list\r\n");
+    const std::string full_590 = old_records(590, "Old");
+    dir.write("BBS.DAT", full_590);
+    const std::set<std::string> before = names_in(dir.path());
+    run_options limited;
+    // Room for the old directory file and two records more: the sorted
+    // boards fill it while they are written.
+    limited.file_size_limit = full_590.size() + 2 * 74;
+    const struct {
+        std::vector<std::string> args;
+    } rows[] = {
+        {{"--quiet", "--sort", "name", "blt1", "out", "0abcdef"}},
+        {{"--quiet", "--sort", "number", "--format", "jsonl", "blt1", "out", "0abcdef"}},
+        {{"--quiet", "--sort", "city", "A"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const process_result got = run_program(dir.path(), r.args, limited);
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(got.output, "Error: Check diskspace\n");
+        EXPECT_EQ(slurp(dir / "out"), "the old list\r\n");
+        EXPECT_EQ(slurp(dir / "BBS.DAT"), full_590);
+        EXPECT_EQ(names_in(dir.path()), before);
+    }
+#endif
+}
+
+#ifndef _WIN32
+// Asks for a stop when the last board is handled: the pass has read its
+// last line by then, so the stop is met while the sorted boards are written.
+class stop_at_last final : public driver::moments {
+public:
+    explicit stop_at_last(int boards) : boards_(boards) {}
+    void entry_handled(driver::pass_state&) override
+    {
+        if (++handled_ == boards_)
+            os::request_stop(SIGTERM);
+    }
+
+private:
+    int boards_;
+    int handled_ = 0;
+};
+#endif
+
+TEST(sorting, a_stop_before_the_sorted_boards_are_written_puts_everything_back)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no fork";
+#else
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--sort", "name", "blt1", "out", "0abc"},
+          std::vector<std::string>{"--sort", "name", "A"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        scratch_dir dir;
+        fs::copy_file(sample, dir / "blt1");
+        dir.write("out", "the old list\r\n");
+        const std::string old = old_records(7, "Seven");
+        dir.write("BBS.DAT", old);
+        const std::set<std::string> before = names_in(dir.path());
+        // In a child: the stop flag stays set for the rest of a process.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            in_directory here(dir.path());
+            stop_at_last stop(args.back() == "A" ? 184 : 300);
+            driver::run_options options;
+            std::ostringstream out;
+            std::ostringstream err;
+            options.err = &err;
+            options.extra_work = &stop;
+            const std::vector<std::string_view> views(args.begin(), args.end());
+            const driver::run_result result = driver::run(views, out, options);
+            ::_exit(result.stop_signal == SIGTERM && out.str().empty() ? result.status : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+        EXPECT_EQ(slurp(dir / "out"), "the old list\r\n");
+        EXPECT_EQ(slurp(dir / "BBS.DAT"), old);
+        EXPECT_EQ(names_in(dir.path()), before);
+    }
+#endif
+}
+
+// The buffer itself: keys in byte order, whatever their length or bytes,
+// boards of one key in the order they came, texts of any size.
+TEST(sorting, held_boards_come_back_in_key_order_and_whole)
+{
+    const std::string long_text(5 << 20, 'x'); // larger than a block
+    struct board {
+        std::string key, text;
+    };
+    std::vector<board> boards = {
+        {"ABCDEFGHij", "1"},
+        {"ABCDEFGHi", "2"},
+        {"ABCDEFGH", "3"},
+        {"AB", "4"},
+        {std::string("AB\0", 3), "5"},
+        {"", "6"},
+        {"\xff", "7"},
+        {"AB", "8"},
+        {"ABCDEFGHij", "9"},
+        {"ABCDEFGHIJ", long_text},
+        {"a", ""},
+        {"AB", "10\n"},
+    };
+    // Enough boards to fill several blocks.
+    for (int i = 0; i < 20000; ++i)
+        boards.push_back(
+            {std::string(1, static_cast<char>('A' + i % 7)) + "key" + std::to_string(i % 13),
+             std::string(300, static_cast<char>('a' + i % 26))});
+    driver::sorted_boards held;
+    for (const board& b : boards) {
+        held.set_key(b.key);
+        if (b.text.ends_with('\n')) {
+            held.write(b.text);
+        } else {
+            std::memcpy(held.room(b.text.size()), b.text.data(), b.text.size());
+            held.commit(b.text.size());
+        }
+    }
+    ASSERT_EQ(held.boards(), boards.size());
+    std::vector<board> want = boards;
+    std::stable_sort(want.begin(), want.end(),
+                     [](const board& a, const board& b) { return a.key < b.key; });
+    std::vector<std::string> got;
+    held.write_sorted([&](std::string_view text) { got.emplace_back(text); });
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::string text = want[i].text == "10\n" ? "10\r\n" : want[i].text;
+        ASSERT_EQ(got[i], text) << "board " << i << ", key " << testing::PrintToString(want[i].key);
+    }
+}
+
+} // namespace
