@@ -173,6 +173,9 @@ TEST(adial_e2e, more_boards_than_five_files_hold)
 
 TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the failed write comes from a file size limit (setrlimit); Windows has none";
+#else
     const struct {
         const char* what;
         files before;
@@ -197,8 +200,10 @@ TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)
         EXPECT_EQ(result.errors, "morvex: " + std::string(c.file) + ": File too large\n");
         expect_files(dir, c.before);
     }
+#endif
 }
 
+#ifndef _WIN32
 // A big listing: one reachable board in every hundred, so records are
 // written all through the main pass and reach all five files.
 constexpr int big_entries = 200000;
@@ -218,7 +223,9 @@ std::string big_listing()
     }
     return listing;
 }
+#endif
 
+#ifndef _WIN32
 // Whether the process has path open; true where that cannot be seen.
 bool has_open(pid_t pid, const fs::path& path)
 {
@@ -258,9 +265,13 @@ template <class State> bool sigterm_at(pid_t pid, State reached)
     }
     return false;
 }
+#endif
 
 TEST(adial_e2e, sigterm_rolls_back)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGTERM, SIGSTOP and /proc; Windows has no signals to send";
+#else
     const std::string listing = big_listing();
     {
         // The whole run, to know what an unstopped run writes.
@@ -300,11 +311,15 @@ TEST(adial_e2e, sigterm_rolls_back)
             << "status " << result.status << ", signal " << result.signal;
         expect_files(dir, big_before);
     }
+#endif
 }
 
 // After a SIGKILL no count field claims more records than its file holds.
 TEST(adial_e2e, sigkill_leaves_count_fields_true)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGKILL; Windows has no signals to send";
+#else
     const std::string listing = big_listing();
     std::chrono::microseconds whole{0};
     {
@@ -345,6 +360,7 @@ TEST(adial_e2e, sigkill_leaves_count_fields_true)
             // ones the count field claims.
         }
     }
+#endif
 }
 
 // The records the five files count, in slot order; fails the test where a
@@ -436,6 +452,9 @@ TEST(adial_e2e, two_runs_at_once)
 // is on the file's own folder, so the runs take turns there too.
 TEST(adial_e2e, two_runs_at_once_through_links)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links, which the program does not follow on Windows";
+#else
     const auto [listing, records] = spread_boards(100, 10);
     for (int pair = 0; pair < 20; ++pair) {
         const bool with_entries = pair % 2 == 1;
@@ -470,12 +489,16 @@ TEST(adial_e2e, two_runs_at_once_through_links)
                       (std::set<std::string>{"BBS.DAT", "blt1"}));
         EXPECT_EQ(test_support::names_in(dir / "shared"), std::set<std::string>{"BBS.DAT"});
     }
+#endif
 }
 
 // Two runs at once, one of them stopped: the other's records are all there,
 // the stopped one's not at all (or all, when it had finished).
 TEST(adial_e2e, two_runs_at_once_one_stopped)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGTERM and SIGINT sent by number; Windows has no signals to send";
+#else
     const auto [listing, records] = spread_boards(600, 40);
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> when(0, 60);
@@ -503,12 +526,16 @@ TEST(adial_e2e, two_runs_at_once_one_stopped)
         EXPECT_TRUE(counted_records(dir) == want);
         expect_no_debris(dir);
     }
+#endif
 }
 
 // Two runs at once, one of them out of space: it puts back what it wrote,
 // whether it ran first or second, and the other's records are all there.
 TEST(adial_e2e, two_runs_at_once_one_out_of_space)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file size limit (setrlimit) and SIGXFSZ; Windows has neither";
+#else
     const auto [listing, records] = spread_boards(600, 40);
     for (int trial = 0; trial < 3; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
@@ -531,6 +558,7 @@ TEST(adial_e2e, two_runs_at_once_one_out_of_space)
         EXPECT_TRUE(counted_records(dir) == old_records(10) + records);
         expect_no_debris(dir);
     }
+#endif
 }
 
 // A SIGKILL in the middle of an append leaves records past the count; the
@@ -538,6 +566,9 @@ TEST(adial_e2e, two_runs_at_once_one_out_of_space)
 // records (a prefix of its records) and then the next run's, and end there.
 TEST(adial_e2e, run_after_a_killed_run)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGKILL; Windows has no signals to send";
+#else
     const std::string listing = big_listing();
     std::string records;
     for (int k = 0; k < big_entries / 100; ++k)
@@ -575,12 +606,16 @@ TEST(adial_e2e, run_after_a_killed_run)
         EXPECT_TRUE(held == want) << "duplicates or lost records after the kill";
         expect_no_debris(dir);
     }
+#endif
 }
 
 // (ulimit -f N; morvex A) from a shell: SIGXFSZ is not ignored there, and
 // the run must not die of it.
 TEST(adial_e2e, file_size_limit_from_the_shell)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file size limit (setrlimit) and SIGXFSZ; Windows has neither";
+#else
     scratch_dir dir;
     const files before{filled(100)};
     set_files(dir, before);
@@ -592,6 +627,7 @@ TEST(adial_e2e, file_size_limit_from_the_shell)
     EXPECT_EQ(result.output, "Error: Check diskspace\n");
     EXPECT_EQ(result.errors, "morvex: BBS.DAT: File too large\n");
     expect_files(dir, before);
+#endif
 }
 
 // Count fields that are no number of entries, or that claim more than the
@@ -652,6 +688,9 @@ TEST(adial_e2e, directory_file_heads)
 // as nobody: root writes any file whatever its mode.
 TEST(adial_e2e, read_only_directory_file)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "another user (nobody) and POSIX modes; Windows has neither";
+#else
     const auto [two, two_records] = boards(1, 2);
     for (const std::string& bbs : {filled(3), std::string("000"), std::string()}) {
         SCOPED_TRACE("BBS.DAT of " + std::to_string(bbs.size()) + " bytes");
@@ -672,12 +711,16 @@ TEST(adial_e2e, read_only_directory_file)
         EXPECT_EQ(fs::status(dir / "BBS.DAT").permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
+#endif
 }
 
 // One rule for links: a link is followed and its target updated in place;
 // a dangling link or a link to anything but a regular file is refused.
 TEST(adial_e2e, symlinked_directory_files)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links, which the program does not follow on Windows";
+#else
     const auto [two, two_records] = boards(1, 2);
     const struct {
         const char* what;
@@ -719,6 +762,7 @@ TEST(adial_e2e, symlinked_directory_files)
         EXPECT_EQ(test_support::names_in(dir.path()),
                   (std::set<std::string>{"BBS.DAT", "blt1", "store"}));
     }
+#endif
 }
 
 // The listing grows once the count has begun (BBS.DAT is begun anew at the
@@ -747,6 +791,9 @@ TEST(adial_e2e, listing_that_grows_between_the_passes)
 // work; a stop ends the wait with nothing changed.
 TEST(adial_e2e, run_waits_for_the_folder_lock)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the lock is held by flock and the wait ended by SIGTERM; Windows has neither";
+#else
     const auto [two, two_records] = boards(1, 2);
     for (const bool stopped : {false, true}) {
         SCOPED_TRACE(stopped ? "stopped while waiting" : "waits, then writes");
@@ -773,6 +820,7 @@ TEST(adial_e2e, run_waits_for_the_folder_lock)
             expect_files(dir, {"005" + old_records(3) + two_records});
         }
     }
+#endif
 }
 
 // A run whose BBS.DAT links into a folder another run holds waits for it,
@@ -780,6 +828,9 @@ TEST(adial_e2e, run_waits_for_the_folder_lock)
 // there while it waits.
 TEST(adial_e2e, run_waits_for_the_folder_a_link_leads_to)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links, flock and SIGTERM; Windows has none of them";
+#else
     const auto [two, two_records] = boards(1, 2);
     for (const bool dangling : {false, true}) {
         SCOPED_TRACE(dangling ? "dangling link, its file made meanwhile" : "link to a file");
@@ -810,6 +861,7 @@ TEST(adial_e2e, run_waits_for_the_folder_a_link_leads_to)
         EXPECT_EQ(result.errors, "morvex: waiting for another run in " + shared.string() + "\n");
         EXPECT_EQ(get(shared / "BBS.DAT"), "005" + old_records(3) + two_records);
     }
+#endif
 }
 
 } // namespace

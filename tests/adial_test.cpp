@@ -100,11 +100,11 @@ void main_pass(adial::directory& dir, const std::string& listing_path, bool look
 // message they fail with.
 std::string failure_of_run(const fs::path& dir)
 {
-    adial::directory directory(dir);
+    adial::directory directory(dir.string());
     try {
-        if (!directory.adial_header_pass(dir / "listing"))
+        if (!directory.adial_header_pass((dir / "listing").string()))
             return "the listing could not be opened";
-        main_pass(directory, dir / "listing", true);
+        main_pass(directory, (dir / "listing").string(), true);
         directory.close();
     } catch (const os::failure& failure) {
         EXPECT_EQ(failure.status(), 255);
@@ -231,10 +231,10 @@ TEST(adial, directory_states)
         scratch_dir dir;
         set_files(dir, c.before);
         put(dir / "listing", listing_bytes(c.lines));
-        adial::directory directory(dir.path());
-        ASSERT_TRUE(directory.adial_header_pass(dir / "listing", c.lookups));
+        adial::directory directory(dir.path().string());
+        ASSERT_TRUE(directory.adial_header_pass((dir / "listing").string(), c.lookups));
         EXPECT_EQ(directory.output_name(), c.output_name);
-        main_pass(directory, dir / "listing", c.lookups);
+        main_pass(directory, (dir / "listing").string(), c.lookups);
         directory.close();
         EXPECT_EQ(directory.left_out(), c.left_out);
         expect_files(dir, c.after, "listing");
@@ -255,9 +255,9 @@ TEST(adial, roll_back_restores_every_state)
                 set_files(dir, c.before);
                 put(dir / "listing", listing_bytes(c.lines));
                 {
-                    adial::directory directory(dir.path());
-                    ASSERT_TRUE(directory.adial_header_pass(dir / "listing", c.lookups));
-                    main_pass(directory, dir / "listing", c.lookups, limit);
+                    adial::directory directory(dir.path().string());
+                    ASSERT_TRUE(directory.adial_header_pass((dir / "listing").string(), c.lookups));
+                    main_pass(directory, (dir / "listing").string(), c.lookups, limit);
                     if (explicit_roll_back) {
                         directory.roll_back();
                         directory.roll_back();
@@ -270,12 +270,38 @@ TEST(adial, roll_back_restores_every_state)
     }
 }
 
+// A folder whose name is no ASCII: the roll back opens the files again by
+// their UTF-8 names and puts each back, appended and replaced alike.
+TEST(adial, roll_back_in_a_folder_named_in_utf8)
+{
+    const std::u8string u8name = u8"Z\u00fcrich \u03a9";
+    const std::string name(reinterpret_cast<const char*>(u8name.data()), u8name.size());
+    scratch_dir top;
+    const fs::path folder = top.path() / u8name;
+    fs::create_directory(folder);
+    const files before{filled(590), "000 stale"};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (before[i])
+            put(folder / names[i], *before[i]);
+    put(folder / "listing", listing_bytes(memphis_boards(1, 12)));
+    const std::string utf8_folder = top.path().string() + "/" + name;
+    {
+        adial::directory directory(utf8_folder);
+        ASSERT_TRUE(directory.adial_header_pass(utf8_folder + "/listing"));
+        main_pass(directory, utf8_folder + "/listing", true);
+        EXPECT_NE(get(folder / "BBS1.DAT"), before[1]) << "nothing written to roll back";
+        directory.roll_back();
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(difference(before[i], get(folder / names[i])), "") << names[i];
+}
+
 TEST(adial, worked_example_records)
 {
     scratch_dir dir;
     put(dir / "listing", listing_bytes(memphis_boards(1, 2)));
-    adial::directory directory(dir.path());
-    ASSERT_TRUE(directory.adial_header_pass(dir / "listing"));
+    adial::directory directory(dir.path().string());
+    ASSERT_TRUE(directory.adial_header_pass((dir / "listing").string()));
 
     listing::entry_fields fields;
     fields.board_name = "THE EXAMPLE BOARD";
@@ -313,10 +339,10 @@ TEST(adial, reports_what_it_does)
     put(dir / "listing", listing_bytes(memphis_boards(1, 3)));
     recorder events;
     {
-        adial::directory directory(dir.path(), nullptr, &events);
-        ASSERT_TRUE(directory.adial_header_pass(dir / "listing"));
+        adial::directory directory(dir.path().string(), nullptr, &events);
+        ASSERT_TRUE(directory.adial_header_pass((dir / "listing").string()));
         EXPECT_EQ(events.told, (std::vector<std::string>{"preparing", "prepared"}));
-        main_pass(directory, dir / "listing", true);
+        main_pass(directory, (dir / "listing").string(), true);
         directory.close();
     }
     EXPECT_EQ(events.told, (std::vector<std::string>{"preparing", "prepared", "BBS1.DAT"}));
@@ -332,9 +358,9 @@ TEST(adial, two_runs_in_a_row)
     } runs[] = {{1, 2, 151}, {3, 5, 373}};
     for (const auto& run : runs) {
         put(dir / "listing", listing_bytes(memphis_boards(run.from, run.to)));
-        adial::directory directory(dir.path());
-        ASSERT_TRUE(directory.adial_header_pass(dir / "listing"));
-        main_pass(directory, dir / "listing", true);
+        adial::directory directory(dir.path().string());
+        ASSERT_TRUE(directory.adial_header_pass((dir / "listing").string()));
+        main_pass(directory, (dir / "listing").string(), true);
         directory.close();
         EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), run.length);
         expect_files(dir, {field3(run.to) + memphis_records(1, run.to)}, "listing");
@@ -348,8 +374,8 @@ TEST(adial, missing_listing_touches_nothing)
     fs::create_directory(dir / "folder");
     for (const char* name : {"no-such-listing", "folder"}) {
         SCOPED_TRACE(name);
-        adial::directory directory(dir.path());
-        EXPECT_FALSE(directory.adial_header_pass(dir / name));
+        adial::directory directory(dir.path().string());
+        EXPECT_FALSE(directory.adial_header_pass((dir / name).string()));
         directory.close();
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     }
@@ -431,17 +457,17 @@ TEST(adial, directory_file_heads)
         scratch_dir dir;
         set_files(dir, c.before);
         put(dir / "listing", listing_bytes(memphis_boards(1, 2)));
-        adial::directory directory(dir.path());
+        adial::directory directory(dir.path().string());
         std::string message;
         try {
-            ASSERT_TRUE(directory.adial_header_pass(dir / "listing"));
+            ASSERT_TRUE(directory.adial_header_pass((dir / "listing").string()));
         } catch (const os::failure& failure) {
             EXPECT_EQ(failure.status(), 255);
             message = failure.what();
         }
         EXPECT_EQ(message, c.message);
         if (message.empty()) {
-            main_pass(directory, dir / "listing", true);
+            main_pass(directory, (dir / "listing").string(), true);
             directory.close();
         }
         expect_files(dir, c.after, "listing");
@@ -449,6 +475,7 @@ TEST(adial, directory_file_heads)
     }
 }
 
+#ifndef _WIN32
 // A write that fails for real (RLIMIT_FSIZE) in a child, which reports its
 // message through a pipe (a pipe is not held to the file size limit).
 process_result run_under_file_size_limit(const scratch_dir& dir, rlim_t limit)
@@ -465,11 +492,11 @@ process_result run_under_file_size_limit(const scratch_dir& dir, rlim_t limit)
             std::_Exit(3);
         int status = 0;
         {
-            adial::directory directory(dir.path());
+            adial::directory directory(dir.path().string());
             try {
-                if (!directory.adial_header_pass(dir / "listing"))
+                if (!directory.adial_header_pass((dir / "listing").string()))
                     std::_Exit(4);
-                main_pass(directory, dir / "listing", true);
+                main_pass(directory, (dir / "listing").string(), true);
                 directory.close();
             } catch (const os::failure& failure) {
                 directory.roll_back();
@@ -484,9 +511,13 @@ process_result run_under_file_size_limit(const scratch_dir& dir, rlim_t limit)
     ::close(channel[1]);
     return test_support::finish_child(pid, channel[0]);
 }
+#endif
 
 TEST(adial, failed_write_rolls_back)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "fork and a file size limit (setrlimit); Windows has neither";
+#else
     const struct {
         const char* what;
         files before;
@@ -509,6 +540,7 @@ TEST(adial, failed_write_rolls_back)
         EXPECT_EQ(result.output, "Error: Check diskspace");
         expect_files(dir, c.before, "listing");
     }
+#endif
 }
 
 } // namespace

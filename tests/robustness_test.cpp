@@ -80,6 +80,7 @@ std::string escaped(const std::string& bytes, std::size_t limit = 400)
     return text.str();
 }
 
+#ifndef _WIN32
 // The writing end of a FIFO; opening it waits for the program to open the
 // reading end.
 class fifo_writer {
@@ -107,6 +108,7 @@ private:
     os::unique_fd held_;
     os::unique_fd fd_;
 };
+#endif
 
 using adial_support::record;
 
@@ -253,6 +255,10 @@ TEST(robustness, listing_that_is_no_readable_file)
     } const rows[] = {{"sub", false, "Is a directory"}, {"locked", true, "Permission denied"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.listing);
+#ifdef _WIN32
+        if (r.needs_permissions)
+            continue; // no other user to run as, and no POSIX modes
+#endif
         const process_result got = r.needs_permissions
                                        ? run_bounded_as_nobody(dir.path(), {r.listing, "out"})
                                        : run_bounded(dir.path(), {r.listing, "out"});
@@ -276,6 +282,10 @@ TEST(robustness, adial_listing_that_is_no_readable_file)
                       {"an unreadable blt1", true, "Permission denied"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
+#ifdef _WIN32
+        if (r.needs_permissions)
+            continue; // no other user to run as, and no POSIX modes
+#endif
         scratch_dir dir;
         if (r.needs_permissions) {
             dir.write("blt1", listing({memphis, "HST, Files"}));
@@ -303,6 +313,9 @@ TEST(robustness, adial_listing_that_is_no_readable_file)
 // as an unlinked file would be, and the open stream must read on.
 TEST(robustness, listing_removed_while_read)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a FIFO as the listing; Windows has no FIFOs";
+#else
     scratch_dir dir;
     const fs::path fifo = dir / "in";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -324,12 +337,16 @@ TEST(robustness, listing_removed_while_read)
     EXPECT_EQ(slurp(dir / "out"), abc(memphis_phone, "Memphis Exchange", "Jane Doe") +
                                       abc("NYNYO    200-5555", "Apple", "Jane Doe"));
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out"})) << shown(names_in(dir.path()));
+#endif
 }
 
 // The Adial run reads the listing twice, so a listing that is no regular
 // file is refused before any directory file is looked at or changed.
 TEST(robustness, adial_fifo_listing_leaves_the_directory_alone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a FIFO as the listing; Windows has no FIFOs";
+#else
     scratch_dir dir;
     const fs::path fifo = dir / "blt1";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -347,6 +364,7 @@ TEST(robustness, adial_fifo_listing_leaves_the_directory_alone)
     EXPECT_EQ(slurp(dir / "BBS.DAT"), old_directory);
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"BBS.DAT", "blt1"}))
         << shown(names_in(dir.path()));
+#endif
 }
 
 // The Adial run reads its listing twice, once to count and book, once to
@@ -355,6 +373,9 @@ TEST(robustness, adial_fifo_listing_leaves_the_directory_alone)
 // it writes them all, or says what is wrong and leaves the directory alone.
 TEST(robustness, adial_listing_that_reads_only_once)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and /dev/stdin; Windows has neither";
+#else
     std::signal(SIGPIPE, SIG_IGN);
     const std::string bytes = listing({memphis, "HST, Files", memphis, "HST, Files"});
     const std::string two_records =
@@ -397,6 +418,7 @@ TEST(robustness, adial_listing_that_reads_only_once)
         EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), names.begin(), names.end()))
             << shown(names);
     }
+#endif
 }
 
 TEST(robustness, bad_bytes_in_adial_mode)
@@ -473,6 +495,9 @@ TEST(robustness, oversized_arguments)
 // ends the run while its read or open waits, and no board list is left.
 TEST(robustness, signals_end_a_run_that_waits_for_its_listing)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and SIGINT, SIGTERM, SIGHUP sent by number; Windows has neither";
+#else
     std::signal(SIGPIPE, SIG_IGN);
     for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
         for (const bool writer_comes : {true, false}) {
@@ -498,12 +523,16 @@ TEST(robustness, signals_end_a_run_that_waits_for_its_listing)
                 << shown(names_in(dir.path()));
         }
     }
+#endif
 }
 
 // A board list that is a FIFO whose reader stops reading: the run waits in
 // its write, and a stop signal ends it there.
 TEST(robustness, signal_ends_a_run_that_waits_to_write)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a FIFO and SIGTERM sent by number; Windows has neither";
+#else
     std::vector<std::string> lines;
     for (int i = 0; i < 40000; ++i) {
         lines.push_back(memphis);
@@ -520,11 +549,15 @@ TEST(robustness, signal_ends_a_run_that_waits_to_write)
     const process_result got = run.finish();
     EXPECT_TRUE(got.signal == SIGTERM || got.status == 128 + SIGTERM)
         << "status " << got.status << ", signal " << got.signal;
+#endif
 }
 
 // The Adial run refuses a FIFO at once, even one that no writer opens.
 TEST(robustness, adial_fifo_listing_without_a_writer)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a FIFO as the listing; Windows has no FIFOs";
+#else
     scratch_dir dir;
     ASSERT_EQ(::mkfifo((dir / "blt1").c_str(), 0600), 0);
     const process_result got = started_run(dir.path(), {"A"}, std::nullopt, 10).finish();
@@ -532,12 +565,16 @@ TEST(robustness, adial_fifo_listing_without_a_writer)
     EXPECT_EQ(got.status, 255);
     EXPECT_EQ(got.output, "Error: blt1 is not a regular file\n");
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"blt1"}));
+#endif
 }
 
 // Every failure to create the board list keeps the program's text and adds
 // the system's reason.
 TEST(robustness, board_list_that_cannot_be_created)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "another user (nobody) and POSIX modes; Windows has neither";
+#else
     scratch_dir dir;
     fs::permissions(dir.path(), fs::perms::all);
     dir.write("in", listing({memphis, "HST, Files"}));
@@ -568,12 +605,16 @@ TEST(robustness, board_list_that_cannot_be_created)
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "locked"}));
         EXPECT_TRUE(fs::is_empty(dir / "locked"));
     }
+#endif
 }
 
 // A run that fails leaves the board list as it was; one that succeeds puts
 // the new list in its place with the old one's mode, and through a link.
 TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a file size limit, POSIX modes, symbolic links, /dev/stdout: none on Windows";
+#else
     std::vector<std::string> lines;
     for (int i = 0; i < 2000; ++i) {
         lines.push_back(memphis);
@@ -662,8 +703,10 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
         EXPECT_EQ(after.st_ino, before.st_ino) << "the file the shell opened was replaced";
         EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "list"}));
     }
+#endif
 }
 
+#ifndef _WIN32
 // TMPDIR for the runs started while it lives.
 class tmpdir_for_runs {
 public:
@@ -726,6 +769,7 @@ std::string long_listing()
 {
     return listing({}) + repeated(memphis + "\r\nHST, Files\r\n", 200000);
 }
+#endif
 
 // A list that must be written where it is (it has a second name, or its
 // folder takes no new file) keeps its old bytes in a copy, which a run
@@ -733,6 +777,9 @@ std::string long_listing()
 // the old list again, and no copy is left.
 TEST(robustness, old_board_list_comes_back_whatever_holds_it)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "another user, POSIX modes, a file size limit, SIGINT: none on Windows";
+#else
     if (!permissions_count_for_runs())
         GTEST_SKIP() << "running as root, and a child cannot become nobody";
     const std::string old_list = "my old list\n";
@@ -800,6 +847,7 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
             fs::permissions(dir / "ro", fs::perms::all);
         }
     }
+#endif
 }
 
 // In a folder that takes no new file the copy goes to $TMPDIR, and is gone
@@ -807,6 +855,9 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
 // the list is touched.
 TEST(robustness, board_list_in_a_folder_nobody_may_write_in)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "another user (nobody) and POSIX modes; Windows has neither";
+#else
     if (!permissions_count_for_runs())
         GTEST_SKIP() << "running as root, and a child cannot become nobody";
     const std::string old_list = "my old list\n";
@@ -849,6 +900,7 @@ TEST(robustness, board_list_in_a_folder_nobody_may_write_in)
         EXPECT_TRUE(fs::is_empty(dir / "tmp")) << shown(names_in(dir / "tmp"));
         fs::permissions(dir / "ro", fs::perms::all);
     }
+#endif
 }
 
 // A SIGKILL leaves the list half written and the copy beside it, under the
@@ -856,6 +908,9 @@ TEST(robustness, board_list_in_a_folder_nobody_may_write_in)
 // name the old list again.
 TEST(robustness, sigkill_leaves_the_old_list_beside_it)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGKILL and a POSIX shell; Windows has neither";
+#else
     const std::string old_list = "my old list\n";
     scratch_dir dir;
     dir.write("in", long_listing());
@@ -878,6 +933,7 @@ TEST(robustness, sigkill_leaves_the_old_list_beside_it)
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(slurp(dir / "list.txt"), old_list);
     EXPECT_EQ(slurp(dir / "backup.txt"), old_list);
+#endif
 }
 
 } // namespace

@@ -46,7 +46,7 @@ os::unique_fd open_for_roll_back(const std::string& path) noexcept
 {
     int fd;
     do
-        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = os::open_file_once(path, O_WRONLY | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     return os::unique_fd(fd);
 }

@@ -110,14 +110,19 @@ int open_file(const std::string& name, int flags, unsigned mode) noexcept
             errno = EINTR;
             return -1;
         }
-#ifdef _WIN32
-        const int fd = win::open_path(name, flags | O_CLOEXEC, mode);
-#else
-        const int fd = ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-#endif
+        const int fd = open_file_once(name, flags, mode);
         if (fd >= 0 || errno != EINTR)
             return fd;
     }
+}
+
+int open_file_once(const std::string& name, int flags, unsigned mode) noexcept
+{
+#ifdef _WIN32
+    return win::open_path(name, flags | O_CLOEXEC, mode);
+#else
+    return ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+#endif
 }
 
 unique_fd open_for_reading(const std::string& name)

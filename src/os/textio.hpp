@@ -48,6 +48,10 @@ bool write_all_at(int fd, const void* data, std::size_t size, long long offset) 
 // open(2) with O_CLOEXEC, retried on EINTR until a stop is asked for; -1
 // (errno set) on failure.
 int open_file(const std::string& name, int flags, unsigned mode = 0) noexcept;
+// One open(2) with O_CLOEXEC, a name in UTF-8 on every system, made even
+// once a stop is asked for (a roll back must go on); -1 (errno set, EINTR
+// too) on failure.
+int open_file_once(const std::string& name, int flags, unsigned mode = 0) noexcept;
 
 // Reads a text-mode stream in pieces of at most text::layout::read_size
 // characters, each ending after a newline or when that many are taken: a
