@@ -744,6 +744,19 @@ bool permissions_count_for_runs()
            WEXITSTATUS(status) == 0;
 }
 
+// A folder every user may read and enter, and nobody may write in.
+constexpr fs::perms closed_folder = fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
+
+// Opens dir to every user and makes tmp in it, where every user may write.
+void open_to_every_user(const scratch_dir& dir)
+{
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::create_directory(dir / "tmp");
+    fs::permissions(dir / "tmp", fs::perms::all);
+}
+
 // Polls done() every millisecond for up to 20 seconds.
 template <class Done> bool soon(Done&& done)
 {
@@ -797,10 +810,8 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
             SCOPED_TRACE(std::string(h.what) +
                          (stopped ? ", SIGINT while it writes" : ", ulimit -f 20"));
             scratch_dir dir;
-            fs::permissions(dir.path(), fs::perms::all);
+            open_to_every_user(dir);
             dir.write("in", big);
-            fs::create_directory(dir / "tmp");
-            fs::permissions(dir / "tmp", fs::perms::all);
             const tmpdir_for_runs tmp(dir / "tmp");
             fs::create_directory(dir / "ro");
             dir.write(h.list, old_list);
@@ -808,11 +819,8 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
                                               ~fs::perms::group_exec & ~fs::perms::others_exec);
             if (!h.folder_closed)
                 fs::create_hard_link(dir / h.list, dir / "backup.txt");
-            const fs::perms closed = fs::perms::owner_read | fs::perms::owner_exec |
-                                     fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec;
             if (h.folder_closed)
-                fs::permissions(dir / "ro", closed);
+                fs::permissions(dir / "ro", closed_folder);
             const std::set<std::string> names = names_in(dir.path());
 
             started_program run(dir.path(), {"in", h.list, "0abcdef"},
@@ -866,19 +874,14 @@ TEST(robustness, board_list_in_a_folder_nobody_may_write_in)
     for (const bool tmp_closed : {false, true}) {
         SCOPED_TRACE(tmp_closed ? "no room for a copy" : "a copy in $TMPDIR");
         scratch_dir dir;
-        fs::permissions(dir.path(), fs::perms::all);
+        open_to_every_user(dir);
         dir.write("in", in);
-        fs::create_directory(dir / "tmp");
-        fs::permissions(dir / "tmp", fs::perms::all);
         fs::create_directory(dir / "ro");
         dir.write("ro/list", old_list);
         fs::permissions(dir / "ro/list", fs::perms::owner_read | fs::perms::owner_write |
                                              fs::perms::group_read | fs::perms::group_write |
                                              fs::perms::others_read | fs::perms::others_write);
-        const fs::perms closed = fs::perms::owner_read | fs::perms::owner_exec |
-                                 fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec;
-        fs::permissions(dir / "ro", closed);
+        fs::permissions(dir / "ro", closed_folder);
         const tmpdir_for_runs tmp(dir / (tmp_closed ? "ro" : "tmp"));
         const process_result got =
             started_program(dir.path(), {"in", "ro/list"},
