@@ -60,6 +60,9 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in
 # page is filled in and compressed then: @CMAKE_INSTALL_FULL_DATADIR@ in it
 # becomes the data folder under the prefix of that install.
 set(morvex_man_page ${PROJECT_BINARY_DIR}/installed/morvex.1)
+# A copy for reading in the build tree (man -l build/morvex.1), filled in
+# with the prefix configured now.
+configure_file(${PROJECT_SOURCE_DIR}/doc/morvex.1 ${PROJECT_BINARY_DIR}/morvex.1 @ONLY)
 install(CODE "
   set(CMAKE_INSTALL_FULL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
   if(NOT IS_ABSOLUTE \"\${CMAKE_INSTALL_FULL_DATADIR}\")
