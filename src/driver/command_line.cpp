@@ -37,15 +37,17 @@ const char* const usage_text = "Syntax:  C:>MORVEX infile outfile options\n"
 
 const char* const options_text =
     "\nOptions, anywhere before a lone --:\n"
-    "  --table FILE     use the outdial table in FILE instead of the built-in one\n"
+    "  --table TABLE    use the outdial table in the file TABLE, or an installed one\n"
+    "                   by its name (1988-02): see the manual page\n"
     "  --dump-table     write the outdial table in use to standard output\n"
     "  --format csv|jsonl  write the boards as CSV or JSON Lines records in UTF-8\n"
     "  --summary        after the run, write the counts and the city tally to stderr\n"
     "  --quiet          write no warnings\n"
     "  --city LIST      only the boards the outdial cities of LIST reach (CALAN,DCWAS301-)\n"
     "  --sort KEY       write the boards in the order of city, number, name or listing\n"
-    "  --which NUMBER...  name the outdial city of each number (AAA-EEE, AAA-EEE-NNNN\n"
-    "                   or \"(AAA) EEE-NNNN\"), or \"not reachable\"\n"
+    "  --which NUMBER...  name the outdial city of each number (AAA-EEE,\n"
+    "                   \"(AAA) EEE-NNNN\", AAA.EEE.NNNN, AAAEEENNNN, a leading 1 or +1),\n"
+    "                   or \"not reachable\"\n"
     "  -h, --help       this text;  -V, --version  the version\n"
     "  --               the end of the options\n";
 
