@@ -15,7 +15,7 @@ namespace {
 using namespace test_support;
 using adial_support::record;
 
-// Boards whose cities the built-in table fixes (the design's rows and the
+// Boards whose cities the built-in table fixes (its given rows and the
 // January 1992 lists): 415-340 is in the lists of CAPAL and of CASFA, and
 // CAPAL, tried first, reaches it in the whole table.
 std::string boards()
