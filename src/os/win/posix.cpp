@@ -456,60 +456,45 @@ int sigprocmask(int how, const sigset_t* set, sigset_t* old) noexcept
 
 namespace os::win {
 
-int open_path(const std::string& name, int flags, unsigned mode) noexcept
+namespace {
+
+DWORD access_of(int flags) noexcept
 {
-    const std::wstring wide = to_wide(name);
-    DWORD access = 0;
+    if ((flags & O_DIRECTORY) != 0)
+        return FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     switch (flags & (O_RDONLY | O_WRONLY | O_RDWR)) {
     case O_WRONLY:
-        access = GENERIC_WRITE;
-        break;
+        return GENERIC_WRITE;
     case O_RDWR:
-        access = GENERIC_READ | GENERIC_WRITE;
-        break;
+        return GENERIC_READ | GENERIC_WRITE;
     default:
-        access = GENERIC_READ;
-        break;
+        return GENERIC_READ;
     }
-    DWORD disposition = OPEN_EXISTING;
+}
+
+DWORD disposition_of(int flags) noexcept
+{
     if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0)
-        disposition = CREATE_NEW;
-    else if ((flags & O_CREAT) != 0)
-        disposition = (flags & O_TRUNC) != 0 ? CREATE_ALWAYS : OPEN_ALWAYS;
-    else if ((flags & O_TRUNC) != 0)
-        disposition = TRUNCATE_EXISTING;
-    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-    if ((flags & O_DIRECTORY) != 0) {
-        access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-        attributes = FILE_FLAG_BACKUP_SEMANTICS;
-    } else if ((flags & O_CREAT) != 0 && (mode & 0200) == 0) {
-        attributes = FILE_ATTRIBUTE_READONLY;
-    }
-    // Shared as POSIX files are: another may read, write, rename or delete
-    // it while it is open here.
-    SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
-    const HANDLE h =
-        ::CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      &security, disposition, attributes, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        const DWORD is = ::GetFileAttributesW(wide.c_str());
-        if (error == ERROR_ACCESS_DENIED && is != INVALID_FILE_ATTRIBUTES &&
-            (is & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            errno = (flags & O_DIRECTORY) != 0 ? EACCES : EISDIR;
-        else
-            errno = errno_of(error);
-        return -1;
-    }
-    if ((flags & O_DIRECTORY) != 0) {
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!::GetFileInformationByHandle(h, &info) ||
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            ::CloseHandle(h);
-            errno = ENOTDIR;
-            return -1;
-        }
-    }
+        return CREATE_NEW;
+    if ((flags & O_CREAT) != 0)
+        return (flags & O_TRUNC) != 0 ? CREATE_ALWAYS : OPEN_ALWAYS;
+    if ((flags & O_TRUNC) != 0)
+        return TRUNCATE_EXISTING;
+    return OPEN_EXISTING;
+}
+
+DWORD attributes_of(int flags, unsigned mode) noexcept
+{
+    if ((flags & O_DIRECTORY) != 0)
+        return FILE_FLAG_BACKUP_SEMANTICS;
+    if ((flags & O_CREAT) != 0 && (mode & 0200) == 0)
+        return FILE_ATTRIBUTE_READONLY;
+    return FILE_ATTRIBUTE_NORMAL;
+}
+
+// The C runtime's flags for a descriptor over the handle.
+int crt_flags_of(int flags) noexcept
+{
     int crt = _O_BINARY | _O_NOINHERIT;
     if ((flags & O_WRONLY) != 0)
         crt |= _O_WRONLY;
@@ -519,7 +504,48 @@ int open_path(const std::string& name, int flags, unsigned mode) noexcept
         crt |= _O_RDONLY;
     if ((flags & O_APPEND) != 0)
         crt |= _O_APPEND;
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), crt);
+    return crt;
+}
+
+// errno for a failed CreateFileW: a folder opened as a file is EISDIR, as
+// on POSIX, where Windows says only that access is denied.
+int open_errno(DWORD error, const std::wstring& wide, int flags) noexcept
+{
+    const DWORD is = ::GetFileAttributesW(wide.c_str());
+    if (error == ERROR_ACCESS_DENIED && is != INVALID_FILE_ATTRIBUTES &&
+        (is & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return (flags & O_DIRECTORY) != 0 ? EACCES : EISDIR;
+    return errno_of(error);
+}
+
+bool is_folder(HANDLE h) noexcept
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return ::GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+} // namespace
+
+int open_path(const std::string& name, int flags, unsigned mode) noexcept
+{
+    const std::wstring wide = to_wide(name);
+    // Shared as POSIX files are: another may read, write, rename or delete
+    // it while it is open here.
+    SECURITY_ATTRIBUTES security{sizeof security, nullptr, FALSE};
+    const HANDLE h = ::CreateFileW(
+        wide.c_str(), access_of(flags), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &security, disposition_of(flags), attributes_of(flags, mode), nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = open_errno(::GetLastError(), wide, flags);
+        return -1;
+    }
+    if ((flags & O_DIRECTORY) != 0 && !is_folder(h)) {
+        ::CloseHandle(h);
+        errno = ENOTDIR;
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), crt_flags_of(flags));
     if (fd < 0) {
         ::CloseHandle(h);
         errno = EMFILE;
