@@ -5,6 +5,7 @@
 #include <string>
 
 #include "screen/fit.hpp"
+#include "text/cp437.hpp"
 
 namespace {
 
@@ -112,3 +113,28 @@ TEST(screen_fit, names_read_as_utf8_one_glyph_a_cell)
 }
 
 } // namespace
+
+// What the terminal sends for a glyph of a name: every code point in the
+// shortest UTF-8, four bytes past U+FFFF.
+TEST(screen_fit, glyphs_go_out_as_utf8)
+{
+    const struct {
+        char32_t u;
+        std::string bytes;
+    } rows[] = {
+        {U'\x7F', "\x7F"},
+        {U'\x80', "\xC2\x80"},
+        {U'\u07FF', "\xDF\xBF"},
+        {U'\u0800', "\xE0\xA0\x80"},
+        {U'\uFFFD', "\xEF\xBF\xBD"},
+        {U'\U00010000', "\xF0\x90\x80\x80"},
+        {U'\U0001D400', "\xF0\x9D\x90\x80"},
+        {U'\U0010FFFF', "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(r.u));
+        std::string out;
+        text::append_utf8(out, r.u);
+        EXPECT_EQ(out, r.bytes);
+    }
+}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "listing/entries.hpp"
+#include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
 #include "os/textio.hpp"
@@ -96,14 +97,6 @@ bool read_exactly(int fd, std::string& bytes, std::size_t size, off_t offset)
     return true;
 }
 
-std::string parent_of(const std::string& name)
-{
-    const std::size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
-}
-
 // The folder that holds the bytes behind name: links followed to the end,
 // and for a name with no file behind it, the folder the file would be made
 // in. Empty when no file can be reached or made through the name.
@@ -114,7 +107,7 @@ std::string target_folder(std::string name)
         if (::lstat(name.c_str(), &st) != 0 && errno != ENOENT)
             return {};
         if (!S_ISLNK(st.st_mode)) {
-            char* const real = ::realpath(parent_of(name).c_str(), nullptr);
+            char* const real = ::realpath(os::folder_of(name).c_str(), nullptr);
             if (real == nullptr)
                 return {};
             std::string folder(real);
@@ -128,7 +121,7 @@ std::string target_folder(std::string name)
         if (got < 0 || static_cast<std::size_t>(got) >= target.size())
             return {};
         target.resize(static_cast<std::size_t>(got));
-        name = target.front() == '/' ? target : parent_of(name) + "/" + target;
+        name = target.front() == '/' ? target : os::folder_of(name) + "/" + target;
     }
     return {};
 }

@@ -13,6 +13,15 @@ inline std::filesystem::path path_of(const std::string& utf8)
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// The folder part of a name written with "/": "." for a bare name.
+inline std::string folder_of(const std::string& name)
+{
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
 inline std::string name_of(const std::filesystem::path& path)
 {
     const std::u8string utf8 = path.u8string();

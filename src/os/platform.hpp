@@ -27,6 +27,9 @@ int name_unnamed(int fd, const char* name) noexcept;
 // offsets of both descriptors stay where they were. The bytes copied, or -1
 // with errno.
 long long copy_from_start(int from, int to) noexcept;
+// The plain way of that copy, from byte done on, through a buffer (pread
+// and write_all_at): what copy_from_start falls back on.
+long long copy_by_reading(int from, int to, long long done) noexcept;
 
 // The calls with which an output file puts itself in place, through one
 // table so that tests can make each of them fail. Defined in platform.cpp.

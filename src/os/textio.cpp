@@ -1,5 +1,6 @@
 #include "os/textio.hpp"
 
+#include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
 #include "os/text_mode.hpp"
@@ -99,6 +100,21 @@ bool write_all_at(int fd, const void* data, std::size_t size, long long offset) 
                          [fd, offset](const char* bytes, std::size_t n, long long done) {
                              return ::pwrite(fd, bytes, n, static_cast<off_t>(offset + done));
                          });
+}
+
+long long copy_by_reading(int from, int to, long long done) noexcept
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? -1 : done;
+        if (!write_all_at(to, buffer, static_cast<std::size_t>(got), done))
+            return -1;
+        done += got;
+    }
 }
 
 int open_file(const std::string& name, int flags, unsigned mode) noexcept
@@ -442,14 +458,6 @@ private:
 };
 
 namespace {
-
-std::string folder_of(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string name_beside(const std::string& target)
 {

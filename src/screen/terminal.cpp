@@ -354,9 +354,9 @@ void terminal::emit_give_back(int row)
     emit(caps_->sgr0);
     attr_known_ = false;
     emit(caps_->cnorm);
-    const screen_size s = size();
     if (row < 0)
         return;
+    const screen_size s = size();
     if (row < s.rows) {
         emit_at(row, 0);
         return;

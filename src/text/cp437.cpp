@@ -60,7 +60,7 @@ char32_t cp437_char(unsigned char byte) noexcept
 
 void append_utf8(std::string& out, char32_t u)
 {
-    char bytes[3];
+    char bytes[4];
     out.append(bytes, static_cast<std::size_t>(put_utf8(bytes, u) - bytes));
 }
 

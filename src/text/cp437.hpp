@@ -15,9 +15,9 @@ char32_t cp437_glyph(unsigned char byte) noexcept;
 // bytes and 0x7F stay the controls they are.
 char32_t cp437_char(unsigned char byte) noexcept;
 
-// Writes u (below U+10000, as every code page 437 character is) in UTF-8 at
-// out, one to three bytes, and returns the end of what it wrote. Inline:
-// the records write every byte above 0x7F through it.
+// Writes u in UTF-8 at out, one to four bytes (three at most for a code page
+// 437 character), and returns the end of what it wrote. Inline: the records
+// write every byte above 0x7F through it.
 inline char* put_utf8(char* out, char32_t u) noexcept
 {
     if (u < 0x80) {
@@ -25,8 +25,13 @@ inline char* put_utf8(char* out, char32_t u) noexcept
     } else if (u < 0x800) {
         *out++ = static_cast<char>(0xC0 | (u >> 6));
         *out++ = static_cast<char>(0x80 | (u & 0x3F));
-    } else {
+    } else if (u < 0x10000) {
         *out++ = static_cast<char>(0xE0 | (u >> 12));
+        *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (u >> 18));
+        *out++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
         *out++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
         *out++ = static_cast<char>(0x80 | (u & 0x3F));
     }

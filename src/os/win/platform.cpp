@@ -37,21 +37,7 @@ int name_unnamed(int, const char*) noexcept
 
 long long copy_from_start(int from, int to) noexcept
 {
-    char buffer[64 * 1024];
-    long long done = 0;
-    for (;;) {
-        const ssize_t got = ::pread(from, buffer, sizeof buffer, static_cast<off_t>(done));
-        if (got <= 0)
-            return got < 0 ? -1 : done;
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = ::pwrite(to, buffer + put, static_cast<std::size_t>(got - put),
-                                       static_cast<off_t>(done + put));
-            if (n < 0)
-                return -1;
-            put += n;
-        }
-        done += got;
-    }
+    return copy_by_reading(from, to, 0);
 }
 
 namespace {
