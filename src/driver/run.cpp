@@ -400,9 +400,8 @@ std::string order_string_warning(const command_line& cmd)
     const std::string& order = cmd.order_string;
     if (cmd.adial_mode || cmd.output_format != command_line::format::board_list || order.empty())
         return {};
-    for (const char c : order)
-        if (listing::field_of_letter(c) >= 0)
-            return {};
+    if (listing::composer::fields_shown(order) != 0)
+        return {};
     std::string text = "parameter string \"" + shown(order) +
                        "\" names no field (a to f): every line will be empty";
     struct stat st {};

@@ -8,7 +8,7 @@ namespace {
 
 bool names_entry(std::string_view name, std::string_view city_code)
 {
-    return name.size() == 5 ? city_code.substr(0, 5) == name : city_code == name;
+    return name.size() == city_letters ? city_of(city_code) == name : city_code == name;
 }
 
 } // namespace
@@ -48,7 +48,7 @@ std::vector<std::string> cities_of(const table& t)
     std::vector<std::string> cities;
     for (const outdial_key& key : t.keys())
         for (const outdial_entry& entry : key.entries)
-            cities.emplace_back(entry.city_code.substr(0, 5));
+            cities.emplace_back(city_of(entry.city_code));
     std::sort(cities.begin(), cities.end());
     cities.erase(std::unique(cities.begin(), cities.end()), cities.end());
     return cities;

@@ -462,9 +462,10 @@ bool take_separator(std::string_view& text)
 // Takes three digits as a number.
 bool take_three(std::string_view& text, std::int16_t& value)
 {
-    if (text.size() < 3 || !all_digits(text.substr(0, 3)))
+    const int digits = three_digits(text.substr(0, 3));
+    if (digits < 0)
         return false;
-    value = static_cast<std::int16_t>(three_digits(text.substr(0, 3)));
+    value = static_cast<std::int16_t>(digits);
     text.remove_prefix(3);
     return true;
 }
