@@ -13,7 +13,7 @@
 #include "adial_support.hpp"
 #include "driver/driver.hpp"
 #include "driver/moments.hpp"
-#include "os/platform.hpp"
+#include "os/files.hpp"
 #include "support.hpp"
 #include "text/layout.hpp"
 
@@ -241,12 +241,12 @@ TEST(driver, adial_mode_never_handles_unreachable_boards)
 class failing_output_call {
 public:
     enum which { close, fchmod, rename };
-    explicit failing_output_call(which call) : saved_(os::output_file_calls)
+    explicit failing_output_call(which call) : saved_(os::files)
     {
         calls = 0;
         switch (call) {
         case close:
-            os::output_file_calls.close = [](int fd) {
+            os::files.close = [](int fd) {
                 ++calls;
                 ::close(fd);
                 errno = EIO;
@@ -254,14 +254,14 @@ public:
             };
             break;
         case fchmod:
-            os::output_file_calls.fchmod = [](int, mode_t) {
+            os::files.chmod = [](int, unsigned) {
                 ++calls;
                 errno = EIO;
                 return -1;
             };
             break;
         case rename:
-            os::output_file_calls.rename = [](const char*, const char*) {
+            os::files.rename = [](const char*, const char*) {
                 ++calls;
                 errno = EIO;
                 return -1;
@@ -269,14 +269,14 @@ public:
             break;
         }
     }
-    ~failing_output_call() { os::output_file_calls = saved_; }
+    ~failing_output_call() { os::files = saved_; }
     failing_output_call(const failing_output_call&) = delete;
     failing_output_call& operator=(const failing_output_call&) = delete;
 
     static inline int calls = 0;
 
 private:
-    os::output_calls saved_;
+    os::file_calls saved_;
 };
 
 const std::string old_list = "the old board list\r\n";

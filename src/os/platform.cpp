@@ -104,7 +104,10 @@ long long copy_from_start(int from, int to) noexcept
     return copy_by_reading(from, to, done);
 }
 
-output_calls output_file_calls{::close, ::fchmod, ::rename};
+int replace_name(const char* from, const char* to) noexcept
+{
+    return ::rename(from, to);
+}
 
 #if !MORVEX_POSIX_FALLBACKS && defined(CLOCK_MONOTONIC_COARSE)
 const clockid_t coarse_monotonic_clock = CLOCK_MONOTONIC_COARSE;

@@ -31,14 +31,10 @@ long long copy_from_start(int from, int to) noexcept;
 // and write_all_at): what copy_from_start falls back on.
 long long copy_by_reading(int from, int to, long long done) noexcept;
 
-// The calls with which an output file puts itself in place, through one
-// table so that tests can make each of them fail. Defined in platform.cpp.
-struct output_calls {
-    int (*close)(int fd);
-    int (*fchmod)(int fd, mode_t mode);
-    int (*rename)(const char* from, const char* to);
-};
-extern output_calls output_file_calls;
+// rename, but where the system will not rename over an existing name
+// (Windows), a replace of it in one step: the old file is replaced whole or
+// left as it was.
+int replace_name(const char* from, const char* to) noexcept;
 
 // A monotonic clock, the cheap coarse one where there is one.
 extern const clockid_t coarse_monotonic_clock;

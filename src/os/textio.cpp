@@ -1,5 +1,6 @@
 #include "os/textio.hpp"
 
+#include "os/files.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
@@ -72,7 +73,7 @@ bool write_looping(const void* data, std::size_t size, Write write_some) noexcep
     const auto* bytes = static_cast<const char*>(data);
     long long done = 0;
     while (size > 0) {
-        const ssize_t written = write_some(bytes, size, done);
+        const long long written = write_some(bytes, size, done);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -90,7 +91,7 @@ bool write_looping(const void* data, std::size_t size, Write write_some) noexcep
 bool write_all(int fd, const void* data, std::size_t size) noexcept
 {
     return write_looping(data, size, [fd](const char* bytes, std::size_t n, long long) {
-        return ::write(fd, bytes, n);
+        return files.write(fd, bytes, n);
     });
 }
 
@@ -98,7 +99,7 @@ bool write_all_at(int fd, const void* data, std::size_t size, long long offset) 
 {
     return write_looping(data, size,
                          [fd, offset](const char* bytes, std::size_t n, long long done) {
-                             return ::pwrite(fd, bytes, n, static_cast<off_t>(offset + done));
+                             return files.pwrite(fd, bytes, n, offset + done);
                          });
 }
 
@@ -134,11 +135,7 @@ int open_file(const std::string& name, int flags, unsigned mode) noexcept
 
 int open_file_once(const std::string& name, int flags, unsigned mode) noexcept
 {
-#ifdef _WIN32
-    return win::open_path(name, flags | O_CLOEXEC, mode);
-#else
-    return ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
-#endif
+    return files.open(name.c_str(), flags | O_CLOEXEC, mode);
 }
 
 unique_fd open_for_reading(const std::string& name)
@@ -709,7 +706,7 @@ void output_file::close()
     if (writer_->error() != 0)
         fail(writer_->error());
     if (!target_.empty()) {
-        if (mode_ >= 0 && output_file_calls.fchmod(fd_.get(), static_cast<mode_t>(mode_)) != 0)
+        if (mode_ >= 0 && files.chmod(fd_.get(), static_cast<unsigned>(mode_)) != 0)
             fail(errno);
         // An unnamed file is named while it is still open.
         if (temporary_.empty()) {
@@ -720,11 +717,11 @@ void output_file::close()
         }
     }
     // On Linux the descriptor is gone even when close reports EINTR.
-    if (output_file_calls.close(fd_.release()) != 0 && errno != EINTR)
+    if (files.close(fd_.release()) != 0 && errno != EINTR)
         fail(errno);
     // Only a list whose close succeeded goes in place of the old one.
     if (!target_.empty()) {
-        if (output_file_calls.rename(temporary_.c_str(), target_.c_str()) != 0)
+        if (files.rename(temporary_.c_str(), target_.c_str()) != 0)
             fail(errno);
         temporary_.clear();
     }

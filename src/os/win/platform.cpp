@@ -40,21 +40,7 @@ long long copy_from_start(int from, int to) noexcept
     return copy_by_reading(from, to, 0);
 }
 
-namespace {
-
-int close_fd(int fd)
-{
-    return ::_close(fd);
-}
-
-int keep_mode(int, mode_t)
-{
-    return 0; // Windows keeps no POSIX mode to give the new file
-}
-
-// Puts from in place of to in one step: the old to is replaced whole or
-// left as it was, never half written.
-int replace_file(const char* from, const char* to)
+int replace_name(const char* from, const char* to) noexcept
 {
     const std::wstring source = win::to_wide(from);
     const std::wstring target = win::to_wide(to);
@@ -63,10 +49,6 @@ int replace_file(const char* from, const char* to)
         return 0;
     return win::fail_last();
 }
-
-} // namespace
-
-output_calls output_file_calls{close_fd, keep_mode, replace_file};
 
 const clockid_t coarse_monotonic_clock = CLOCK_MONOTONIC;
 

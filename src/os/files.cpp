@@ -1,0 +1,303 @@
+#include "os/files.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+
+#include "os/win/wide.hpp"
+#endif
+
+#include "os/platform.hpp"
+#include "os/textio.hpp"
+
+namespace os {
+
+namespace {
+
+int system_open(const char* name, int flags, unsigned mode)
+{
+#ifdef _WIN32
+    return win::open_path(name, flags, mode);
+#else
+    return ::open(name, flags, static_cast<mode_t>(mode));
+#endif
+}
+
+int system_close(int fd)
+{
+    return ::close(fd);
+}
+
+long long system_write(int fd, const void* data, std::size_t size)
+{
+    return ::write(fd, data, size);
+}
+
+long long system_pwrite(int fd, const void* data, std::size_t size, long long offset)
+{
+    return ::pwrite(fd, data, size, static_cast<off_t>(offset));
+}
+
+int system_truncate(int fd, long long length)
+{
+    return ::ftruncate(fd, static_cast<off_t>(length));
+}
+
+int system_sync(int fd)
+{
+#ifdef _WIN32
+    return ::_commit(fd);
+#else
+    return ::fsync(fd);
+#endif
+}
+
+int system_unlink(const char* name)
+{
+    return ::unlink(name);
+}
+
+int system_chmod(int fd, unsigned mode)
+{
+#ifdef _WIN32
+    (void)fd;
+    (void)mode;
+    return 0; // Windows keeps no POSIX mode to give a file
+#else
+    return ::fchmod(fd, static_cast<mode_t>(mode));
+#endif
+}
+
+int system_chown(int fd, unsigned owner, unsigned group)
+{
+#ifdef _WIN32
+    (void)fd;
+    (void)owner;
+    (void)group;
+    return 0; // nor a POSIX owner
+#else
+    return ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group));
+#endif
+}
+
+file_info info_from(const struct stat& st)
+{
+    file_info info;
+    const auto m = st.st_mode;
+    info.kind = S_ISREG(m)    ? file_kind::regular
+                : S_ISDIR(m)  ? file_kind::folder
+                : S_ISLNK(m)  ? file_kind::link
+                : S_ISCHR(m)  ? file_kind::device
+                : S_ISFIFO(m) ? file_kind::fifo
+                              : file_kind::other;
+    info.device = static_cast<unsigned long long>(st.st_dev);
+    info.inode = static_cast<unsigned long long>(st.st_ino);
+    info.size = static_cast<long long>(st.st_size);
+    info.mode = static_cast<unsigned>(st.st_mode & 07777);
+    info.links = static_cast<long long>(st.st_nlink);
+#ifndef _WIN32
+    info.owner = static_cast<unsigned>(st.st_uid);
+    info.group = static_cast<unsigned>(st.st_gid);
+#endif
+    return info;
+}
+
+} // namespace
+
+const file_calls system_files{system_open,     system_close,  system_write, system_pwrite,
+                              system_truncate, system_sync,   replace_name, system_unlink,
+                              name_unnamed,    system_chmod,  system_chown};
+file_calls files = system_files;
+
+bool info_of(int fd, file_info& info) noexcept
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    info = info_from(st);
+    return true;
+}
+
+bool info_at(const std::string& name, file_info& info) noexcept
+{
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0)
+        return false;
+    info = info_from(st);
+    return true;
+}
+
+bool link_info_at(const std::string& name, file_info& info) noexcept
+{
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0)
+        return false;
+    info = info_from(st);
+    return true;
+}
+
+std::string link_target(const std::string& name)
+{
+    file_info info;
+    if (!link_info_at(name, info))
+        return {};
+    // Some file systems give a link no size: room for any path then.
+    std::string target(static_cast<std::size_t>(info.size > 4095 ? info.size : 4095) + 1, '\0');
+    const auto got = ::readlink(name.c_str(), target.data(), target.size());
+    if (got < 0)
+        return {};
+    if (static_cast<std::size_t>(got) >= target.size()) {
+        errno = ENAMETOOLONG;
+        return {};
+    }
+    target.resize(static_cast<std::size_t>(got));
+    return target;
+}
+
+std::string real_name(const std::string& name)
+{
+    char* const resolved = ::realpath(name.c_str(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    std::string real(resolved);
+    std::free(resolved);
+    return real;
+}
+
+long long read_at(int fd, void* data, std::size_t size, long long offset) noexcept
+{
+    long long got;
+    do
+        got = ::pread(fd, data, size, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool read_exactly(int fd, std::string& bytes, std::size_t size, long long offset)
+{
+    bytes.assign(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const long long got =
+            read_at(fd, bytes.data() + done, size - done, offset + static_cast<long long>(done));
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            errno = EIO; // the file shrank under us
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool truncate_file(int fd, long long length) noexcept
+{
+    int result;
+    do
+        result = files.truncate(fd, length);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool sync_file(int fd) noexcept
+{
+    int result;
+    do
+        result = files.sync(fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool sync_folder(const std::string& folder) noexcept
+{
+#ifdef _WIN32
+    (void)folder;
+    return true; // NTFS keeps its names in its own log
+#else
+    const int fd = open_file_once(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    // Some file systems take no sync of a folder; there is nothing to wait for then.
+    const bool synced = sync_file(fd) || errno == EINVAL || errno == EROFS;
+    const int error = errno;
+    files.close(fd);
+    errno = error;
+    return synced;
+#endif
+}
+
+bool remove_file(const std::string& name) noexcept
+{
+    return files.unlink(name.c_str()) == 0;
+}
+
+bool rename_file(const std::string& from, const std::string& to) noexcept
+{
+    return files.rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string random_name(const std::string& prefix)
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string name = prefix;
+    for (int i = 0; i < 10; ++i)
+        name += letters[pick(source)];
+    return name;
+}
+
+unsigned current_user() noexcept
+{
+#ifdef _WIN32
+    return 0;
+#else
+    return static_cast<unsigned>(::geteuid());
+#endif
+}
+
+bool runs_as_root() noexcept
+{
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+int descriptor_named(const std::string& name) noexcept
+{
+    int fd = -1;
+    if (name == "/dev/stdout")
+        fd = 1;
+    else if (name == "/dev/stderr")
+        fd = 2;
+    for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::string_view start(folder);
+        if (!name.starts_with(start) || name.size() == start.size())
+            continue;
+        int n = 0;
+        for (std::size_t i = start.size(); i < name.size(); ++i) {
+            if (name[i] < '0' || name[i] > '9' || n > 100000)
+                return -1;
+            n = n * 10 + (name[i] - '0');
+        }
+        fd = n;
+    }
+    if (fd < 0)
+        return -1;
+    // Only a name that opens what the descriptor holds stands for it.
+    file_info named;
+    file_info held;
+    if (!info_at(name, named) || !info_of(fd, held) || !named.same_file(held))
+        return -1;
+    return fd;
+}
+
+} // namespace os

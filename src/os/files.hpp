@@ -1,0 +1,90 @@
+// The file system as the program sees it: what a name or a descriptor is,
+// and every call that changes a file, through one table. The crash test
+// swaps the table to record each change and each flush of a run, and the
+// error tests to make one call fail.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace os {
+
+enum class file_kind { none, regular, folder, link, device, fifo, other };
+
+// What stat tells of a file.
+struct file_info {
+    file_kind kind = file_kind::none;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = 0;
+    unsigned mode = 0; // the permission bits, setuid, setgid and sticky
+    long long links = 0;
+    unsigned owner = 0;
+    unsigned group = 0;
+
+    bool same_file(const file_info& other) const noexcept
+    {
+        return kind != file_kind::none && device == other.device && inode == other.inode;
+    }
+};
+
+// The calls that change a file or make a change last. Each returns what its
+// POSIX namesake does: -1 with errno on failure.
+struct file_calls {
+    int (*open)(const char* name, int flags, unsigned mode);
+    // The checked close of an output file; other descriptors close as ever.
+    int (*close)(int fd);
+    long long (*write)(int fd, const void* data, std::size_t size);
+    long long (*pwrite)(int fd, const void* data, std::size_t size, long long offset);
+    int (*truncate)(int fd, long long length);
+    // The file's data, or a folder's names, on stable storage.
+    int (*sync)(int fd);
+    int (*rename)(const char* from, const char* to);
+    int (*unlink)(const char* name);
+    // Names the file open_unnamed made (linkat through /proc).
+    int (*link_unnamed)(int fd, const char* name);
+    int (*chmod)(int fd, unsigned mode);
+    int (*chown)(int fd, unsigned owner, unsigned group);
+};
+// The system's own calls; tests put theirs in and the saved ones back.
+extern file_calls files;
+extern const file_calls system_files;
+
+// fstat, stat (links followed) and lstat; false with errno on failure.
+bool info_of(int fd, file_info& info) noexcept;
+bool info_at(const std::string& name, file_info& info) noexcept;
+bool link_info_at(const std::string& name, file_info& info) noexcept;
+
+// Where a symbolic link points, or "" with errno (EINVAL for no link).
+std::string link_target(const std::string& name);
+// The name with every link and "..", resolved, or "" with errno.
+std::string real_name(const std::string& name);
+
+// pread, retried on EINTR: the bytes read, 0 at the end, -1 with errno.
+long long read_at(int fd, void* data, std::size_t size, long long offset) noexcept;
+// Reads exactly size bytes at offset into bytes; false with errno (EIO when
+// the file ends first).
+bool read_exactly(int fd, std::string& bytes, std::size_t size, long long offset);
+
+bool truncate_file(int fd, long long length) noexcept;
+// fsync through the table; where the system keeps no folder's names on
+// their own (Windows), a folder's sync does nothing.
+bool sync_file(int fd) noexcept;
+bool sync_folder(const std::string& folder) noexcept;
+bool remove_file(const std::string& name) noexcept;
+bool rename_file(const std::string& from, const std::string& to) noexcept;
+
+// A name no file has yet, made of prefix and random letters: the names of
+// the files a run makes beside others cannot be guessed.
+std::string random_name(const std::string& prefix);
+
+// The user the run acts as (0 on Windows, whose files show no owner), and
+// whether that is root, who may give a file to another owner.
+unsigned current_user() noexcept;
+bool runs_as_root() noexcept;
+
+// The descriptor a name such as "/dev/stdout" or "/dev/fd/3" stands for,
+// when it names the same file as that descriptor does, else -1.
+int descriptor_named(const std::string& name) noexcept;
+
+} // namespace os
