@@ -561,9 +561,8 @@ TEST(adial_e2e, two_runs_at_once_one_out_of_space)
 #endif
 }
 
-// A SIGKILL in the middle of an append leaves records past the count; the
-// next run writes over them, so the files hold the killed run's counted
-// records (a prefix of its records) and then the next run's, and end there.
+// A SIGKILL in the middle of an append leaves the journal; the next run puts
+// the files back as they were, says so, and then adds its own records once.
 TEST(adial_e2e, run_after_a_killed_run)
 {
 #ifdef _WIN32
@@ -590,18 +589,17 @@ TEST(adial_e2e, run_after_a_killed_run)
             ::kill(p.pid(), SIGKILL);
             p.finish();
         }
-        expect_no_debris(dir);
-        const std::string after_kill = counted_records(dir, true);
-        ASSERT_EQ(after_kill.compare(0, 500 * 74, old_records(500)), 0);
-        const std::size_t kept = after_kill.size() - 500 * 74;
-        ASSERT_EQ(after_kill.compare(500 * 74, kept, records, 0, kept), 0)
-            << "the killed run's counted records are not its first ones";
+        EXPECT_TRUE(fs::exists(dir / ".BBS.morvex-journal")) << "no journal under the change";
 
         const process_result next = test_support::run_program(dir.path(), {"A"});
         EXPECT_EQ(next.status, next.output.empty() ? 0 : 1) << next.output << next.errors;
+        EXPECT_NE(next.errors.find(
+                      "morvex: BBS.DAT: put back as it was before an interrupted run\n"),
+                  std::string::npos)
+            << next.errors;
         const std::string held = counted_records(dir);
-        const std::string want = (old_records(500) + records.substr(0, kept) + records)
-                                     .substr(0, std::min<std::size_t>(held.size(), 5 * 595 * 74));
+        const std::string want =
+            (old_records(500) + records).substr(0, std::min<std::size_t>(held.size(), 5 * 595 * 74));
         EXPECT_EQ(held.size(), want.size());
         EXPECT_TRUE(held == want) << "duplicates or lost records after the kill";
         expect_no_debris(dir);

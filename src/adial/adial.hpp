@@ -26,6 +26,11 @@ public:
     virtual void file_started(std::string_view /*name*/) {}
 };
 
+// Rolls back what a run killed while it changed the directory files of
+// folder left half done, saying so on notices; throws os::failure when that
+// cannot be done. The caller holds the folder's lock (see directory).
+void put_back_interrupted(const std::string& folder, std::ostream* notices);
+
 class directory {
 public:
     // Directory files are looked up in folder ("" is the current directory).

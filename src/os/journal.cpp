@@ -165,11 +165,33 @@ bool copy_bytes(int from, long long from_at, int to, long long to_at, long long 
     return true;
 }
 
-// Puts one file back from the journal open on fd, its old bytes from data on.
-bool put_back(const journal::entry& e, int fd, long long& data)
+// Whether the file open on file holds length bytes at offset other than the
+// journal's, from data on.
+bool differs(int journal_fd, long long data, int file, long long offset, long long length)
+{
+    std::string kept;
+    std::string now;
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<long long>(length, chunk));
+        if (!read_exactly(journal_fd, kept, want, data) || !read_exactly(file, now, want, offset))
+            return true;
+        if (kept != now)
+            return true;
+        data += static_cast<long long>(want);
+        offset += static_cast<long long>(want);
+        length -= static_cast<long long>(want);
+    }
+    return false;
+}
+
+// Puts one file back from the journal open on fd, its old bytes from data
+// on; changed tells whether it held anything else.
+bool put_back(const journal::entry& e, int fd, long long& data, bool& changed)
 {
     if (!e.existed) {
-        if (!remove_file(e.path) && errno != ENOENT)
+        if (remove_file(e.path))
+            changed = true;
+        else if (errno != ENOENT)
             return false;
         return sync_folder(folder_of(e.path));
     }
@@ -185,7 +207,9 @@ bool put_back(const journal::entry& e, int fd, long long& data)
         errno = ESTALE;
         return false;
     }
+    changed = now.size != e.old_length;
     for (const auto& [offset, length] : e.regions) {
+        changed = changed || differs(fd, data, file, offset, length);
         if (!copy_bytes(fd, data, file, offset, length, nullptr))
             return false;
         data += length;
@@ -198,11 +222,12 @@ bool apply(const std::vector<journal::entry>& entries, int fd, long long data,
 {
     try {
         for (const journal::entry& e : entries) {
-            if (!put_back(e, fd, data)) {
+            bool changed = false;
+            if (!put_back(e, fd, data, changed)) {
                 failed_name = e.shown;
                 return false;
             }
-            if (shown != nullptr)
+            if (changed && shown != nullptr)
                 shown->push_back(e.shown);
         }
         return true;

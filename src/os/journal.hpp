@@ -77,7 +77,7 @@ struct recovery {
         failed,      // a file could not be put back; the journal is kept
     };
     outcome what = outcome::none;
-    std::vector<std::string> files; // put back, as their run showed them
+    std::vector<std::string> files; // changed and put back, as their run showed them
     std::string reason;             // "NAME: why", for in_the_way and failed
 };
 // Looks for a journal left at name by a run no longer alive (the caller
