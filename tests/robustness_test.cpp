@@ -858,9 +858,9 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
 #endif
 }
 
-// In a folder that takes no new file the copy goes to $TMPDIR, and is gone
-// after a whole run; where no copy can be made the run is refused before
-// the list is touched.
+// In a folder that takes no new file the journal goes to $TMPDIR, and is
+// gone after a whole run; where none can be made the run is refused before
+// the list is touched, naming where it was to be.
 TEST(robustness, board_list_in_a_folder_nobody_may_write_in)
 {
 #ifdef _WIN32
@@ -891,8 +891,8 @@ TEST(robustness, board_list_in_a_folder_nobody_may_write_in)
         if (tmp_closed) {
             EXPECT_EQ(got.status, 255);
             EXPECT_EQ(got.output, "Error: Check diskspace\n");
-            const std::string copy = (dir / "ro/.list.morvex-old-").string();
-            EXPECT_EQ(got.errors.rfind("morvex: " + copy, 0), 0u) << got.errors;
+            const std::string journal = (dir / "ro/morvex-").string();
+            EXPECT_EQ(got.errors.rfind("morvex: " + journal, 0), 0u) << got.errors;
             EXPECT_TRUE(got.errors.ends_with(": Permission denied\n")) << got.errors;
             EXPECT_EQ(slurp(dir / "ro/list"), old_list);
         } else {
@@ -906,13 +906,13 @@ TEST(robustness, board_list_in_a_folder_nobody_may_write_in)
 #endif
 }
 
-// A SIGKILL leaves the list half written and the copy beside it, under the
-// name the manual gives; copying it back as the manual says gives every
-// name the old list again.
-TEST(robustness, sigkill_leaves_the_old_list_beside_it)
+// A SIGKILL leaves the list half written and the journal beside it; the
+// next run that writes the list puts it back first, says so, and then
+// writes it whole under both names, leaving nothing else behind.
+TEST(robustness, sigkill_leaves_a_journal_the_next_run_puts_back)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "SIGKILL and a POSIX shell; Windows has neither";
+    GTEST_SKIP() << "SIGKILL; Windows has no signals to send";
 #else
     const std::string old_list = "my old list\n";
     scratch_dir dir;
@@ -926,16 +926,26 @@ TEST(robustness, sigkill_leaves_the_old_list_beside_it)
     ::kill(run.pid(), SIGKILL);
     const process_result got = run.finish();
     EXPECT_EQ(got.signal, SIGKILL);
-    const std::string copy = ".list.txt.morvex-old-" + std::to_string(run.pid());
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "list.txt", "backup.txt", copy}))
-        << shown(names_in(dir.path()));
-    EXPECT_EQ(slurp(dir / copy), old_list);
+    std::set<std::string> left = names_in(dir.path());
+    ASSERT_EQ(left.size(), 4u) << shown(left);
+    for (const char* name : {"in", "list.txt", "backup.txt"})
+        left.erase(name);
+    EXPECT_TRUE(left.begin()->starts_with(".morvex-") && left.begin()->ends_with(".journal"))
+        << shown(left);
     EXPECT_NE(slurp(dir / "backup.txt"), old_list);
-    const std::string command =
-        "cd " + dir.path().string() + " && cat " + copy + " > list.txt && rm " + copy;
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(slurp(dir / "list.txt"), old_list);
-    EXPECT_EQ(slurp(dir / "backup.txt"), old_list);
+
+    scratch_dir clean;
+    clean.write("in", long_listing());
+    const process_result whole = run_program(clean.path(), {"in", "list.txt", "0abcdef"});
+    ASSERT_EQ(whole.status, 0) << whole.errors;
+    const process_result next = run_program(dir.path(), {"in", "list.txt", "0abcdef"});
+    EXPECT_EQ(next.status, 0) << next.errors;
+    EXPECT_NE(next.errors.find("morvex: list.txt: put back as it was before an interrupted run\n"),
+              std::string::npos)
+        << next.errors;
+    EXPECT_EQ(slurp(dir / "list.txt"), slurp(clean / "list.txt"));
+    EXPECT_EQ(slurp(dir / "backup.txt"), slurp(clean / "list.txt"));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "list.txt", "backup.txt"}));
 #endif
 }
 

@@ -10,15 +10,15 @@
 #include "os/failure.hpp"
 #include "os/path.hpp"
 
-#ifndef O_NOFOLLOW
-#define MORVEX_NO_FOLLOW 0 // Windows follows no links
-#else
-#define MORVEX_NO_FOLLOW O_NOFOLLOW
-#endif
-
 namespace os {
 
 namespace {
+
+#ifdef ESTALE
+constexpr int not_that_file = ESTALE;
+#else
+constexpr int not_that_file = EBADF; // Windows has no word for it
+#endif
 
 // The layout of a journal file. The header is written last, alone in the
 // first sector; the body (the entries, then the old bytes) follows it.
@@ -204,7 +204,7 @@ bool put_back(const journal::entry& e, int fd, long long& data, bool& changed)
         return false;
     // Never write into a file that is not the one the journal was made for.
     if (!now.same_file(e.identity)) {
-        errno = ESTALE;
+        errno = not_that_file;
         return false;
     }
     changed = now.size != e.old_length;
@@ -278,7 +278,7 @@ void journal::keep_absent(const std::string& path, const std::string& shown)
 bool journal::seal()
 {
     const int fd =
-        open_file_once(name_, O_RDWR | O_CREAT | O_EXCL | MORVEX_NO_FOLLOW, 0600);
+        open_file_once(name_, O_RDWR | O_CREAT | O_EXCL | no_follow, 0600);
     if (fd < 0)
         return false;
     fd_ = unique_fd(fd);
@@ -350,7 +350,7 @@ recovery recover_journal(const std::string& name)
     }
     // Only a file this user made there is read, and never through a link.
     const int fd = at_name.kind == file_kind::regular
-                       ? open_file_once(name, O_RDONLY | O_NONBLOCK | MORVEX_NO_FOLLOW)
+                       ? open_file_once(name, O_RDONLY | O_NONBLOCK | no_follow)
                        : -1;
     const unique_fd held(fd);
     file_info info;
