@@ -593,13 +593,13 @@ TEST(adial_e2e, run_after_a_killed_run)
 
         const process_result next = test_support::run_program(dir.path(), {"A"});
         EXPECT_EQ(next.status, next.output.empty() ? 0 : 1) << next.output << next.errors;
-        EXPECT_NE(next.errors.find(
-                      "morvex: BBS.DAT: put back as it was before an interrupted run\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            next.errors.find("morvex: BBS.DAT: put back as it was before an interrupted run\n"),
+            std::string::npos)
             << next.errors;
         const std::string held = counted_records(dir);
-        const std::string want =
-            (old_records(500) + records).substr(0, std::min<std::size_t>(held.size(), 5 * 595 * 74));
+        const std::string want = (old_records(500) + records)
+                                     .substr(0, std::min<std::size_t>(held.size(), 5 * 595 * 74));
         EXPECT_EQ(held.size(), want.size());
         EXPECT_TRUE(held == want) << "duplicates or lost records after the kill";
         expect_no_debris(dir);

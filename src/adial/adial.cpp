@@ -3,15 +3,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <ostream>
 #include <sys/file.h>
-#include <optional>
 #include <vector>
 
 #include "listing/entries.hpp"
@@ -145,9 +146,36 @@ std::vector<os::unique_fd> lock_folders(const std::string& folder,
 
 } // namespace
 
+bool names_directory_file(const std::string& name)
+{
+    const std::size_t slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    return std::any_of(slot_names.begin(), slot_names.end(), [&](const char* slot) {
+#ifdef _WIN32
+        // Windows takes "bbs.dat" for BBS.DAT.
+        return std::equal(
+            base.begin(), base.end(), slot, slot + std::strlen(slot),
+            [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+#else
+        return base == slot;
+#endif
+    });
+}
+
+std::vector<os::unique_fd> claim_folder(const std::string& folder, std::ostream* notices)
+{
+    std::vector<std::string> files;
+    for (const char* slot : slot_names)
+        files.push_back(folder + "/" + slot);
+    std::vector<os::unique_fd> locks = lock_folders(folder, files, notices);
+    put_back_interrupted(folder, notices);
+    return locks;
+}
+
 void put_back_interrupted(const std::string& folder, std::ostream* notices)
 {
-    const std::string name = folder.empty() ? std::string(journal_base) : folder + "/" + journal_base;
+    const std::string name =
+        folder.empty() ? std::string(journal_base) : folder + "/" + journal_base;
     const os::recovery found = os::recover_journal(name);
     using outcome = os::recovery::outcome;
     if (found.what == outcome::in_the_way)

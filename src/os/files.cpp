@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <sys/file.h>
@@ -113,9 +113,9 @@ file_info info_from(const struct stat& st)
 
 } // namespace
 
-const file_calls system_files{system_open,     system_close,  system_write, system_pwrite,
-                              system_truncate, system_sync,   replace_name, system_remove,
-                              name_unnamed,    system_chmod,  system_chown};
+const file_calls system_files{system_open,     system_close, system_write, system_pwrite,
+                              system_truncate, system_sync,  replace_name, system_remove,
+                              name_unnamed,    system_chmod, system_chown};
 file_calls files = system_files;
 
 #ifdef O_NOFOLLOW
@@ -282,7 +282,8 @@ bool rename_file(const std::string& from, const std::string& to) noexcept
 
 std::string random_name(const std::string& prefix)
 {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device source;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
     std::string name = prefix;

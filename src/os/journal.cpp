@@ -130,8 +130,7 @@ bool decode(const std::string& bytes, std::vector<journal::entry>& entries)
     return in.ok && in.at == bytes.size();
 }
 
-std::string header_of(std::uint64_t table_length, std::uint64_t body_length,
-                      std::uint64_t body_sum)
+std::string header_of(std::uint64_t table_length, std::uint64_t body_length, std::uint64_t body_sum)
 {
     std::string h(magic.data(), magic.size());
     put_u64(h, table_length);
@@ -277,8 +276,7 @@ void journal::keep_absent(const std::string& path, const std::string& shown)
 
 bool journal::seal()
 {
-    const int fd =
-        open_file_once(name_, O_RDWR | O_CREAT | O_EXCL | no_follow, 0600);
+    const int fd = open_file_once(name_, O_RDWR | O_CREAT | O_EXCL | no_follow, 0600);
     if (fd < 0)
         return false;
     fd_ = unique_fd(fd);
@@ -305,8 +303,8 @@ bool journal::seal()
     // The body and the journal's name last before the header makes it valid.
     if (!sync_file(fd) || !sync_folder(folder_of(name_)))
         return fail();
-    const std::string header = header_of(table.size(), static_cast<std::uint64_t>(at - body_start),
-                                         sum.value);
+    const std::string header =
+        header_of(table.size(), static_cast<std::uint64_t>(at - body_start), sum.value);
     if (!write_all_at(fd, header.data(), header.size(), 0) || !sync_file(fd))
         return fail();
     sealed_ = true;
@@ -329,8 +327,8 @@ bool journal::roll_back() noexcept
     if (!sealed_)
         return true;
     std::string failed;
-    if (!apply(entries_, fd_.get(),
-               body_start + static_cast<long long>(encode(entries_).size()), nullptr, failed))
+    if (!apply(entries_, fd_.get(), body_start + static_cast<long long>(encode(entries_).size()),
+               nullptr, failed))
         return false;
     fd_.close();
     sealed_ = false;
@@ -365,9 +363,8 @@ recovery recover_journal(const std::string& name)
     bool valid = read_exactly(fd, header, header_size, 0) &&
                  std::equal(magic.begin(), magic.end(), header.begin());
     if (valid) {
-        const std::string again =
-            header_of(get_u64(header.data() + 16), get_u64(header.data() + 24),
-                      get_u64(header.data() + 32));
+        const std::string again = header_of(
+            get_u64(header.data() + 16), get_u64(header.data() + 24), get_u64(header.data() + 32));
         valid = again == header;
     }
     std::string table;

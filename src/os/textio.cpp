@@ -154,15 +154,15 @@ void wait_until(int fd, short events)
 {
     sigset_t stops;
     sigemptyset(&stops);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, s);
+    add_stop_signals(stops);
     sigset_t held = stops;
     add_attention_signals(held);
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &held, &old);
     sigset_t waiting = old;
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-        sigdelset(&waiting, s);
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&stops, s) == 1)
+            sigdelset(&waiting, s);
     // What the screen holds back is drawn before the wait may sleep, and a
     // resize or fg while a FIFO keeps the run waiting is drawn at once, not
     // after the next line comes.
@@ -522,8 +522,7 @@ void remove_leftovers(const std::string& target)
         const unique_fd held(fd);
         file_info info;
         if (info_of(fd, info) && info.kind == file_kind::regular &&
-            (runs_as_root() || info.owner == current_user()) &&
-            try_lock(fd) == lock_result::taken)
+            (runs_as_root() || info.owner == current_user()) && try_lock(fd) == lock_result::taken)
             remove_file(name);
     }
 }
@@ -636,8 +635,7 @@ void output_file::put_back_interrupted(const std::string& real, const file_info&
             throw failure("Error: cannot put back what an interrupted run changed", 255,
                           found.reason);
         if (found.what == recovery::outcome::put_back && !found.files.empty())
-            *notices_ << "morvex: " << name_
-                      << ": put back as it was before an interrupted run\n"
+            *notices_ << "morvex: " << name_ << ": put back as it was before an interrupted run\n"
                       << std::flush;
     }
 }
@@ -740,8 +738,7 @@ void output_file::undo() noexcept
     if (journal_ && !journal_->roll_back()) {
         const char* const reason = std::strerror(errno);
         *notices_ << "morvex: " << name_ << ": not put back: " << reason
-                  << "; the next run that writes it puts it back from " << journal_->name()
-                  << '\n'
+                  << "; the next run that writes it puts it back from " << journal_->name() << '\n'
                   << std::flush;
     }
     journal_.reset();
@@ -806,8 +803,7 @@ void output_file::close()
     const bool regular = !target_.empty() || journal_;
     if (!target_.empty()) {
         // A run as root keeps the old list's owner; its mode goes over.
-        if (mode_ >= 0 && runs_as_root() &&
-            files.chown(fd_.get(), owner_.owner, owner_.group) != 0)
+        if (mode_ >= 0 && runs_as_root() && files.chown(fd_.get(), owner_.owner, owner_.group) != 0)
             fail(errno);
         if (mode_ >= 0 && files.chmod(fd_.get(), static_cast<unsigned>(mode_)) != 0)
             fail(errno);
