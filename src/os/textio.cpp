@@ -565,6 +565,7 @@ void output_file::open(const std::string& name)
             // A FIFO nobody reads yet: wait for its reader.
             fd = open_file(name, O_WRONLY | O_NOCTTY);
         } else if (error == ENOENT && !link_info_at(name, link)) {
+            remove_leftovers(name);
             open_beside(name, nullptr);
             return;
         } else if (error == ENOENT) {
