@@ -85,8 +85,8 @@ TEST(journal, a_damaged_journal_is_never_applied)
         const char* what;
         long long offset;
     } damage[] = {
-        {"the magic", 0},           {"the table's length", 16}, {"the header's checksum", 50},
-        {"the table", 512 + 9},     {"the old bytes", -5},
+        {"the magic", 0},       {"the table's length", 16}, {"the header's checksum", 50},
+        {"the table", 512 + 9}, {"the old bytes", -5},
     };
     for (const auto& d : damage) {
         SCOPED_TRACE(d.what);

@@ -104,21 +104,6 @@ bool write_all_at(int fd, const void* data, std::size_t size, long long offset) 
                          });
 }
 
-long long copy_by_reading(int from, int to, long long done) noexcept
-{
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::pread(from, buffer, sizeof buffer, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got < 0 ? -1 : done;
-        if (!write_all_at(to, buffer, static_cast<std::size_t>(got), done))
-            return -1;
-        done += got;
-    }
-}
-
 int open_file(const std::string& name, int flags, unsigned mode) noexcept
 {
     // An open that waits (a FIFO's other end) returns on a signal: a stop
