@@ -811,6 +811,9 @@ void output_file::close()
         fail(errno);
     // Only a list whose close succeeded goes in place of the old one.
     if (!target_.empty()) {
+#ifdef _WIN32
+        lock_.close(); // Windows replaces no file that is held open
+#endif
         if (!rename_file(temporary_, target_))
             fail(errno);
         temporary_.clear();
