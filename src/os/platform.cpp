@@ -1,5 +1,7 @@
 #include "os/platform.hpp"
 
+#include "os/files.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +49,7 @@ int open_unnamed(const char* folder, unsigned mode) noexcept
     // name_unnamed names it through /proc.
     if (::access("/proc/self/fd", X_OK) == 0) {
         int fd;
-        while ((fd = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)) < 0 &&
+        while ((fd = files.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)) < 0 &&
                errno == EINTR) {
         }
         // File systems without it say so in several ways.

@@ -415,7 +415,7 @@ private:
     void write_waiting(const char* data, std::size_t size)
     {
         while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
+            const long long written = files.write(fd_, data, size);
             if (written >= 0) {
                 data += written;
                 size -= static_cast<std::size_t>(written);
