@@ -240,10 +240,10 @@ bool has_open(pid_t pid, const fs::path& path)
 }
 
 // Stops the program again and again, and looks while it stands still: once
-// reached() holds, SIGTERM is left pending and the program goes on. So the
-// signal lands in that state whatever the speed of the build or the load
-// of the machine. False when the program ended first.
-template <class State> bool sigterm_at(pid_t pid, State reached)
+// reached() holds, the signal is left pending and the program goes on. So
+// the signal lands in that state whatever the speed of the build or the
+// load of the machine. False when the program ended first.
+template <class State> bool signal_at(pid_t pid, int signal, State reached)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -257,7 +257,7 @@ template <class State> bool sigterm_at(pid_t pid, State reached)
         ::waitpid(pid, &stopped, WUNTRACED);
         const bool now = reached();
         if (now)
-            ::kill(pid, SIGTERM);
+            ::kill(pid, signal);
         ::kill(pid, SIGCONT);
         if (now)
             return true;
@@ -304,7 +304,7 @@ TEST(adial_e2e, sigterm_rolls_back)
         put(dir / "blt1", listing);
         started_program p(dir.path(), {"A"});
         const pid_t pid = p.pid();
-        EXPECT_TRUE(sigterm_at(pid, [&] { return state.second(pid, dir.path()); }))
+        EXPECT_TRUE(signal_at(pid, SIGTERM, [&] { return state.second(pid, dir.path()); }))
             << "the run ended before it was seen in that state";
         const process_result result = p.finish();
         EXPECT_TRUE(result.signal == SIGTERM || result.status == 128 + SIGTERM)
@@ -561,9 +561,60 @@ TEST(adial_e2e, two_runs_at_once_one_out_of_space)
 #endif
 }
 
-// A SIGKILL in the middle of an append leaves records past the count; the
-// next run writes over them, so the files hold the killed run's counted
-// records (a prefix of its records) and then the next run's, and end there.
+// Every signal that would end the run unhandled, and that a handler can
+// catch, rolls back as SIGTERM does; a SIGKILL close behind a SIGINT (as
+// timeout -k sends them) cuts the roll back short, and the next run
+// finishes it, then adds its records once.
+TEST(adial_e2e, every_ending_signal_rolls_back)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "signals sent by number; Windows has none";
+#else
+    const std::string listing = big_listing();
+    const auto grown = [](const fs::path& dir) {
+        std::error_code ec;
+        return fs::file_size(dir / "BBS.DAT", ec) > big_before[0]->size();
+    };
+    for (const int signal :
+         {SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
+        SCOPED_TRACE(strsignal(signal));
+        scratch_dir dir;
+        set_files(dir, big_before);
+        put(dir / "blt1", listing);
+        started_program p(dir.path(), {"A"});
+        EXPECT_TRUE(signal_at(p.pid(), signal, [&] { return grown(dir.path()); }))
+            << "the run ended before it wrote";
+        const process_result result = p.finish();
+        EXPECT_TRUE(result.signal == signal || result.status == 128 + signal)
+            << "status " << result.status << ", signal " << result.signal;
+        expect_files(dir, big_before);
+        expect_no_debris(dir);
+    }
+    std::string records;
+    for (int k = 0; k < big_entries / 100; ++k)
+        records += reachable_board(k).record;
+    for (const int delay_us : {0, 300, 3000}) {
+        SCOPED_TRACE("SIGKILL " + std::to_string(delay_us) + " us after SIGINT");
+        scratch_dir dir;
+        set_files(dir, big_before);
+        put(dir / "blt1", listing);
+        {
+            started_program p(dir.path(), {"A"});
+            EXPECT_TRUE(signal_at(p.pid(), SIGINT, [&] { return grown(dir.path()); }));
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+            ::kill(p.pid(), SIGKILL);
+            p.finish();
+        }
+        const process_result next = test_support::run_program(dir.path(), {"A"});
+        EXPECT_EQ(next.status, 0) << next.output << next.errors;
+        EXPECT_EQ(counted_records(dir), old_records(500) + records);
+        expect_no_debris(dir);
+    }
+#endif
+}
+
+// A SIGKILL in the middle of an append leaves the journal; the next run puts
+// the files back as they were, says so, and then adds its own records once.
 TEST(adial_e2e, run_after_a_killed_run)
 {
 #ifdef _WIN32
@@ -590,17 +641,16 @@ TEST(adial_e2e, run_after_a_killed_run)
             ::kill(p.pid(), SIGKILL);
             p.finish();
         }
-        expect_no_debris(dir);
-        const std::string after_kill = counted_records(dir, true);
-        ASSERT_EQ(after_kill.compare(0, 500 * 74, old_records(500)), 0);
-        const std::size_t kept = after_kill.size() - 500 * 74;
-        ASSERT_EQ(after_kill.compare(500 * 74, kept, records, 0, kept), 0)
-            << "the killed run's counted records are not its first ones";
+        EXPECT_TRUE(fs::exists(dir / ".BBS.morvex-journal")) << "no journal under the change";
 
         const process_result next = test_support::run_program(dir.path(), {"A"});
         EXPECT_EQ(next.status, next.output.empty() ? 0 : 1) << next.output << next.errors;
+        EXPECT_NE(
+            next.errors.find("morvex: BBS.DAT: put back as it was before an interrupted run\n"),
+            std::string::npos)
+            << next.errors;
         const std::string held = counted_records(dir);
-        const std::string want = (old_records(500) + records.substr(0, kept) + records)
+        const std::string want = (old_records(500) + records)
                                      .substr(0, std::min<std::size_t>(held.size(), 5 * 595 * 74));
         EXPECT_EQ(held.size(), want.size());
         EXPECT_TRUE(held == want) << "duplicates or lost records after the kill";

@@ -438,8 +438,9 @@ public:
     }
 };
 
-// Where the old bytes cannot be put back, the copy that holds them stays,
-// and standard error names it.
+// Where the old bytes cannot be put back, the journal that holds them stays
+// and standard error says so; the next run that writes the list puts them
+// back first, and says that too.
 TEST(driver, old_list_that_cannot_be_put_back_is_named)
 {
 #ifdef _WIN32
@@ -467,12 +468,28 @@ TEST(driver, old_list_that_cannot_be_put_back_is_named)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the run did not end with 255";
-    const std::string copy = ".out.morvex-old-" + std::to_string(child);
+    const std::set<std::string> names = names_in(dir.path());
+    std::string journal;
+    for (const std::string& name : names)
+        if (name.ends_with(".journal"))
+            journal = name;
+    ASSERT_FALSE(journal.empty()) << "no journal kept";
     const std::string real_folder = fs::canonical(dir.path()).string();
-    EXPECT_EQ(slurp(dir / "errors"), "morvex: out: the old file is kept in " + real_folder + "/" +
-                                         copy + ", as it could not be put back: File too large\n");
-    EXPECT_EQ(slurp(dir / copy), old_bytes);
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out", "other", "errors", copy}));
+    EXPECT_EQ(slurp(dir / "errors"),
+              "morvex: out: not put back: File too large; the next run that writes it puts it "
+              "back from " +
+                  real_folder + "/" + journal + "\n");
+    EXPECT_NE(slurp(dir / "out"), old_bytes);
+
+    // The next run puts the old list back before its own work; this one
+    // then fails at its start, so what it leaves is what it put back.
+    throw_at fails(std::make_exception_ptr(std::bad_alloc()), 0);
+    const driver_outcome next = run_driver(dir.path(), {"in", "out", "0abcdef"}, &fails);
+    EXPECT_EQ(next.status, 255);
+    EXPECT_EQ(next.err, "morvex: out: put back as it was before an interrupted run\n");
+    EXPECT_EQ(slurp(dir / "out"), old_bytes);
+    EXPECT_EQ(slurp(dir / "other"), old_bytes);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out", "other", "errors"}));
 #endif
 }
 

@@ -80,35 +80,4 @@ TEST(platform, the_program_knows_its_own_file_or_says_nothing)
     EXPECT_TRUE(fs::is_regular_file(path)) << path;
 }
 
-// The copy that keeps a board list's old bytes, in both twins: the whole
-// file from its start, over the start of the other, whatever the offsets.
-TEST(platform, copy_from_start_copies_the_whole_file)
-{
-    for (const std::size_t size : {std::size_t{0}, std::size_t{11}, std::size_t{300001}}) {
-        SCOPED_TRACE(size);
-        scratch_dir dir;
-        std::string bytes(size, '\0');
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<char>('a' + i % 23);
-        dir.write("from", bytes);
-        const std::string longer(size + 100, '#');
-        dir.write("to", longer);
-        const int from = ::open((dir / "from").string().c_str(), O_RDONLY);
-        const int to = ::open((dir / "to").string().c_str(), O_RDWR);
-        ASSERT_GE(from, 0);
-        ASSERT_GE(to, 0);
-        char byte;
-        ASSERT_EQ(::read(from, &byte, 1), size > 0 ? 1 : 0); // offsets away from the start
-        ASSERT_EQ(::lseek(to, 7, SEEK_SET), 7);
-        EXPECT_EQ(os::copy_from_start(from, to), static_cast<long long>(size));
-        EXPECT_EQ(::lseek(from, 0, SEEK_CUR), size > 0 ? 1 : 0);
-        EXPECT_EQ(::lseek(to, 0, SEEK_CUR), 7);
-        ::close(from);
-        ::close(to);
-        EXPECT_TRUE(slurp(dir / "to") == bytes + longer.substr(size));
-    }
-    EXPECT_EQ(os::copy_from_start(-1, -1), -1);
-    EXPECT_EQ(errno, EBADF);
-}
-
 } // namespace

@@ -10,9 +10,11 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "adial_support.hpp"
@@ -858,9 +860,9 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
 #endif
 }
 
-// In a folder that takes no new file the copy goes to $TMPDIR, and is gone
-// after a whole run; where no copy can be made the run is refused before
-// the list is touched.
+// In a folder that takes no new file the journal goes to $TMPDIR, and is
+// gone after a whole run; where none can be made the run is refused before
+// the list is touched, naming where it was to be.
 TEST(robustness, board_list_in_a_folder_nobody_may_write_in)
 {
 #ifdef _WIN32
@@ -891,8 +893,8 @@ TEST(robustness, board_list_in_a_folder_nobody_may_write_in)
         if (tmp_closed) {
             EXPECT_EQ(got.status, 255);
             EXPECT_EQ(got.output, "Error: Check diskspace\n");
-            const std::string copy = (dir / "ro/.list.morvex-old-").string();
-            EXPECT_EQ(got.errors.rfind("morvex: " + copy, 0), 0u) << got.errors;
+            const std::string journal = (dir / "ro/morvex-").string();
+            EXPECT_EQ(got.errors.rfind("morvex: " + journal, 0), 0u) << got.errors;
             EXPECT_TRUE(got.errors.ends_with(": Permission denied\n")) << got.errors;
             EXPECT_EQ(slurp(dir / "ro/list"), old_list);
         } else {
@@ -906,13 +908,13 @@ TEST(robustness, board_list_in_a_folder_nobody_may_write_in)
 #endif
 }
 
-// A SIGKILL leaves the list half written and the copy beside it, under the
-// name the manual gives; copying it back as the manual says gives every
-// name the old list again.
-TEST(robustness, sigkill_leaves_the_old_list_beside_it)
+// A SIGKILL leaves the list half written and the journal beside it; the
+// next run that writes the list puts it back first, says so, and then
+// writes it whole under both names, leaving nothing else behind.
+TEST(robustness, sigkill_leaves_a_journal_the_next_run_puts_back)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "SIGKILL and a POSIX shell; Windows has neither";
+    GTEST_SKIP() << "SIGKILL; Windows has no signals to send";
 #else
     const std::string old_list = "my old list\n";
     scratch_dir dir;
@@ -926,16 +928,211 @@ TEST(robustness, sigkill_leaves_the_old_list_beside_it)
     ::kill(run.pid(), SIGKILL);
     const process_result got = run.finish();
     EXPECT_EQ(got.signal, SIGKILL);
-    const std::string copy = ".list.txt.morvex-old-" + std::to_string(run.pid());
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "list.txt", "backup.txt", copy}))
-        << shown(names_in(dir.path()));
-    EXPECT_EQ(slurp(dir / copy), old_list);
+    std::set<std::string> left = names_in(dir.path());
+    ASSERT_EQ(left.size(), 4u) << shown(left);
+    for (const char* name : {"in", "list.txt", "backup.txt"})
+        left.erase(name);
+    EXPECT_TRUE(left.begin()->starts_with(".morvex-") && left.begin()->ends_with(".journal"))
+        << shown(left);
     EXPECT_NE(slurp(dir / "backup.txt"), old_list);
-    const std::string command =
-        "cd " + dir.path().string() + " && cat " + copy + " > list.txt && rm " + copy;
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(slurp(dir / "list.txt"), old_list);
-    EXPECT_EQ(slurp(dir / "backup.txt"), old_list);
+
+    scratch_dir clean;
+    clean.write("in", long_listing());
+    const process_result whole = run_program(clean.path(), {"in", "list.txt", "0abcdef"});
+    ASSERT_EQ(whole.status, 0) << whole.errors;
+    const process_result next = run_program(dir.path(), {"in", "list.txt", "0abcdef"});
+    EXPECT_EQ(next.status, 0) << next.errors;
+    EXPECT_NE(next.errors.find("morvex: list.txt: put back as it was before an interrupted run\n"),
+              std::string::npos)
+        << next.errors;
+    EXPECT_EQ(slurp(dir / "list.txt"), slurp(clean / "list.txt"));
+    EXPECT_EQ(slurp(dir / "backup.txt"), slurp(clean / "list.txt"));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "list.txt", "backup.txt"}));
+#endif
+}
+
+// What an output name is, is decided by what it opens, not by its spelling;
+// each row is a case that was once written wrongly.
+TEST(robustness, output_name_is_what_it_opens)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a POSIX shell, /dev/shm, file size limits and POSIX modes: none on Windows";
+#else
+    const std::string in = listing({memphis, "HST, Files"});
+    const std::string one = abc(memphis_phone, "Memphis Exchange", "Jane Doe");
+    const std::string old_list = "my old list\n";
+    {
+        SCOPED_TRACE("/dev/stdout appends to what >> opened");
+        scratch_dir dir;
+        dir.write("in", in);
+        dir.write("log", "earlier lines\n");
+        const std::string command = "cd " + dir.path().string() + " && " + MORVEX_BIN +
+                                    " --quiet in /dev/stdout abc >> log";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(slurp(dir / "log"), "earlier lines\n" + one);
+    }
+    if (fs::is_directory("/dev/shm")) {
+        SCOPED_TRACE("a file under /dev/shm is a file: a failed run leaves it as it was");
+        char name[] = "/dev/shm/morvex-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        const fs::path shm = name;
+        scratch_dir dir;
+        dir.write("in", long_listing());
+        std::ofstream(shm / "mor_vex", std::ios::binary) << old_list;
+        const process_result got =
+            started_program(dir.path(), {"--quiet", "in", (shm / "mor_vex").string(), "abc"},
+                            {.alarm_seconds = run_limit_seconds, .file_size_limit = 8192})
+                .finish();
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(slurp(shm / "mor_vex"), old_list);
+        EXPECT_EQ(names_in(shm), (std::set<std::string>{"mor_vex"}));
+        fs::remove_all(shm);
+    }
+    {
+        SCOPED_TRACE("/proc/self/cwd/NAME is the file in the folder");
+        scratch_dir dir;
+        dir.write("in", in);
+        dir.write("out", old_list);
+        const process_result got = run_bounded(dir.path(), {"in", "/proc/self/cwd/out"});
+        EXPECT_EQ(got.status, 0) << got.errors;
+        EXPECT_EQ(slurp(dir / "out"), one);
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out"}));
+    }
+#endif
+}
+
+// A run never replaces a list its user could not have opened for writing,
+// with one name or two; a run as root keeps the old list's owner and never
+// carries setuid or setgid over.
+TEST(robustness, list_permissions_and_owner)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "another user, owners and POSIX modes: none on Windows";
+#else
+    const std::string in = listing({memphis, "HST, Files"});
+    const std::string one = abc(memphis_phone, "Memphis Exchange", "Jane Doe");
+    const std::string old_list = "my old list\n";
+    if (permissions_count_for_runs()) {
+        for (const bool second_name : {false, true}) {
+            SCOPED_TRACE(second_name ? "mode 444, two names" : "mode 444, one name");
+            scratch_dir dir;
+            open_to_every_user(dir);
+            dir.write("in", in);
+            dir.write("out", old_list);
+            if (second_name)
+                fs::create_hard_link(dir / "out", dir / "other");
+            const fs::perms read_only =
+                fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+            fs::permissions(dir / "out", read_only);
+            const process_result got = run_bounded_as_nobody(dir.path(), {"in", "out"});
+            expect_clean_end(got);
+            EXPECT_EQ(got.status, 255);
+            EXPECT_EQ(got.output, "Error: Check diskspace\n");
+            EXPECT_EQ(got.errors, "morvex: out: Permission denied\n");
+            EXPECT_EQ(slurp(dir / "out"), old_list);
+            EXPECT_EQ(fs::status(dir / "out").permissions(), read_only);
+        }
+    }
+    if (::geteuid() == 0) {
+        SCOPED_TRACE("root over another user's setuid list");
+        scratch_dir dir;
+        dir.write("in", in);
+        dir.write("out", old_list);
+        ASSERT_EQ(::chown((dir / "out").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod((dir / "out").c_str(), 06754), 0);
+        const process_result got = run_bounded(dir.path(), {"in", "out"});
+        EXPECT_EQ(got.status, 0) << got.errors;
+        EXPECT_EQ(slurp(dir / "out"), one);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0754u);
+    }
+#endif
+}
+
+// Runs into one hard-linked list follow one another: the list ends as one
+// run's whole output, never a mix. A file a killed run left beside the
+// list is removed by the next run; one a live run holds is not.
+TEST(robustness, runs_into_one_list_follow_one_another)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "fork and a start barrier; POSIX only";
+#else
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20000; ++i) {
+        lines.push_back(memphis);
+        lines.push_back("HST, Files");
+    }
+    const std::string in = listing(lines);
+    const std::vector<std::string> orders{"0abc", "abcdef", "ba", "cd-", "A", "0e", "fab", "abn*"};
+    scratch_dir whole;
+    whole.write("in", in);
+    std::set<std::string> outputs;
+    for (const std::string& order : orders) {
+        ASSERT_EQ(run_bounded(whole.path(), {"--quiet", "in", order, order}).status, 0);
+        outputs.insert(slurp(whole / order));
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        scratch_dir dir;
+        dir.write("in", in);
+        dir.write("list", "old\n");
+        fs::create_hard_link(dir / "list", dir / "other");
+        int barrier[2];
+        ASSERT_EQ(::pipe(barrier), 0);
+        std::vector<std::unique_ptr<started_program>> runs;
+        for (const std::string& order : orders)
+            runs.push_back(std::make_unique<started_program>(
+                dir.path(), std::vector<std::string>{"--quiet", "in", "list", order},
+                run_options{.alarm_seconds = run_limit_seconds, .barrier = barrier}));
+        ::close(barrier[0]);
+        ::close(barrier[1]);
+        for (auto& r : runs) {
+            const process_result got = r->finish();
+            EXPECT_EQ(got.status, 0) << got.errors;
+        }
+        EXPECT_EQ(outputs.count(slurp(dir / "list")), 1u) << "a mix of runs";
+        EXPECT_EQ(slurp(dir / "other"), slurp(dir / "list"));
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "list", "other"}));
+    }
+    {
+        SCOPED_TRACE("what a killed run left beside the list");
+        scratch_dir dir;
+        dir.write("in", listing({memphis, "HST, Files"}));
+        dir.write(".list.morvex-dead1234", "a whole list, never renamed\n");
+        dir.write(".list.morvex-live1234", "a list being written\n");
+        const os::unique_fd live(::open((dir / ".list.morvex-live1234").c_str(), O_RDONLY));
+        ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+        const process_result got = run_bounded(dir.path(), {"in", "list"});
+        EXPECT_EQ(got.status, 0) << got.errors;
+        EXPECT_EQ(names_in(dir.path()),
+                  (std::set<std::string>{"in", "list", ".list.morvex-live1234"}));
+    }
+#endif
+}
+
+// A board list written under a directory file's name waits for the A run
+// that holds the folder, and so never writes under its records.
+TEST(robustness, board_list_into_a_directory_file_waits_for_the_adial_run)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "flock of a folder held by another process: POSIX only here";
+#else
+    scratch_dir dir;
+    dir.write("in", listing({memphis, "HST, Files"}));
+    dir.write("BBS.DAT", "000");
+    const os::unique_fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0); // as an A run holds it
+    started_program list(dir.path(), {"in", "BBS.DAT"}, {.alarm_seconds = run_limit_seconds});
+    ::usleep(300 * 1000);
+    EXPECT_EQ(slurp(dir / "BBS.DAT"), "000") << "written while the folder was held";
+    ASSERT_EQ(::flock(folder.get(), LOCK_UN), 0);
+    const process_result got = list.finish();
+    EXPECT_EQ(got.status, 0) << got.errors;
+    EXPECT_EQ(got.errors, "morvex: waiting for another run in .\n");
+    EXPECT_EQ(slurp(dir / "BBS.DAT"), abc(memphis_phone, "Memphis Exchange", "Jane Doe"));
 #endif
 }
 

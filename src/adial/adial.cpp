@@ -3,20 +3,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <ostream>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 #include <vector>
 
 #include "listing/entries.hpp"
+#include "os/files.hpp"
+#include "os/journal.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
@@ -29,6 +30,8 @@ namespace adial {
 namespace {
 
 constexpr int slot_total = static_cast<int>(slot_names.size());
+// Beside the directory files: what puts them back after a killed run.
+constexpr const char* journal_base = ".BBS.morvex-journal";
 // Whole records per write, so a file cut short by a kill still ends on a
 // record boundary.
 constexpr std::size_t flush_size = 100 * record_length;
@@ -42,25 +45,6 @@ std::string count_field(std::int64_t count)
     return digits;
 }
 
-// An open for the roll back, which must go on after a stop was asked for.
-os::unique_fd open_for_roll_back(const std::string& path) noexcept
-{
-    int fd;
-    do
-        fd = os::open_file_once(path, O_WRONLY | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    return os::unique_fd(fd);
-}
-
-ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) noexcept
-{
-    ssize_t got;
-    do
-        got = ::pread(fd, data, size, offset);
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
 // The count a file gives the booking. Only its first bytes are read, never
 // the whole file (line_reader would take a 64 KiB chunk). Anything but a
 // regular file counts as holding no entries here; a run that has to write
@@ -68,33 +52,14 @@ ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) noexcept
 std::int64_t count_of(const std::string& path)
 {
     const os::unique_fd fd = os::open_for_reading(path);
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    os::file_info info;
+    if (!fd || !os::info_of(fd.get(), info) || info.kind != os::file_kind::regular)
         return 0;
     std::array<char, head_length> raw{};
-    const ssize_t got = read_at(fd.get(), raw.data(), raw.size(), 0);
+    const long long got = os::read_at(fd.get(), raw.data(), raw.size(), 0);
     if (got <= 0)
         return 0;
     return read_head(std::string_view(raw.data(), static_cast<std::size_t>(got))).count;
-}
-
-// Reads size bytes at offset into bytes; false on failure (errno set).
-bool read_exactly(int fd, std::string& bytes, std::size_t size, off_t offset)
-{
-    bytes.assign(size, '\0');
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got =
-            read_at(fd, bytes.data() + done, size - done, offset + static_cast<off_t>(done));
-        if (got < 0)
-            return false;
-        if (got == 0) {
-            errno = EIO; // the file shrank under us
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 // The folder that holds the bytes behind name: links followed to the end,
@@ -103,24 +68,14 @@ bool read_exactly(int fd, std::string& bytes, std::size_t size, off_t offset)
 std::string target_folder(std::string name)
 {
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(name.c_str(), &st) != 0 && errno != ENOENT)
+        os::file_info info;
+        if (!os::link_info_at(name, info) && errno != ENOENT)
             return {};
-        if (!S_ISLNK(st.st_mode)) {
-            char* const real = ::realpath(os::folder_of(name).c_str(), nullptr);
-            if (real == nullptr)
-                return {};
-            std::string folder(real);
-            std::free(real);
-            return folder;
-        }
-        // Some file systems give a link no size: room for any path then.
-        std::string target(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 4095) + 1,
-                           '\0');
-        const ssize_t got = ::readlink(name.c_str(), target.data(), target.size());
-        if (got < 0 || static_cast<std::size_t>(got) >= target.size())
+        if (info.kind != os::file_kind::link)
+            return os::real_name(os::folder_of(name));
+        const std::string target = os::link_target(name);
+        if (target.empty())
             return {};
-        target.resize(static_cast<std::size_t>(got));
         name = target.front() == '/' ? target : os::folder_of(name) + "/" + target;
     }
     return {};
@@ -137,8 +92,8 @@ std::vector<os::unique_fd> lock_folders(const std::string& folder,
                                         std::ostream* notices)
 {
     struct place {
-        dev_t device;
-        ino_t inode;
+        unsigned long long device;
+        unsigned long long inode;
         std::string name; // for the notice and the failure
         os::unique_fd fd;
     };
@@ -146,13 +101,13 @@ std::vector<os::unique_fd> lock_folders(const std::string& folder,
     std::vector<place> places;
     const auto add = [&](const std::string& where, const std::string& name) {
         os::unique_fd fd(os::open_file(where, O_RDONLY | O_DIRECTORY));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0) {
+        os::file_info info;
+        if (!fd || !os::info_of(fd.get(), info)) {
             const int error = errno;
             os::check_stop();
             throw os::failure("Error: cannot lock " + where, 255, os::system_reason(where, error));
         }
-        places.push_back({st.st_dev, st.st_ino, name, std::move(fd)});
+        places.push_back({info.device, info.inode, name, std::move(fd)});
     };
     add(here, folder.empty() ? std::string("this folder") : folder);
     for (const std::string& file : files) {
@@ -191,8 +146,51 @@ std::vector<os::unique_fd> lock_folders(const std::string& folder,
 
 } // namespace
 
+bool names_directory_file(const std::string& name)
+{
+    const std::size_t slash = name.rfind('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    return std::any_of(slot_names.begin(), slot_names.end(), [&](const char* slot) {
+#ifdef _WIN32
+        // Windows takes "bbs.dat" for BBS.DAT.
+        return std::equal(
+            base.begin(), base.end(), slot, slot + std::strlen(slot),
+            [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+#else
+        return base == slot;
+#endif
+    });
+}
+
+std::vector<os::unique_fd> claim_folder(const std::string& folder, std::ostream* notices)
+{
+    std::vector<std::string> files;
+    for (const char* slot : slot_names)
+        files.push_back(folder + "/" + slot);
+    std::vector<os::unique_fd> locks = lock_folders(folder, files, notices);
+    put_back_interrupted(folder, notices);
+    return locks;
+}
+
+void put_back_interrupted(const std::string& folder, std::ostream* notices)
+{
+    const std::string name =
+        folder.empty() ? std::string(journal_base) : folder + "/" + journal_base;
+    const os::recovery found = os::recover_journal(name);
+    using outcome = os::recovery::outcome;
+    if (found.what == outcome::in_the_way)
+        throw os::failure("Error: " + name + " is in the way", 255, found.reason);
+    if (found.what == outcome::failed)
+        throw os::failure("Error: cannot put back what an interrupted run changed", 255,
+                          found.reason);
+    if (notices != nullptr)
+        for (const std::string& file : found.files)
+            *notices << "morvex: " << file << ": put back as it was before an interrupted run\n"
+                     << std::flush;
+}
+
 struct directory::impl {
-    // How this run changed a file, and what puts it back.
+    // How this run changes a file; the journal keeps what puts it back.
     enum class touch { none, created, replaced, appended };
 
     struct slot {
@@ -200,12 +198,9 @@ struct directory::impl {
         std::int64_t added = 0;   // entries booked in this run
         std::int64_t written = 0; // records written in this run
         touch how = touch::none;
-        off_t old_length = 0;  // length before the run
-        off_t records_end = 0; // appended: where the counted records end
-        std::string old_head;  // appended: the count field before the run
-        std::string old_bytes; // appended: what lay past the counted records;
-                               // replaced: the whole old file
-        os::unique_fd ready;   // booked: open for writing once it passed vet()
+        long long old_length = 0;  // length before the run
+        long long records_end = 0; // appended: where the counted records end
+        os::unique_fd ready;       // booked: open for writing once it passed vet()
     };
 
     enum class phase { working, committed, rolled_back };
@@ -261,29 +256,30 @@ struct directory::impl {
     {
         slot& s = slots[static_cast<std::size_t>(i)];
         const std::string name = path(i);
-        struct stat st {};
-        if (::lstat(name.c_str(), &st) != 0) {
+        os::file_info info;
+        if (!os::link_info_at(name, info)) {
             // Gone since its count was read: nothing to append to.
             if (errno != ENOENT || s.count > 0)
                 fail_open(i);
+            s.how = touch::created;
             return;
         }
-        if (::stat(name.c_str(), &st) != 0)
+        if (!os::info_at(name, info))
             fail_open(i); // a dangling link
-        if (S_ISDIR(st.st_mode)) {
+        if (info.kind == os::file_kind::folder) {
             errno = EISDIR;
             fail_open(i);
         }
-        if (!S_ISREG(st.st_mode))
+        if (info.kind != os::file_kind::regular)
             fail_file(i, "not a regular file");
         os::unique_fd opened(os::open_file(name, O_RDWR | O_NONBLOCK));
-        if (!opened || ::fstat(opened.get(), &st) != 0)
+        if (!opened || !os::info_of(opened.get(), info))
             fail_open(i);
-        if (!S_ISREG(st.st_mode))
+        if (info.kind != os::file_kind::regular)
             fail_file(i, "not a regular file");
-        const auto size = static_cast<std::size_t>(st.st_size);
+        const auto size = static_cast<std::size_t>(info.size);
         std::string start;
-        if (!read_exactly(opened.get(), start, std::min(size, head_length), 0))
+        if (!os::read_exactly(opened.get(), start, std::min(size, head_length), 0))
             fail_open(i);
         const head h = read_head(start);
         if (!h.trusted)
@@ -291,35 +287,61 @@ struct directory::impl {
         if (s.count > 0 &&
             size < h.records_begin + static_cast<std::size_t>(s.count) * record_length)
             fail_file(i, "count field claims more entries than the file holds");
-        s.records_end =
-            static_cast<off_t>(h.records_begin + static_cast<std::size_t>(s.count) * record_length);
-        s.old_length = st.st_size;
+        s.records_end = static_cast<long long>(h.records_begin +
+                                               static_cast<std::size_t>(s.count) * record_length);
+        s.old_length = info.size;
+        s.how = s.count > 0 ? touch::appended : touch::replaced;
         s.ready = std::move(opened);
+    }
+
+    // Before any file changes, the journal takes what puts each booked file
+    // back: a file that holds entries keeps its count field and whatever
+    // lies past its counted records (written over by the new ones); one
+    // begun anew keeps all it held; one not yet made is removed.
+    void keep_in_journal()
+    {
+        const std::string here = os::real_name(folder.empty() ? "." : folder);
+        if (here.empty())
+            fail(os::diskspace_message, os::system_reason(journal_name(), errno));
+        log.emplace(here + "/" + journal_base);
+        for (int i = 0; i < slot_total; ++i) {
+            slot& s = slots[static_cast<std::size_t>(i)];
+            const std::string where = here + "/" + slot_names[static_cast<std::size_t>(i)];
+            const std::string shown = slot_names[static_cast<std::size_t>(i)];
+            if (s.how == touch::created)
+                log->keep_absent(where, shown);
+            else if (s.how == touch::appended)
+                log->keep(where, shown, s.ready.get(),
+                          {{0, static_cast<long long>(count_length)},
+                           {s.records_end, s.old_length - s.records_end}});
+            else if (s.how == touch::replaced)
+                log->keep(where, shown, s.ready.get(), {{0, s.old_length}});
+        }
+        if (!log->seal()) {
+            const int error = errno;
+            log.reset();
+            errno = error;
+            fail(os::diskspace_message, os::system_reason(journal_name(), error));
+        }
+    }
+
+    std::string journal_name() const
+    {
+        return folder.empty() ? std::string(journal_base) : folder + "/" + journal_base;
     }
 
     // A file that holds entries keeps its old count field, so that it never
     // claims records it does not hold, until its records are written. They
-    // go right behind the counted ones: anything past those is left over
-    // from a run that was killed, and is written over. A link's target is
-    // updated in place.
+    // go right behind the counted ones. A link's target is updated in place.
     void start_existing(int i)
     {
         slot& s = slots[static_cast<std::size_t>(i)];
-        const auto past = static_cast<std::size_t>(s.old_length - s.records_end);
-        if (!read_exactly(s.ready.get(), s.old_bytes, past, s.records_end))
-            fail_open(i);
-        if (!read_exactly(s.ready.get(), s.old_head, count_length, 0))
-            fail_open(i);
-        s.how = touch::appended;
         fd = std::move(s.ready);
-        if (::lseek(fd.get(), s.records_end, SEEK_SET) < 0)
-            fail_open(i);
+        write_at = s.records_end;
     }
 
     // A file that holds no entries is begun anew, in place, so that nothing
-    // but the file itself is ever made; its old bytes are kept for a roll
-    // back (it holds no entries: an empty file, "000" and what follows it,
-    // or a few characters).
+    // but the file itself is ever made.
     void start_fresh(int i)
     {
         slot& s = slots[static_cast<std::size_t>(i)];
@@ -327,47 +349,43 @@ struct directory::impl {
             os::unique_fd created(os::open_file(path(i), O_RDWR | O_CREAT | O_EXCL, 0666));
             if (!created)
                 fail_open(i);
-            s.how = touch::created;
             fd = std::move(created);
         } else {
-            if (!read_exactly(s.ready.get(), s.old_bytes, static_cast<std::size_t>(s.old_length),
-                              0))
-                fail_open(i);
-            s.how = touch::replaced;
             fd = std::move(s.ready);
-            if (::ftruncate(fd.get(), 0) != 0)
+            if (!os::truncate_file(fd.get(), 0))
                 fail_disk(i);
         }
         const std::string field = count_field(0);
-        if (!os::write_all(fd.get(), field.data(), field.size()))
+        if (!os::write_all_at(fd.get(), field.data(), field.size(), 0))
             fail_disk(i);
+        write_at = static_cast<long long>(field.size());
     }
 
     void flush()
     {
         if (buffer.empty())
             return;
-        if (!os::write_all(fd.get(), buffer.data(), buffer.size()))
+        if (!os::write_all_at(fd.get(), buffer.data(), buffer.size(), write_at))
             fail_disk(current);
+        write_at += static_cast<long long>(buffer.size());
         buffer.clear();
     }
 
     // The count field is written only after the file's records are, and the
-    // file ends after its last record.
+    // file ends after its last record; then it is flushed, for the journal
+    // goes once every file is.
     void finish_current()
     {
         flush();
         const slot& s = slots[static_cast<std::size_t>(current)];
-        const auto written_bytes =
-            static_cast<off_t>(s.written) * static_cast<off_t>(record_length);
-        if (s.how == touch::appended && ::ftruncate(fd.get(), s.records_end + written_bytes) != 0)
+        if (s.how == touch::appended && !os::truncate_file(fd.get(), write_at))
             fail_disk(current);
         if (s.written > 0) {
             const std::string field = count_field(s.count + s.written);
             if (!os::write_all_at(fd.get(), field.data(), field.size(), 0))
                 fail_disk(current);
         }
-        if (!fd.close())
+        if (!os::sync_file(fd.get()) || !fd.close())
             fail_disk(current);
     }
 
@@ -381,22 +399,22 @@ struct directory::impl {
             os::check_stop();
             return {};
         }
-        struct stat st {};
-        if (::fstat(listing_fd.get(), &st) != 0)
+        os::file_info info;
+        if (!os::info_of(listing_fd.get(), info))
             throw os::failure("Error: cannot read " + input_name, 255,
                               os::system_reason(input_name, errno));
         // A folder opens but never reads: it is no listing.
-        if (S_ISDIR(st.st_mode)) {
+        if (info.kind == os::file_kind::folder) {
             listing_error = EISDIR;
             return {};
         }
         // The listing is read twice, once to count and once to write: a pipe
         // would give its boards to the count alone.
-        if (!S_ISREG(st.st_mode))
+        if (info.kind != os::file_kind::regular)
             throw os::failure("Error: " + input_name + " is not a regular file", 255);
         // Both passes read what the listing held when the count began, so
         // that a listing that grows in between gives both the same boards.
-        listing_size = st.st_size;
+        listing_size = info.size;
         return listing_fd;
     }
 
@@ -464,6 +482,7 @@ struct directory::impl {
             for (int i = first; i < slot_total; ++i)
                 if (slots[static_cast<std::size_t>(i)].added > 0)
                     vet(i);
+            keep_in_journal();
             start_slot(first);
             output_name = slot_names[static_cast<std::size_t>(first)];
             return;
@@ -480,33 +499,12 @@ struct directory::impl {
         state = phase::rolled_back;
         fd.close();
         buffer.clear();
-        for (int i = slot_total - 1; i >= 0; --i) {
-            slot& s = slots[static_cast<std::size_t>(i)];
+        for (slot& s : slots)
             s.ready.close();
-            const std::string name = path(i);
-            switch (s.how) {
-            case touch::none:
-                break;
-            case touch::created:
-                ::unlink(name.c_str());
-                break;
-            case touch::replaced: {
-                const os::unique_fd back = open_for_roll_back(name);
-                if (back && ::ftruncate(back.get(), 0) == 0)
-                    os::write_all_at(back.get(), s.old_bytes.data(), s.old_bytes.size(), 0);
-                break;
-            }
-            case touch::appended: {
-                const os::unique_fd back = open_for_roll_back(name);
-                if (back && ::ftruncate(back.get(), s.records_end) == 0 &&
-                    os::write_all_at(back.get(), s.old_bytes.data(), s.old_bytes.size(),
-                                     s.records_end))
-                    os::write_all_at(back.get(), s.old_head.data(), s.old_head.size(), 0);
-                break;
-            }
-            }
-            s.how = touch::none;
-        }
+        // A journal that cannot be applied now stays for the next run.
+        if (log)
+            log->roll_back();
+        log.reset();
         locks.clear();
     }
 
@@ -516,9 +514,15 @@ struct directory::impl {
             return;
         if (fd)
             finish_current();
-        state = phase::committed;
         for (slot& s : slots)
             s.ready.close();
+        // The names of files made anew last before the journal goes.
+        if (log && !os::sync_folder(folder.empty() ? "." : folder))
+            fail_disk(current);
+        if (log && !log->commit())
+            fail(os::diskspace_message, os::system_reason(journal_name(), errno));
+        state = phase::committed;
+        log.reset();
         locks.clear();
     }
 
@@ -532,8 +536,10 @@ struct directory::impl {
     int listing_error = 0;
     std::array<slot, slot_names.size()> slots{};
     int current = 0;
-    os::unique_fd fd;   // the file that takes records, when one is open
-    std::string buffer; // records not yet written to fd
+    std::optional<os::journal> log; // what puts the files back, once sealed
+    os::unique_fd fd;               // the file that takes records, when one is open
+    long long write_at = 0;         // where fd's next record goes
+    std::string buffer;             // records not yet written to fd
     std::string output_name = slot_names[0];
     std::int64_t left_out = 0;
     std::int64_t counted = 0; // reachable boards the count found
@@ -561,6 +567,7 @@ bool directory::adial_header_pass(const std::string& input_name, bool lookups,
     for (int i = 0; i < slot_total; ++i)
         files.push_back(d.path(i));
     d.locks = lock_folders(d.folder, files, d.notices);
+    put_back_interrupted(d.folder, d.notices);
     d.report->preparing();
     const int chosen = d.read_counts();
     d.counted = d.count_reachable(std::move(listing_fd), input_name, lookups, table);

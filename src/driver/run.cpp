@@ -613,11 +613,15 @@ os::unique_fd open_listing_for_pass(const std::string& name)
 }
 
 // The board list or the records, made anew unless it is the listing.
+// A list written under a directory file's name waits for an A run that
+// writes there, as another A run would (claim holds the locks).
 void open_output(const pass_state& s, int listing_fd, std::ostream& err,
-                 std::optional<os::output_file>& output)
+                 std::optional<os::output_file>& output, std::vector<os::unique_fd>& claim)
 {
     if (same_file(listing_fd, s.output_name))
         throw os::failure("Error: output would overwrite the listing", 255);
+    if (adial::names_directory_file(s.output_name))
+        claim = adial::claim_folder(os::folder_of(s.output_name), &err);
     output.emplace(s.output_name, os::diskspace_message, &err);
 }
 
@@ -641,9 +645,10 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     prepare(s, directory ? &*directory : nullptr, options.extra_work);
 
     os::unique_fd listing_fd = open_listing_for_pass(s.input_name);
+    std::vector<os::unique_fd> claim; // goes after output, which it guards
     std::optional<os::output_file> output;
     if (!s.adial_mode)
-        open_output(s, listing_fd.get(), err, output);
+        open_output(s, listing_fd.get(), err, output, claim);
     // The Adial run writes no boards that its count did not see.
     os::line_reader listing_reader(std::move(listing_fd), directory ? directory->listing_size()
                                                                     : os::line_reader::no_limit);

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
@@ -12,6 +15,7 @@
 #include "os/win/wide.hpp"
 #endif
 
+#include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/textio.hpp"
 
@@ -57,7 +61,7 @@ int system_sync(int fd)
 #endif
 }
 
-int system_unlink(const char* name)
+int system_remove(const char* name)
 {
     return ::unlink(name);
 }
@@ -109,10 +113,44 @@ file_info info_from(const struct stat& st)
 
 } // namespace
 
-const file_calls system_files{system_open,     system_close,  system_write, system_pwrite,
-                              system_truncate, system_sync,   replace_name, system_unlink,
-                              name_unnamed,    system_chmod,  system_chown};
+const file_calls system_files{system_open,     system_close, system_write, system_pwrite,
+                              system_truncate, system_sync,  replace_name, system_remove,
+                              name_unnamed,    system_chmod, system_chown};
 file_calls files = system_files;
+
+#ifdef O_NOFOLLOW
+const int no_follow = O_NOFOLLOW;
+#else
+const int no_follow = 0;
+#endif
+
+lock_result try_lock(int fd) noexcept
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return lock_result::taken;
+    return errno == EWOULDBLOCK || errno == EINTR ? lock_result::busy : lock_result::failed;
+}
+
+void nap_briefly() noexcept
+{
+    const timespec pause{0, 20 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+}
+
+std::vector<std::string> names_beginning(const std::string& prefix)
+{
+    const std::size_t slash = prefix.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+    const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& item : std::filesystem::directory_iterator(path_of(folder), ec)) {
+        const std::string base = name_of(item.path().filename());
+        if (base.starts_with(start))
+            found.push_back(slash == std::string::npos ? base : folder + base);
+    }
+    return found;
+}
 
 bool info_of(int fd, file_info& info) noexcept
 {
@@ -226,7 +264,7 @@ bool sync_folder(const std::string& folder) noexcept
     // Some file systems take no sync of a folder; there is nothing to wait for then.
     const bool synced = sync_file(fd) || errno == EINVAL || errno == EROFS;
     const int error = errno;
-    files.close(fd);
+    ::close(fd);
     errno = error;
     return synced;
 #endif
@@ -234,7 +272,7 @@ bool sync_folder(const std::string& folder) noexcept
 
 bool remove_file(const std::string& name) noexcept
 {
-    return files.unlink(name.c_str()) == 0;
+    return files.remove(name.c_str()) == 0;
 }
 
 bool rename_file(const std::string& from, const std::string& to) noexcept
@@ -244,7 +282,8 @@ bool rename_file(const std::string& from, const std::string& to) noexcept
 
 std::string random_name(const std::string& prefix)
 {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device source;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
     std::string name = prefix;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace os {
 
@@ -40,7 +41,7 @@ struct file_calls {
     // The file's data, or a folder's names, on stable storage.
     int (*sync)(int fd);
     int (*rename)(const char* from, const char* to);
-    int (*unlink)(const char* name);
+    int (*remove)(const char* name); // unlink
     // Names the file open_unnamed made (linkat through /proc).
     int (*link_unnamed)(int fd, const char* name);
     int (*chmod)(int fd, unsigned mode);
@@ -73,6 +74,20 @@ bool sync_file(int fd) noexcept;
 bool sync_folder(const std::string& folder) noexcept;
 bool remove_file(const std::string& name) noexcept;
 bool rename_file(const std::string& from, const std::string& to) noexcept;
+
+// O_NOFOLLOW where the system follows links (0 on Windows, which follows none).
+extern const int no_follow;
+
+// An advisory lock on the whole file or folder open on fd, which goes with
+// the process however it ends (flock).
+enum class lock_result { taken, busy, failed };
+lock_result try_lock(int fd) noexcept; // failed: errno set
+// A short sleep between two tries of a lock.
+void nap_briefly() noexcept;
+
+// The names in a folder that begin with prefix ("DIR/.name.x-"), DIR/
+// included.
+std::vector<std::string> names_beginning(const std::string& prefix);
 
 // A name no file has yet, made of prefix and random letters: the names of
 // the files a run makes beside others cannot be guessed.

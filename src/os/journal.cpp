@@ -10,15 +10,15 @@
 #include "os/failure.hpp"
 #include "os/path.hpp"
 
-#ifndef O_NOFOLLOW
-#define MORVEX_NO_FOLLOW 0 // Windows follows no links
-#else
-#define MORVEX_NO_FOLLOW O_NOFOLLOW
-#endif
-
 namespace os {
 
 namespace {
+
+#ifdef ESTALE
+constexpr int not_that_file = ESTALE;
+#else
+constexpr int not_that_file = EBADF; // Windows has no word for it
+#endif
 
 // The layout of a journal file. The header is written last, alone in the
 // first sector; the body (the entries, then the old bytes) follows it.
@@ -130,8 +130,7 @@ bool decode(const std::string& bytes, std::vector<journal::entry>& entries)
     return in.ok && in.at == bytes.size();
 }
 
-std::string header_of(std::uint64_t table_length, std::uint64_t body_length,
-                      std::uint64_t body_sum)
+std::string header_of(std::uint64_t table_length, std::uint64_t body_length, std::uint64_t body_sum)
 {
     std::string h(magic.data(), magic.size());
     put_u64(h, table_length);
@@ -165,11 +164,33 @@ bool copy_bytes(int from, long long from_at, int to, long long to_at, long long 
     return true;
 }
 
-// Puts one file back from the journal open on fd, its old bytes from data on.
-bool put_back(const journal::entry& e, int fd, long long& data)
+// Whether the file open on file holds length bytes at offset other than the
+// journal's, from data on.
+bool differs(int journal_fd, long long data, int file, long long offset, long long length)
+{
+    std::string kept;
+    std::string now;
+    while (length > 0) {
+        const auto want = static_cast<std::size_t>(std::min<long long>(length, chunk));
+        if (!read_exactly(journal_fd, kept, want, data) || !read_exactly(file, now, want, offset))
+            return true;
+        if (kept != now)
+            return true;
+        data += static_cast<long long>(want);
+        offset += static_cast<long long>(want);
+        length -= static_cast<long long>(want);
+    }
+    return false;
+}
+
+// Puts one file back from the journal open on fd, its old bytes from data
+// on; changed tells whether it held anything else.
+bool put_back(const journal::entry& e, int fd, long long& data, bool& changed)
 {
     if (!e.existed) {
-        if (!remove_file(e.path) && errno != ENOENT)
+        if (remove_file(e.path))
+            changed = true;
+        else if (errno != ENOENT)
             return false;
         return sync_folder(folder_of(e.path));
     }
@@ -182,10 +203,12 @@ bool put_back(const journal::entry& e, int fd, long long& data)
         return false;
     // Never write into a file that is not the one the journal was made for.
     if (!now.same_file(e.identity)) {
-        errno = ESTALE;
+        errno = not_that_file;
         return false;
     }
+    changed = now.size != e.old_length;
     for (const auto& [offset, length] : e.regions) {
+        changed = changed || differs(fd, data, file, offset, length);
         if (!copy_bytes(fd, data, file, offset, length, nullptr))
             return false;
         data += length;
@@ -198,11 +221,12 @@ bool apply(const std::vector<journal::entry>& entries, int fd, long long data,
 {
     try {
         for (const journal::entry& e : entries) {
-            if (!put_back(e, fd, data)) {
+            bool changed = false;
+            if (!put_back(e, fd, data, changed)) {
                 failed_name = e.shown;
                 return false;
             }
-            if (shown != nullptr)
+            if (changed && shown != nullptr)
                 shown->push_back(e.shown);
         }
         return true;
@@ -252,8 +276,7 @@ void journal::keep_absent(const std::string& path, const std::string& shown)
 
 bool journal::seal()
 {
-    const int fd =
-        open_file_once(name_, O_RDWR | O_CREAT | O_EXCL | MORVEX_NO_FOLLOW, 0600);
+    const int fd = open_file_once(name_, O_RDWR | O_CREAT | O_EXCL | no_follow, 0600);
     if (fd < 0)
         return false;
     fd_ = unique_fd(fd);
@@ -280,8 +303,8 @@ bool journal::seal()
     // The body and the journal's name last before the header makes it valid.
     if (!sync_file(fd) || !sync_folder(folder_of(name_)))
         return fail();
-    const std::string header = header_of(table.size(), static_cast<std::uint64_t>(at - body_start),
-                                         sum.value);
+    const std::string header =
+        header_of(table.size(), static_cast<std::uint64_t>(at - body_start), sum.value);
     if (!write_all_at(fd, header.data(), header.size(), 0) || !sync_file(fd))
         return fail();
     sealed_ = true;
@@ -304,8 +327,8 @@ bool journal::roll_back() noexcept
     if (!sealed_)
         return true;
     std::string failed;
-    if (!apply(entries_, fd_.get(),
-               body_start + static_cast<long long>(encode(entries_).size()), nullptr, failed))
+    if (!apply(entries_, fd_.get(), body_start + static_cast<long long>(encode(entries_).size()),
+               nullptr, failed))
         return false;
     fd_.close();
     sealed_ = false;
@@ -325,7 +348,7 @@ recovery recover_journal(const std::string& name)
     }
     // Only a file this user made there is read, and never through a link.
     const int fd = at_name.kind == file_kind::regular
-                       ? open_file_once(name, O_RDONLY | O_NONBLOCK | MORVEX_NO_FOLLOW)
+                       ? open_file_once(name, O_RDONLY | O_NONBLOCK | no_follow)
                        : -1;
     const unique_fd held(fd);
     file_info info;
@@ -340,9 +363,8 @@ recovery recover_journal(const std::string& name)
     bool valid = read_exactly(fd, header, header_size, 0) &&
                  std::equal(magic.begin(), magic.end(), header.begin());
     if (valid) {
-        const std::string again =
-            header_of(get_u64(header.data() + 16), get_u64(header.data() + 24),
-                      get_u64(header.data() + 32));
+        const std::string again = header_of(
+            get_u64(header.data() + 16), get_u64(header.data() + 24), get_u64(header.data() + 32));
         valid = again == header;
     }
     std::string table;

@@ -70,14 +70,14 @@ private:
 // What a run found at a journal's name before it began its own work.
 struct recovery {
     enum class outcome {
-        none,        // no journal there
-        unsealed,    // one that never became valid: removed, no file touched
-        put_back,    // a valid one: every file it names is as before that run
-        in_the_way,  // something at the name that is no journal of this user's
-        failed,      // a file could not be put back; the journal is kept
+        none,       // no journal there
+        unsealed,   // one that never became valid: removed, no file touched
+        put_back,   // a valid one: every file it names is as before that run
+        in_the_way, // something at the name that is no journal of this user's
+        failed,     // a file could not be put back; the journal is kept
     };
     outcome what = outcome::none;
-    std::vector<std::string> files; // put back, as their run showed them
+    std::vector<std::string> files; // changed and put back, as their run showed them
     std::string reason;             // "NAME: why", for in_the_way and failed
 };
 // Looks for a journal left at name by a run no longer alive (the caller

@@ -77,33 +77,6 @@ int name_unnamed(int fd, const char* name) noexcept
 #endif
 }
 
-long long copy_from_start(int from, int to) noexcept
-{
-    long long done = 0;
-#if !MORVEX_POSIX_FALLBACKS && defined(__linux__)
-    // In the kernel, without the bytes passing through here; the plain way
-    // where the two files or the system cannot do it.
-    for (;;) {
-        loff_t in = done;
-        loff_t out = done;
-        const ssize_t n = ::copy_file_range(from, &in, to, &out, 1 << 30, 0);
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n == 0)
-            return done;
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
-            errno != EPERM)
-            return -1;
-        break;
-    }
-#endif
-    return copy_by_reading(from, to, done);
-}
-
 int replace_name(const char* from, const char* to) noexcept
 {
     return ::rename(from, to);

@@ -22,15 +22,6 @@ int open_unnamed(const char* folder, unsigned mode) noexcept;
 // Gives the file open_unnamed made the name name; -1 with errno.
 int name_unnamed(int fd, const char* name) noexcept;
 
-// Copies the whole of the file open on from, from its start, over the start
-// of the file open on to (copy_file_range; pread and pwrite elsewhere); the
-// offsets of both descriptors stay where they were. The bytes copied, or -1
-// with errno.
-long long copy_from_start(int from, int to) noexcept;
-// The plain way of that copy, from byte done on, through a buffer (pread
-// and write_all_at): what copy_from_start falls back on.
-long long copy_by_reading(int from, int to, long long done) noexcept;
-
 // rename, but where the system will not rename over an existing name
 // (Windows), a replace of it in one step: the old file is replaced whole or
 // left as it was.

@@ -38,6 +38,15 @@ void attend() noexcept
             attention_hook();
     }
 }
+void add_stop_signals(sigset_t& set) noexcept
+{
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, s);
+#ifndef _WIN32
+    for (const int s : {SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF})
+        sigaddset(&set, s);
+#endif
+}
 void add_attention_signals(sigset_t& set) noexcept
 {
     for (const int s : {SIGCONT, SIGTSTP, SIGWINCH})
@@ -60,9 +69,12 @@ void install_stop_handlers()
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a blocked read returns and the pass sees the flag.
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    sigset_t stops;
+    sigemptyset(&stops);
+    add_stop_signals(stops);
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&stops, s) == 1)
+            sigaction(s, &action, nullptr);
     std::signal(SIGXFSZ, SIG_IGN);
 }
 #endif

@@ -1,4 +1,4 @@
-// A stop asked for by a signal (SIGINT, SIGTERM). Handlers only set the flag;
+// A stop asked for by a signal (SIGINT, SIGTERM, ...). Handlers only set the flag;
 // the long loops poll it and end the run through its normal clean-up path.
 #pragma once
 
@@ -6,11 +6,17 @@
 
 namespace os {
 
-// SIGINT, SIGTERM and SIGHUP ask for a stop (request_stop); the run then
-// rolls back what it wrote, gives the terminal back and ends by the signal.
+// Every signal whose default action ends the process and that a handler
+// can catch asks for a stop (request_stop): SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM and
+// SIGPROF. The run then rolls back what it wrote, gives the terminal back
+// and ends by the signal.
 // SIGXFSZ is ignored: a write past the file size limit fails like a write
 // to a full disk, and is handled as one.
 void install_stop_handlers();
+
+// Adds those signals to set.
+void add_stop_signals(sigset_t& set) noexcept;
 
 void request_stop(int signal_number) noexcept; // async-signal-safe
 bool stop_requested() noexcept;

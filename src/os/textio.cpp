@@ -1,6 +1,7 @@
 #include "os/textio.hpp"
 
 #include "os/files.hpp"
+#include "os/journal.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
@@ -103,21 +104,6 @@ bool write_all_at(int fd, const void* data, std::size_t size, long long offset) 
                          });
 }
 
-long long copy_by_reading(int from, int to, long long done) noexcept
-{
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::pread(from, buffer, sizeof buffer, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got < 0 ? -1 : done;
-        if (!write_all_at(to, buffer, static_cast<std::size_t>(got), done))
-            return -1;
-        done += got;
-    }
-}
-
 int open_file(const std::string& name, int flags, unsigned mode) noexcept
 {
     // An open that waits (a FIFO's other end) returns on a signal: a stop
@@ -153,15 +139,15 @@ void wait_until(int fd, short events)
 {
     sigset_t stops;
     sigemptyset(&stops);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&stops, s);
+    add_stop_signals(stops);
     sigset_t held = stops;
     add_attention_signals(held);
     sigset_t old;
     pthread_sigmask(SIG_BLOCK, &held, &old);
     sigset_t waiting = old;
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-        sigdelset(&waiting, s);
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&stops, s) == 1)
+            sigdelset(&waiting, s);
     // What the screen holds back is drawn before the wait may sleep, and a
     // resize or fg while a FIFO keeps the run waiting is drawn at once, not
     // after the next line comes.
@@ -456,49 +442,74 @@ private:
 
 namespace {
 
-std::string name_beside(const std::string& target)
-{
-    return target + ".morvex-" + std::to_string(::getpid());
-}
-
-bool names_open_file(const std::string& path)
-{
-    return path.starts_with("/dev/") || path.starts_with("/proc/");
-}
-
-// A file in target's folder that no name points to yet, so that a killed run
-// leaves nothing behind; named only where the system cannot make one.
-int open_beside(const std::string& target, unsigned mode, std::string& named)
-{
-    const int fd = open_unnamed(folder_of(target).c_str(), mode);
-    if (fd >= 0 || errno != ENOSYS)
-        return fd;
-    named = name_beside(target);
-    return open_file(named, O_WRONLY | O_CREAT | O_EXCL, mode);
-}
-
 std::string base_of(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Copies the file open on fd to a new file in folder, named after path so
-// that whoever finds it after a SIGKILL knows what it holds. Returns the
-// copy, open, or -1 with errno; named holds its name.
-int copy_old_bytes(int fd, const std::string& folder, const std::string& path, std::string& named)
+// The names a run writes beside a list begin so, and end in random letters.
+std::string beside_prefix(const std::string& target)
 {
-    named = folder + "/." + base_of(path) + ".morvex-old-" + std::to_string(::getpid());
-    const int copy = open_file(named, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (copy < 0)
-        return -1;
-    if (copy_from_start(fd, copy) >= 0)
-        return copy;
-    const int error = errno;
-    ::close(copy);
-    ::unlink(named.c_str());
-    errno = error;
-    return -1;
+    const std::string folder = folder_of(target);
+    return (folder == "." && target.find('/') == std::string::npos ? std::string() : folder + "/") +
+           "." + base_of(target) + ".morvex-";
+}
+
+// The journal of a list written where it is, named by the file's identity
+// so that the next run finds it from the list alone.
+std::string journal_name(const std::string& folder, const file_info& list, bool hidden)
+{
+    return folder + (hidden ? "/." : "/") + "morvex-" + std::to_string(list.device) + "-" +
+           std::to_string(list.inode) + ".journal";
+}
+
+std::string temporary_folder()
+{
+    const char* const tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+bool folder_takes_no_file(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Takes an advisory lock on fd, waiting for another run that holds it and
+// saying so once; a stop ends the wait.
+void lock_waiting(int fd, const std::string& name, std::ostream& notices)
+{
+    bool told = false;
+    for (;;) {
+        const lock_result got = try_lock(fd);
+        if (got == lock_result::taken)
+            return;
+        if (got == lock_result::failed)
+            throw failure(diskspace_message, 255, system_reason(name, errno));
+        check_stop();
+        if (!told) {
+            notices << "morvex: waiting for another run writing " << name << std::endl;
+            told = true;
+        }
+        nap_briefly();
+        check_stop();
+    }
+}
+
+// What a killed run left beside target, each file no live run holds.
+void remove_leftovers(const std::string& target)
+{
+    const std::string prefix = beside_prefix(target);
+    for (const std::string& name : names_beginning(prefix)) {
+        const int fd = open_file_once(name, O_RDONLY | O_NONBLOCK | no_follow);
+        if (fd < 0)
+            continue;
+        const unique_fd held(fd);
+        file_info info;
+        if (info_of(fd, info) && info.kind == file_kind::regular &&
+            (runs_as_root() || info.owner == current_user()) && try_lock(fd) == lock_result::taken)
+            remove_file(name);
+    }
 }
 
 } // namespace
@@ -517,94 +528,187 @@ output_file::output_file(const std::string& name, std::string failure_message,
     }
 }
 
+// What a name is, is decided once it is open: a regular file gets the safe
+// path, anything else (a device, a FIFO, a terminal) is written directly,
+// and a name that stands for one of the program's own descriptors writes
+// through it, so that ">>" appends.
 void output_file::open(const std::string& name)
 {
-    // A regular file, or none yet (and no dangling link), is written beside
-    // its name; a link to a regular file is followed to it. A file with more
-    // than one name is written where it is: a new file would keep only one.
-    struct stat st {};
-    std::string target;
-    std::string real; // an old regular file whose bytes are kept
-    if (::stat(name.c_str(), &st) == 0) {
-        // /dev/stdout and the like name an open file, not a place: a file
-        // put there would not be the one the caller holds open, and what
-        // it held is the caller's.
-        if (S_ISREG(st.st_mode) && !names_open_file(name)) {
-            if (char* const resolved = ::realpath(name.c_str(), nullptr)) {
-                real = resolved;
-                std::free(resolved);
-            }
-            if (names_open_file(real)) {
-                real.clear();
-            } else {
-                if (st.st_nlink == 1 && !real.empty()) {
-                    mode_ = static_cast<int>(st.st_mode & 07777);
-                    target = real;
-                }
-                if (real.empty())
-                    real = name;
-            }
-        }
-    } else if (errno == ENOENT && ::lstat(name.c_str(), &st) != 0) {
-        target = name;
-    }
-    int fd = -1;
-    if (!target.empty()) {
-        fd = open_beside(target, mode_ >= 0 ? 0600 : 0666, temporary_);
-        if (fd >= 0)
-            target_ = target;
-        else
-            temporary_.clear();
-    }
-    if (fd >= 0) {
-        fd_ = unique_fd(fd);
-    } else if (!real.empty()) {
-        // No room beside it (a folder we may not write in), or other links.
-        open_in_place(real);
-    } else {
-        fd = open_file(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int given = descriptor_named(name);
+    if (given >= 0) {
+        const int fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
             fail(errno);
-        fd_ = unique_fd(fd);
+        start_writing(unique_fd(fd));
+        return;
     }
-    struct stat opened {};
-    const bool waits = ::fstat(fd_.get(), &opened) != 0 || !S_ISREG(opened.st_mode);
-    writer_ = std::make_unique<writer>(fd_.get(), waits);
+    int fd = open_file(name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        file_info link;
+        if (error == ENXIO) {
+            // A FIFO nobody reads yet: wait for its reader.
+            fd = open_file(name, O_WRONLY | O_NOCTTY);
+        } else if (error == ENOENT && !link_info_at(name, link)) {
+            remove_leftovers(name);
+            open_beside(name, nullptr);
+            return;
+        } else if (error == ENOENT) {
+            // A dangling link: the file is made where it points.
+            fd = open_file(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
+        }
+        if (fd < 0)
+            fail(error == ENXIO || error == ENOENT ? errno : error);
+        start_writing(unique_fd(fd));
+        return;
+    }
+    unique_fd opened(fd);
+    file_info info;
+    if (!info_of(fd, info))
+        fail(errno);
+    if (info.kind != file_kind::regular) {
+        start_writing(std::move(opened));
+        return;
+    }
+    open_regular(std::move(opened), info);
 }
 
-// Keeps the old bytes in a copy, then empties the file to write it anew.
-void output_file::open_in_place(const std::string& real_name)
+// An old list: locked while this run writes it, so that runs into one
+// list follow one another; put back first if a killed run left it half
+// written; then written beside it and renamed over, or, where that cannot
+// be (other hard links, a folder that takes no new file), written in place
+// under a journal.
+void output_file::open_regular(unique_fd opened, file_info info)
 {
-    const int fd = open_file(name_, O_RDWR);
+    for (;;) {
+        lock_waiting(opened.get(), name_, *notices_);
+        // The run before may have put a new file in place meanwhile.
+        file_info now;
+        if (info_at(name_, now) && now.same_file(info))
+            break;
+        const int fd = open_file(name_, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            fail(errno);
+        opened = unique_fd(fd);
+        if (!info_of(fd, info))
+            fail(errno);
+        if (info.kind != file_kind::regular) {
+            start_writing(std::move(opened));
+            return;
+        }
+    }
+    lock_ = std::move(opened);
+    const std::string real = real_name(name_);
+    if (real.empty())
+        fail(errno);
+    put_back_interrupted(real, info);
+    remove_leftovers(real);
+    if (info.links == 1 && open_beside(real, &info))
+        return;
+    open_in_place(real, info);
+}
+
+void output_file::put_back_interrupted(const std::string& real, const file_info& info)
+{
+    // $TMPDIR may have changed since the killed run: /tmp is looked in too.
+    for (const std::string& journal_at :
+         {journal_name(folder_of(real), info, true), journal_name(temporary_folder(), info, false),
+          journal_name("/tmp", info, false)}) {
+        const recovery found = recover_journal(journal_at);
+        if (found.what == recovery::outcome::in_the_way)
+            throw failure(failure_message_, 255, found.reason);
+        if (found.what == recovery::outcome::failed)
+            throw failure("Error: cannot put back what an interrupted run changed", 255,
+                          found.reason);
+        if (found.what == recovery::outcome::put_back && !found.files.empty())
+            *notices_ << "morvex: " << name_ << ": put back as it was before an interrupted run\n"
+                      << std::flush;
+    }
+}
+
+// A new file beside target, to be renamed over it once closed: one with no
+// name yet where the system can make one, so that a killed run leaves
+// nothing behind, else one of a random name, locked so that the next run
+// knows it for a dead run's. old is the file it replaces, or null. Returns
+// false, making nothing, when the folder takes no new file and there is an
+// old file to write in place instead.
+bool output_file::open_beside(const std::string& target, const file_info* old)
+{
+    const unsigned mode = old != nullptr ? 0600 : 0666;
+    int fd = open_unnamed(folder_of(target).c_str(), mode);
+    while (fd < 0 && errno == ENOSYS) {
+        const std::string named = random_name(beside_prefix(target));
+        fd = open_file(named, O_RDWR | O_CREAT | O_EXCL | no_follow, mode);
+        if (fd >= 0)
+            temporary_ = named;
+        else if (errno == EEXIST)
+            errno = ENOSYS;
+    }
+    if (fd < 0) {
+        if (old != nullptr && folder_takes_no_file(errno))
+            return false;
+        fail(errno);
+    }
+    unique_fd file(fd);
+    // The lock goes with a descriptor of its own, kept until the rename.
+    const int hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (hold < 0 || try_lock(hold) != lock_result::taken) {
+        const int error = errno;
+        if (hold >= 0)
+            ::close(hold);
+        fail(error);
+    }
+    beside_lock_ = unique_fd(hold);
+    target_ = target;
+    if (old != nullptr) {
+        // Never setuid or setgid: the new list is data, whoever wrote the old.
+        mode_ = static_cast<int>(old->mode & ~06000U);
+        owner_ = *old;
+    }
+    start_writing(std::move(file));
+    return true;
+}
+
+// Empties the file to write it anew, once a journal holds its old bytes:
+// beside it, else in $TMPDIR (/tmp) when its folder takes no new file.
+void output_file::open_in_place(const std::string& real, const file_info& info)
+{
+    const int fd = open_file(real, O_RDWR | O_NONBLOCK);
     if (fd < 0)
         fail(errno);
-    fd_ = unique_fd(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        fail(errno);
-    if (!S_ISREG(st.st_mode))
-        return; // it changed under us into something with nothing to keep
-    // Put back through a descriptor of its own, which fd_'s checked close
-    // leaves open.
-    const int again = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (again < 0)
-        fail(errno);
-    old_file_ = unique_fd(again);
-    int copy = copy_old_bytes(fd, folder_of(real_name), real_name, old_copy_name_);
-    if (copy < 0) {
-        const char* const tmp = std::getenv("TMPDIR");
-        copy = copy_old_bytes(fd, tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", real_name,
-                              old_copy_name_);
+    unique_fd file(fd);
+    file_info now;
+    if (!info_of(fd, now) || !now.same_file(info))
+        fail(errno != 0 ? errno : EBADF);
+    int error = 0;
+    std::string tried;
+    for (const std::string& at :
+         {journal_name(folder_of(real), now, true), journal_name(temporary_folder(), now, false)}) {
+        journal_ = std::make_unique<journal>(at);
+        journal_->keep(real, name_, fd, {{0, now.size}});
+        if (journal_->seal())
+            break;
+        error = errno;
+        tried = at;
+        journal_.reset();
+        // In a folder that takes no new file, the next place; a full disk
+        // or a name in the way is said at once.
+        if (!folder_takes_no_file(error))
+            fail(error, at);
     }
-    if (copy < 0) {
-        const std::string copy_name = old_copy_name_;
-        old_copy_name_.clear();
-        fail(errno, copy_name);
-    }
-    old_copy_ = unique_fd(copy);
-    changed_ = true;
-    if (::ftruncate(fd, 0) != 0)
+    if (!journal_)
+        fail(error, tried);
+    if (!truncate_file(fd, 0))
         fail(errno);
+    start_writing(std::move(file));
+}
+
+void output_file::start_writing(unique_fd fd)
+{
+    fd_ = std::move(fd);
+    file_info opened;
+    const bool waits = !info_of(fd_.get(), opened) || opened.kind != file_kind::regular;
+    writer_ = std::make_unique<writer>(fd_.get(), waits);
 }
 
 output_file::~output_file()
@@ -617,41 +721,18 @@ void output_file::undo() noexcept
     // The writer goes before the descriptor it writes to.
     writer_.reset();
     fd_.close();
-    put_old_back();
-    drop_temporary();
-}
-
-void output_file::put_old_back() noexcept
-{
-    if (changed_) {
-        const int fd = old_file_.get();
-        if (::ftruncate(fd, 0) != 0 || copy_from_start(old_copy_.get(), fd) < 0) {
-            // Left for the user, who is told where.
-            const char* const reason = std::strerror(errno);
-            *notices_ << "morvex: " << name_ << ": the old file is kept in " << old_copy_name_
-                      << ", as it could not be put back: " << reason << '\n'
-                      << std::flush;
-            old_copy_name_.clear();
-        }
-        changed_ = false;
+    if (journal_ && !journal_->roll_back()) {
+        const char* const reason = std::strerror(errno);
+        *notices_ << "morvex: " << name_ << ": not put back: " << reason
+                  << "; the next run that writes it puts it back from " << journal_->name() << '\n'
+                  << std::flush;
     }
-    drop_old_copy();
-}
-
-void output_file::drop_old_copy() noexcept
-{
-    old_file_.close();
-    old_copy_.close();
-    if (!old_copy_name_.empty())
-        ::unlink(old_copy_name_.c_str());
-    old_copy_name_.clear();
-}
-
-void output_file::drop_temporary() noexcept
-{
+    journal_.reset();
     if (!temporary_.empty())
-        ::unlink(temporary_.c_str());
+        remove_file(temporary_);
     temporary_.clear();
+    beside_lock_.close();
+    lock_.close();
 }
 
 void output_file::write(std::string_view text)
@@ -705,30 +786,45 @@ void output_file::close()
     writer_->finish(); // hand_over left a writer
     if (writer_->error() != 0)
         fail(writer_->error());
+    const bool regular = !target_.empty() || journal_;
     if (!target_.empty()) {
+        // A run as root keeps the old list's owner; its mode goes over.
+        if (mode_ >= 0 && runs_as_root() && files.chown(fd_.get(), owner_.owner, owner_.group) != 0)
+            fail(errno);
         if (mode_ >= 0 && files.chmod(fd_.get(), static_cast<unsigned>(mode_)) != 0)
             fail(errno);
-        // An unnamed file is named while it is still open.
-        if (temporary_.empty()) {
-            const std::string link = name_beside(target_);
-            if (name_unnamed(fd_.get(), link.c_str()) != 0)
-                fail(errno);
+    }
+    // Flushed before it goes in place, so a power cut never leaves an
+    // empty or partial list under the name.
+    if (regular && !sync_file(fd_.get()))
+        fail(errno);
+    // An unnamed file is named while it is still open.
+    while (!target_.empty() && temporary_.empty()) {
+        const std::string link = random_name(beside_prefix(target_));
+        if (files.link_unnamed(fd_.get(), link.c_str()) == 0)
             temporary_ = link;
-        }
+        else if (errno != EEXIST)
+            fail(errno);
     }
     // On Linux the descriptor is gone even when close reports EINTR.
     if (files.close(fd_.release()) != 0 && errno != EINTR)
         fail(errno);
     // Only a list whose close succeeded goes in place of the old one.
     if (!target_.empty()) {
-        if (files.rename(temporary_.c_str(), target_.c_str()) != 0)
+#ifdef _WIN32
+        lock_.close(); // Windows replaces no file that is held open
+#endif
+        if (!rename_file(temporary_, target_))
             fail(errno);
         temporary_.clear();
+        if (!sync_folder(folder_of(target_)))
+            fail(errno);
     }
-    // Written where it is, and closed: the copy is no longer needed. The
-    // second descriptor wrote nothing, so its close has nothing to report.
-    changed_ = false;
-    drop_old_copy();
+    if (journal_ && !journal_->commit())
+        fail(errno, journal_->name());
+    journal_.reset();
+    beside_lock_.close();
+    lock_.close();
 }
 
 void output_file::fail(int error)

@@ -13,9 +13,12 @@
 #include <utility>
 
 #include "os/failure.hpp"
+#include "os/files.hpp"
 #include "text/layout.hpp"
 
 namespace os {
+
+class journal;
 
 // Owns a file descriptor; closes it on destruction without looking at the
 // result, so close explicitly wherever a failed close matters.
@@ -137,15 +140,16 @@ private:
 // waits for data instead); returns an empty unique_fd (errno set) on failure.
 unique_fd open_for_reading(const std::string& name);
 
-// A text-mode output file, created anew. A regular file (or one that does not
-// exist yet) is written beside its name and put in its place once closed,
-// keeping the old file's mode. A regular file that must be written where it
-// is (one with other hard links, one in a folder we cannot write in) is
-// first copied, beside it or else in $TMPDIR (/tmp), to a file named
-// ".NAME.morvex-old-PID", and on any failure or stop the copy is put back
-// into the same file, so that every link sees the old bytes again. Devices,
-// FIFOs and names under /dev and /proc are written directly; there is
-// nothing to keep.
+// A text-mode output file, created anew. What the name is, is decided once
+// it is open. A regular file (or one that does not exist yet) is written
+// beside its name, flushed and put in its place once closed, keeping the
+// old file's mode and, for root, its owner. A regular file that must be
+// written where it is (one with other hard links, one in a folder that takes
+// no new file) is written under a journal (os/journal.hpp) that holds its
+// old bytes, so that a failure, a stop or a later run after a kill puts them
+// back. An old list is locked while it is written. Devices, FIFOs and
+// terminals are written directly; /dev/stdout and its kind through the
+// descriptor they name.
 // Buffered; every write and the close are checked, and a failure is thrown
 // as os::failure with the given message and status 255. Full buffers are
 // written out by a thread of the file's own while the caller goes on; a
@@ -175,14 +179,15 @@ private:
     class writer;
 
     void open(const std::string& name);
-    void open_in_place(const std::string& real_name);
+    void open_regular(unique_fd opened, file_info info);
+    void put_back_interrupted(const std::string& real, const file_info& info);
+    bool open_beside(const std::string& target, const file_info* old);
+    void open_in_place(const std::string& real, const file_info& info);
+    void start_writing(unique_fd fd);
     void hand_over();
     [[noreturn]] void fail(int error);
     [[noreturn]] void fail(int error, const std::string& file);
     void undo() noexcept; // what a failure or a missing close does
-    void drop_temporary() noexcept;
-    void put_old_back() noexcept;
-    void drop_old_copy() noexcept;
 
     unique_fd fd_;
     std::string name_;
@@ -191,12 +196,10 @@ private:
     std::string target_;    // the file put in place by close(), or "" when written where it is
     std::string temporary_; // the name written beside it, or "" while it has none
     int mode_ = -1;         // the old file's mode to keep, or -1
-    // Written where it is: the old bytes' copy and its name, and a second
-    // descriptor of the file to put them back through once fd_ is closed.
-    unique_fd old_copy_;
-    std::string old_copy_name_;
-    unique_fd old_file_;
-    bool changed_ = false; // the file no longer holds its old bytes
+    file_info owner_;       // and its owner
+    unique_fd beside_lock_; // the new file's lock, held until it is in place
+    unique_fd lock_;        // the old file's, held while it is written
+    std::unique_ptr<journal> journal_; // written in place: what puts it back
     std::unique_ptr<writer> writer_;
     std::string block_; // its size is the room; used_ bytes wait to be handed over
     std::size_t used_ = 0;

@@ -35,11 +35,6 @@ int name_unnamed(int, const char*) noexcept
     return -1;
 }
 
-long long copy_from_start(int from, int to) noexcept
-{
-    return copy_by_reading(from, to, 0);
-}
-
 int replace_name(const char* from, const char* to) noexcept
 {
     const std::wstring source = win::to_wide(from);
