@@ -307,7 +307,7 @@ int record_unlink(const char* name)
 {
     const std::lock_guard<std::mutex> held(recorded.lock);
     const auto [folder, base] = split_name(name);
-    const int result = below->unlink(name);
+    const int result = below->remove(name);
     const int error = errno;
     if (result == 0 && tracked(folder)) {
         change c;
@@ -390,7 +390,7 @@ int refusing_unlink(const char* name)
         errno = EACCES;
         return -1;
     }
-    return os::system_files.unlink(name);
+    return os::system_files.remove(name);
 }
 
 int refusing_link_unnamed(int fd, const char* name)
@@ -407,7 +407,7 @@ os::file_calls refusing_calls()
     os::file_calls calls = os::system_files;
     calls.open = refusing_open;
     calls.rename = refusing_rename;
-    calls.unlink = refusing_unlink;
+    calls.remove = refusing_unlink;
     calls.link_unnamed = refusing_link_unnamed;
     return calls;
 }
@@ -764,6 +764,7 @@ struct scenario {
     std::vector<std::string> args;
     std::map<std::string, std::string> files;               // in the run's folder, before
     std::vector<std::pair<std::string, std::string>> links; // a second name, the file
+    // The run's folder takes no new file: what it keeps goes to $TMPDIR.
     bool refuse_new_names = false;
     int status = 0;
     // The directory files after one and after two whole runs, from the
@@ -837,6 +838,14 @@ std::vector<scenario> scenarios()
          {{"BBS.DAT", field3(15) + filled(10).substr(3) + board_records(1, 5)}},
          {{"BBS.DAT",
            field3(20) + filled(10).substr(3) + board_records(1, 5) + board_records(1, 5)}}},
+        {"A with no directory file yet",
+         {"A"},
+         {{"blt1", boards(3)}},
+         {},
+         false,
+         0,
+         {{"BBS.DAT", "003" + board_records(1, 3)}},
+         {{"BBS.DAT", "006" + board_records(1, 3) + board_records(1, 3)}}},
         {"A into a full directory",
          {"A"},
          [&] {
@@ -849,6 +858,14 @@ std::vector<scenario> scenarios()
          1,
          full,
          full},
+        {"a board list replaced by a new file",
+         {},
+         {{"blt1", boards(4)}, {"mor_vex", old_list}},
+         {},
+         false,
+         0,
+         {},
+         {}},
         {"a board list with a second hard link",
          {},
          {{"blt1", boards(4)}, {"mor_vex", old_list}},
@@ -950,12 +967,82 @@ bool put_back_any(const folder_contents& before, const folder_contents& left)
 struct tally {
     std::size_t points = 0;
     std::size_t failures = 0;
+    std::size_t put_back = 0; // crashes after which an old file had to be put back
+    std::size_t as_after = 0; // crashes after which the run counted whole
 };
 
 // How many torn crashes are tried at each point, each with its own seed.
 constexpr int torn_tries = 6;
 // Points tried at most in a run; a longer log is sampled evenly.
 constexpr std::size_t most_points = 120;
+
+// The model itself, on calls made up here: what a crash keeps of a file's
+// bytes and of a folder's names.
+TEST(crash_model, keeps_what_was_synced_and_tears_the_rest_at_sectors)
+{
+    const std::string f = "/f";
+    disk_model m;
+    m.objects.push_back({"old", "old", {}});
+    m.folders[f].names = m.folders[f].durable = {{"a", 0}};
+    const auto write = [](int id, long long at, std::string data) {
+        change c;
+        c.what = change::kind::write;
+        c.object = id;
+        c.offset = at;
+        c.data = std::move(data);
+        return c;
+    };
+    const auto names = [&](std::vector<name_change> n) {
+        change c;
+        c.what = change::kind::names;
+        c.names = std::move(n);
+        return c;
+    };
+    change sync_a;
+    sync_a.what = change::kind::sync_file;
+    sync_a.object = 0;
+    change sync_f;
+    sync_f.what = change::kind::sync_folder;
+    sync_f.folder = f;
+    std::mt19937_64 random(1);
+    std::size_t seq = 0;
+    const auto bytes_of = [&](const disk_state& d, const std::string& name) {
+        const auto& n = d.names.at(f);
+        return n.contains(name) ? d.bytes.at(n.at(name)) : std::string("(none)");
+    };
+
+    m.apply(write(0, 0, "new!"), seq++);
+    EXPECT_EQ(bytes_of(crash_now(m, cut::synced_only, random), "a"), "old");
+    m.apply(sync_a, seq++);
+    EXPECT_EQ(bytes_of(crash_now(m, cut::synced_only, random), "a"), "new!");
+
+    // 600 bytes from offset 4: one piece in the first sector, one in the second.
+    m.apply(write(0, 4, std::string(600, 'x')), seq++);
+    EXPECT_EQ(bytes_of(crash_now(m, cut::synced_only, random), "a"), "new!");
+    std::set<std::string> torn;
+    for (int i = 0; i < 64; ++i)
+        torn.insert(bytes_of(crash_now(m, cut::torn, random), "a"));
+    const std::string first = "new!" + std::string(508, 'x');
+    const std::string second = "new!" + std::string(508, '\0') + std::string(92, 'x');
+    EXPECT_EQ(torn, (std::set<std::string>{"new!", first, second, first + std::string(92, 'x')}));
+
+    // A new name lasts once its folder is synced; its bytes once it is.
+    m.apply(names({{f, "b", 1}}), seq++);
+    m.apply(write(1, 0, "b"), seq++);
+    EXPECT_EQ(bytes_of(crash_now(m, cut::synced_only, random), "b"), "(none)");
+    m.apply(sync_f, seq++);
+    EXPECT_EQ(bytes_of(crash_now(m, cut::synced_only, random), "b"), "");
+
+    // A rename is all or nothing, and undone without a sync of its folder.
+    m.apply(names({{f, "a", -1}, {f, "c", 0}}), seq++);
+    EXPECT_EQ(crash_now(m, cut::synced_only, random).names.at(f),
+              (std::map<std::string, int>{{"a", 0}, {"b", 1}}));
+    std::set<std::map<std::string, int>> seen;
+    for (int i = 0; i < 32; ++i)
+        seen.insert(crash_now(m, cut::torn, random).names.at(f));
+    EXPECT_EQ(seen,
+              (std::set<std::map<std::string, int>>{{{"a", 0}, {"b", 1}}, {{"b", 1}, {"c", 0}}}));
+}
 
 class crash : public testing::TestWithParam<std::size_t> {};
 
@@ -1017,6 +1104,14 @@ TEST_P(crash, every_file_is_as_before_or_as_after_and_a_rerun_adds_each_record_o
         calls += "    " + std::to_string(i) + ": " + log[i].shown + "\n";
     for (const std::string& e : recorded.escapes)
         ADD_FAILURE() << e;
+    if (s.refuse_new_names) {
+        const bool kept_in_tmp = std::any_of(log.begin(), log.end(), [](const change& c) {
+            return std::any_of(c.names.begin(), c.names.end(), [](const name_change& n) {
+                return n.folder == recorded.tmp_folder && n.object >= 0;
+            });
+        });
+        EXPECT_TRUE(kept_in_tmp) << "nothing made in $TMPDIR; the calls:\n" << calls;
+    }
     ASSERT_EQ(first.status, s.status) << first.out << first.err << "the calls:\n" << calls;
     const folder_contents after = contents_of(place);
     if (!s.after_one.empty()) {
@@ -1103,6 +1198,8 @@ TEST_P(crash, every_file_is_as_before_or_as_after_and_a_rerun_adds_each_record_o
 
             tally& t = how == cut::synced_only ? synced : torn;
             ++t.points;
+            t.put_back += as_before && put_back_any(before, left) ? 1U : 0U;
+            t.as_after += as_after ? 1U : 0U;
             if (!fault.empty()) {
                 ++t.failures;
                 if (shown_failures++ == 0)
@@ -1118,14 +1215,16 @@ TEST_P(crash, every_file_is_as_before_or_as_after_and_a_rerun_adds_each_record_o
                                   << differences(before, left) << fault;
             }
         }
-    std::printf("[ crash    ] %s: %zu calls logged, %zu points%s; only what was synced: %zu "
-                "crash points tried, %zu failures; torn writes: %zu crash points tried, %zu "
-                "failures\n",
-                s.what, log.size(), all_points,
+    std::printf("[ crash    ] %s: %zu calls logged, %zu points%s\n", s.what, log.size(), all_points,
                 points.size() < all_points
                     ? (" (" + std::to_string(points.size()) + " sampled evenly)").c_str()
-                    : "",
-                synced.points, synced.failures, torn.points, torn.failures);
+                    : "");
+    for (const auto& [what, t] :
+         {std::pair<const char*, const tally&>{"only what was synced", synced},
+          {"torn writes too", torn}})
+        std::printf("[ crash    ]   %s: %zu crash points tried, %zu failures (%zu put back, %zu "
+                    "kept whole)\n",
+                    what, t.points, t.failures, t.put_back, t.as_after);
     EXPECT_EQ(synced.failures + torn.failures, 0U) << s.what;
 }
 
