@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -80,7 +81,7 @@ struct recorder_state {
 recorder_state recorded;
 
 // The folder whose names a run may not add to or take away (see
-// refuse_names), or "" for none.
+// refusing_calls), or "" for none.
 std::string refused_folder;
 
 std::string here()
@@ -1046,103 +1047,100 @@ TEST(crash_model, keeps_what_was_synced_and_tears_the_rest_at_sectors)
 
 class crash : public testing::TestWithParam<std::size_t> {};
 
-TEST_P(crash, every_file_is_as_before_or_as_after_and_a_rerun_adds_each_record_once)
+// The model of what the two folders hold now, each file there held open.
+void start_model(const scratch_place& place, disk_model& model, held_files& held)
 {
-    const scenario s = scenarios()[GetParam()];
-    scratch_place place;
-    for (const auto& [name, bytes] : s.files)
-        adial_support::put(place.run + "/" + name, bytes);
-    for (const auto& [link, file] : s.links)
-        fs::create_hard_link(place.run + "/" + file, place.run + "/" + link);
-    const run_environment environment(place, s.refuse_new_names);
-
-    // The model starts from what is there; the files are held open.
-    disk_model model;
-    held_files held;
-    {
-        const std::lock_guard<std::mutex> locked(recorded.lock);
-        recorded.log.clear();
-        recorded.ids.clear();
-        recorded.labels.clear();
-        recorded.escapes.clear();
-        recorded.run_folder = fs::canonical(place.run).string();
-        recorded.tmp_folder = fs::canonical(place.tmp).string();
-        for (const std::string& folder : {recorded.run_folder, recorded.tmp_folder}) {
-            model_folder& f = model.folders[folder];
-            for (const std::string& name : test_support::names_in(folder)) {
-                const std::string path = folder + "/" + name;
-                struct stat st {};
-                ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-                const auto [at, fresh] = recorded.ids.try_emplace(
-                    {st.st_dev, st.st_ino}, static_cast<int>(recorded.labels.size()));
-                if (fresh) {
-                    recorded.labels.push_back(name);
-                    const std::string bytes = test_support::slurp(path);
-                    model.objects.push_back({bytes, bytes, {}});
-                    held.fds[at->second] = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-                    ASSERT_GE(held.fds[at->second], 0);
-                }
-                f.names[name] = at->second;
-            }
-            f.durable = f.names;
-        }
-    }
+    const std::lock_guard<std::mutex> locked(recorded.lock);
+    recorded.log.clear();
+    recorded.ids.clear();
+    recorded.labels.clear();
+    recorded.escapes.clear();
+    recorded.run_folder = fs::canonical(place.run).string();
+    recorded.tmp_folder = fs::canonical(place.tmp).string();
     ASSERT_EQ(place.run, recorded.run_folder) << "a scratch folder behind a link";
-    const folder_contents before = contents_of(place);
+    for (const std::string& folder : {recorded.run_folder, recorded.tmp_folder}) {
+        model_folder& f = model.folders[folder];
+        for (const std::string& name : test_support::names_in(folder)) {
+            const std::string path = folder + "/" + name;
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+            const auto [at, fresh] = recorded.ids.try_emplace(
+                {st.st_dev, st.st_ino}, static_cast<int>(recorded.labels.size()));
+            if (fresh) {
+                recorded.labels.push_back(name);
+                const std::string bytes = test_support::slurp(path);
+                model.objects.push_back({bytes, bytes, {}});
+                held.fds[at->second] = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(held.fds[at->second], 0);
+            }
+            f.names[name] = at->second;
+        }
+        f.durable = f.names;
+    }
+}
 
-    // The recorded run, whole.
+struct recorded_run {
+    std::vector<change> log;
+    std::string calls; // the log, one call a line, for the messages
+    test_support::driver_outcome outcome;
+    folder_contents ended; // the folders once it ended
+};
+
+// One run under the recorder, from the state start_model took.
+void record_run(const scratch_place& place, const scenario& s, driver::moments* extra,
+                recorded_run& run)
+{
     below = s.refuse_new_names ? &refusing : &os::system_files;
-    test_support::driver_outcome first;
     {
         const calls_in_place calls(recorder);
-        first = test_support::run_driver(place.run, s.args);
+        run.outcome = test_support::run_driver(place.run, s.args, extra);
     }
+    os::request_stop(0);
     below = &os::system_files;
-    const std::vector<change> log = recorded.log;
-    std::string calls;
-    for (std::size_t i = 0; i < log.size(); ++i)
-        calls += "    " + std::to_string(i) + ": " + log[i].shown + "\n";
+    run.ended = contents_of(place);
+    const std::lock_guard<std::mutex> locked(recorded.lock);
+    run.log = recorded.log;
+    for (std::size_t i = 0; i < run.log.size(); ++i)
+        run.calls += "    " + std::to_string(i) + ": " + run.log[i].shown + "\n";
     for (const std::string& e : recorded.escapes)
-        ADD_FAILURE() << e;
-    if (s.refuse_new_names) {
-        const bool kept_in_tmp = std::any_of(log.begin(), log.end(), [](const change& c) {
-            return std::any_of(c.names.begin(), c.names.end(), [](const name_change& n) {
-                return n.folder == recorded.tmp_folder && n.object >= 0;
-            });
-        });
-        EXPECT_TRUE(kept_in_tmp) << "nothing made in $TMPDIR; the calls:\n" << calls;
-    }
-    ASSERT_EQ(first.status, s.status) << first.out << first.err << "the calls:\n" << calls;
-    const folder_contents after = contents_of(place);
-    if (!s.after_one.empty()) {
-        EXPECT_EQ(differences(expected_directory(s, s.after_one), after), "") << "one whole run";
-    } else {
-        EXPECT_NE(after, before) << "the run wrote no list";
-    }
+        ADD_FAILURE() << s.what << ": " << e;
+}
 
+// The states every crash must end in: the folders before the run the
+// crashes interrupt, after it, and after a second whole run.
+struct outcomes {
+    folder_contents before;
+    folder_contents after;
+    folder_contents after_two;
+};
+
+struct crash_report {
+    tally synced;
+    tally torn;
+    // What the last crash that kept only what was synced and had files put
+    // back left on disk: the most a next run has to put back.
+    std::optional<disk_state> most_to_put_back;
+};
+
+// Crashes the recorded run at each of its points, in both ways, and runs
+// the program twice on what each leaves: once stopped as soon as it has
+// opened its files, which must leave the state before or after, then whole.
+void try_crashes(const scratch_place& place, const scenario& s, const disk_model& start,
+                 const recorded_run& run, const held_files& held, const outcomes& expected,
+                 const std::string& label, unsigned long long seed, crash_report& report)
+{
+    const std::vector<change>& log = run.log;
     // The model must see what the run did, else a change went around the table.
-    std::vector<disk_model> models; // the model before each point
+    std::vector<disk_model> models; // the model before each call
     models.reserve(log.size() + 1);
-    {
-        disk_model m = model;
-        for (std::size_t i = 0; i < log.size(); ++i) {
-            models.push_back(m);
-            m.apply(log[i], i);
-        }
+    disk_model m = start;
+    for (std::size_t i = 0; i < log.size(); ++i) {
         models.push_back(m);
-        EXPECT_EQ(differences(after, contents_of(place, current(m))), "")
-            << "the files differ from what the calls through os::files made of them";
+        m.apply(log[i], i);
     }
-
-    // A second whole run, for the crashes after which the first one counts.
-    put_state(place, current(models.back()), held);
-    const test_support::driver_outcome second = run_here(place, s);
-    EXPECT_EQ(second.status, s.status) << second.out << second.err;
-    const folder_contents after_two = contents_of(place);
-    if (!s.after_two.empty()) {
-        EXPECT_EQ(differences(expected_directory(s, s.after_two), after_two), "")
-            << "two whole runs";
-    }
+    models.push_back(m);
+    EXPECT_EQ(differences(run.ended, contents_of(place, current(m))), "")
+        << label << ": the files differ from what the calls through os::files made of them";
 
     // The points where the disk can differ: before each call that changes
     // the model, and after the last.
@@ -1158,13 +1156,11 @@ TEST_P(crash, every_file_is_as_before_or_as_after_and_a_rerun_adds_each_record_o
         points = sampled;
     }
 
-    tally synced;
-    tally torn;
     std::size_t shown_failures = 0;
     for (const std::size_t k : points)
         for (int attempt = 0; attempt <= torn_tries; ++attempt) {
             const cut how = attempt == 0 ? cut::synced_only : cut::torn;
-            std::mt19937_64 random(GetParam() * 1000003ULL + k * 7919ULL +
+            std::mt19937_64 random(seed * 1000003ULL + k * 7919ULL +
                                    static_cast<unsigned long long>(attempt));
             const disk_state crashed = crash_now(models[k], how, random);
             put_state(place, crashed, held);
@@ -1173,21 +1169,21 @@ TEST_P(crash, every_file_is_as_before_or_as_after_and_a_rerun_adds_each_record_o
             stop_when_started stop;
             const test_support::driver_outcome opening = run_here(place, s, &stop);
             const folder_contents found = contents_of(place);
-            const bool as_before = found == before;
-            const bool as_after = found == after;
+            const bool as_before = found == expected.before;
+            const bool as_after = found == expected.after;
+            const bool put_back = as_before && put_back_any(expected.before, left);
             std::string fault;
             if (!as_before && !as_after)
                 fault = "  the next run left neither the state before nor after:\n" +
-                        differences(before, found) + "  (against the state after:)\n" +
-                        differences(after, found);
-            else if (as_before && put_back_any(before, left) &&
-                     opening.err.find("put back as it was before an interrupted run") ==
-                         std::string::npos)
+                        differences(expected.before, found) + "  (against the state after:)\n" +
+                        differences(expected.after, found);
+            else if (put_back && opening.err.find("put back as it was before an interrupted "
+                                                  "run") == std::string::npos)
                 fault = "  files put back without a word on stderr: " + opening.err + "\n";
 
             const test_support::driver_outcome rerun = run_here(place, s);
             const folder_contents last = contents_of(place);
-            const folder_contents& want = as_after ? after_two : after;
+            const folder_contents& want = as_after ? expected.after_two : expected.after;
             if (rerun.status != s.status)
                 fault += "  the rerun ended with status " + std::to_string(rerun.status) + ": " +
                          rerun.out + rerun.err + "\n";
@@ -1196,36 +1192,107 @@ TEST_P(crash, every_file_is_as_before_or_as_after_and_a_rerun_adds_each_record_o
                          std::string(as_after ? "two" : "one") + " whole runs):\n" +
                          differences(want, last);
 
-            tally& t = how == cut::synced_only ? synced : torn;
+            tally& t = how == cut::synced_only ? report.synced : report.torn;
             ++t.points;
-            t.put_back += as_before && put_back_any(before, left) ? 1U : 0U;
+            t.put_back += put_back ? 1U : 0U;
             t.as_after += as_after ? 1U : 0U;
+            if (how == cut::synced_only && put_back)
+                report.most_to_put_back = crashed;
             if (!fault.empty()) {
                 ++t.failures;
                 if (shown_failures++ == 0)
-                    ADD_FAILURE() << s.what << ": the calls of the run:\n" << calls;
+                    ADD_FAILURE() << label << ": the calls of the run:\n" << run.calls;
                 if (shown_failures <= 3)
-                    ADD_FAILURE() << s.what << ": crash before call " << k << " of " << log.size()
+                    ADD_FAILURE() << label << ": crash before call " << k << " of " << log.size()
                                   << " ("
                                   << (k < log.size() ? log[k].shown : std::string("the end"))
                                   << "), "
                                   << (how == cut::synced_only ? "only what was synced"
                                                               : "a torn part of the rest too")
                                   << ":\n  left on disk:\n"
-                                  << differences(before, left) << fault;
+                                  << differences(expected.before, left) << fault;
             }
         }
-    std::printf("[ crash    ] %s: %zu calls logged, %zu points%s\n", s.what, log.size(), all_points,
+    std::printf("[ crash    ] %s: %zu calls logged, %zu points%s\n", label.c_str(), log.size(),
+                all_points,
                 points.size() < all_points
                     ? (" (" + std::to_string(points.size()) + " sampled evenly)").c_str()
                     : "");
     for (const auto& [what, t] :
-         {std::pair<const char*, const tally&>{"only what was synced", synced},
-          {"torn writes too", torn}})
+         {std::pair<const char*, const tally&>{"only what was synced", report.synced},
+          {"torn writes too", report.torn}})
         std::printf("[ crash    ]   %s: %zu crash points tried, %zu failures (%zu put back, %zu "
                     "kept whole)\n",
                     what, t.points, t.failures, t.put_back, t.as_after);
-    EXPECT_EQ(synced.failures + torn.failures, 0U) << s.what;
+}
+
+TEST_P(crash, every_file_is_as_before_or_as_after_and_a_rerun_adds_each_record_once)
+{
+    const scenario s = scenarios()[GetParam()];
+    scratch_place place;
+    for (const auto& [name, bytes] : s.files)
+        adial_support::put(place.run + "/" + name, bytes);
+    for (const auto& [link, file] : s.links)
+        fs::create_hard_link(place.run + "/" + file, place.run + "/" + link);
+    const run_environment environment(place, s.refuse_new_names);
+
+    disk_model start;
+    held_files held;
+    start_model(place, start, held);
+    outcomes expected;
+    expected.before = contents_of(place);
+    recorded_run first;
+    record_run(place, s, nullptr, first);
+    if (s.refuse_new_names) {
+        const bool kept_in_tmp =
+            std::any_of(first.log.begin(), first.log.end(), [](const change& c) {
+                return std::any_of(c.names.begin(), c.names.end(), [](const name_change& n) {
+                    return n.folder == recorded.tmp_folder && n.object >= 0;
+                });
+            });
+        EXPECT_TRUE(kept_in_tmp) << "nothing made in $TMPDIR; the calls:\n" << first.calls;
+    }
+    ASSERT_EQ(first.outcome.status, s.status)
+        << first.outcome.out << first.outcome.err << "the calls:\n"
+        << first.calls;
+    expected.after = first.ended;
+    if (!s.after_one.empty()) {
+        EXPECT_EQ(differences(expected_directory(s, s.after_one), expected.after), "")
+            << "one whole run";
+    } else {
+        EXPECT_NE(expected.after, expected.before) << "the run wrote no list";
+    }
+    // A second whole run, for the crashes after which the first one counts.
+    const test_support::driver_outcome second = run_here(place, s);
+    EXPECT_EQ(second.status, s.status) << second.out << second.err;
+    expected.after_two = contents_of(place);
+    if (!s.after_two.empty()) {
+        EXPECT_EQ(differences(expected_directory(s, s.after_two), expected.after_two), "")
+            << "two whole runs";
+    }
+
+    crash_report report;
+    try_crashes(place, s, start, first, held, expected, s.what, GetParam(), report);
+
+    // Then a crash while the next run puts back the most a crash can leave:
+    // what that run leaves must be put back in its turn.
+    crash_report again;
+    if (report.most_to_put_back) {
+        put_state(place, *report.most_to_put_back, held);
+        disk_model left;
+        held_files held_left;
+        start_model(place, left, held_left);
+        stop_when_started stop;
+        recorded_run recovery;
+        record_run(place, s, &stop, recovery);
+        try_crashes(place, s, left, recovery, held_left, expected,
+                    std::string(s.what) + ", crashed while putting back", GetParam() + 1000, again);
+        EXPECT_GT(again.synced.points, 1U) << "the run that puts back made no call";
+    }
+    EXPECT_EQ(report.synced.failures + report.torn.failures + again.synced.failures +
+                  again.torn.failures,
+              0U)
+        << s.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, crash, testing::Range<std::size_t>(0, scenarios().size()),
