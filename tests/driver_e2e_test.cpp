@@ -46,6 +46,26 @@ TEST(driver_e2e, exit_statuses_and_messages)
     EXPECT_EQ(slurp(dir / "list.txt"), "NYNYO    200-2222 Program Board Jane Doe\r\n");
 }
 
+// A device is written directly, whatever its spelling: a name that opens one
+// is never taken for a new file to be made beside it.
+TEST(driver_e2e, device_names_are_written_directly)
+{
+    scratch_dir dir;
+    dir.write("blt1", listing({board, "V32, second line"}));
+#ifdef _WIN32
+    const std::vector<std::string> devices{"NUL", "nul", "\\\\.\\NUL"};
+#else
+    const std::vector<std::string> devices{"/dev/null", "/dev/../dev/null"};
+#endif
+    for (const std::string& device : devices) {
+        SCOPED_TRACE(device);
+        const process_result got = run_program(dir.path(), {"blt1", device});
+        EXPECT_EQ(got.status, 0) << got.output << got.errors;
+        EXPECT_EQ(got.output, "");
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"blt1"}));
+    }
+}
+
 // A command line the program cannot use is refused before anything is
 // opened: status 2, the reason and a hint on stderr, and no file written.
 TEST(driver_e2e, refused_command_lines_write_nothing)

@@ -8,11 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <ostream>
-#include <sys/file.h>
 #include <vector>
 
 #include "listing/entries.hpp"
@@ -125,18 +123,16 @@ std::vector<os::unique_fd> lock_folders(const std::string& folder,
         if (i > 0 && places[i - 1].device == p.device && places[i - 1].inode == p.inode)
             continue;
         bool told = false;
-        while (::flock(p.fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error != EWOULDBLOCK && error != EINTR)
+        for (os::lock_result got; (got = os::try_lock(p.fd.get())) != os::lock_result::taken;) {
+            if (got == os::lock_result::failed)
                 throw os::failure("Error: cannot lock " + p.name, 255,
-                                  os::system_reason(p.name, error));
+                                  os::system_reason(p.name, errno));
             os::check_stop();
             if (!told && notices != nullptr) {
                 *notices << "morvex: waiting for another run in " << p.name << std::endl;
                 told = true;
             }
-            const timespec pause{0, 20 * 1000 * 1000};
-            ::nanosleep(&pause, nullptr);
+            os::nap_briefly();
             os::check_stop();
         }
         locks.push_back(std::move(p.fd));

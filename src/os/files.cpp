@@ -139,7 +139,7 @@ void nap_briefly() noexcept
 
 std::vector<std::string> names_beginning(const std::string& prefix)
 {
-    const std::size_t slash = prefix.rfind('/');
+    const std::size_t slash = last_separator(prefix);
     const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
     const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
     std::vector<std::string> found;
@@ -205,6 +205,15 @@ std::string real_name(const std::string& name)
     std::string real(resolved);
     std::free(resolved);
     return real;
+}
+
+long long read_some(int fd, void* data, std::size_t size) noexcept
+{
+    long long got;
+    do
+        got = ::read(fd, data, size);
+    while (got < 0 && errno == EINTR);
+    return got;
 }
 
 long long read_at(int fd, void* data, std::size_t size, long long offset) noexcept

@@ -61,6 +61,8 @@ std::string link_target(const std::string& name);
 // The name with every link and "..", resolved, or "" with errno.
 std::string real_name(const std::string& name);
 
+// read, retried on EINTR: the bytes read, 0 at the end, -1 with errno.
+long long read_some(int fd, void* data, std::size_t size) noexcept;
 // pread, retried on EINTR: the bytes read, 0 at the end, -1 with errno.
 long long read_at(int fd, void* data, std::size_t size, long long offset) noexcept;
 // Reads exactly size bytes at offset into bytes; false with errno (EIO when

@@ -13,13 +13,30 @@ inline std::filesystem::path path_of(const std::string& utf8)
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-// The folder part of a name written with "/": "." for a bare name.
+// Where the folder part of a name ends: its last "/" (or, on Windows, "\\").
+inline std::size_t last_separator(const std::string& name)
+{
+#ifdef _WIN32
+    return name.find_last_of("/\\");
+#else
+    return name.rfind('/');
+#endif
+}
+
+// The folder part of a name: "." for a bare name.
 inline std::string folder_of(const std::string& name)
 {
-    const std::size_t slash = name.rfind('/');
+    const std::size_t slash = last_separator(name);
     if (slash == std::string::npos)
         return ".";
-    return slash == 0 ? "/" : name.substr(0, slash);
+    return slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
+}
+
+// The name without its folder part.
+inline std::string base_of(const std::string& name)
+{
+    const std::size_t slash = last_separator(name);
+    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 inline std::string name_of(const std::filesystem::path& path)

@@ -442,18 +442,12 @@ private:
 
 namespace {
 
-std::string base_of(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The names a run writes beside a list begin so, and end in random letters.
 std::string beside_prefix(const std::string& target)
 {
-    const std::string folder = folder_of(target);
-    return (folder == "." && target.find('/') == std::string::npos ? std::string() : folder + "/") +
-           "." + base_of(target) + ".morvex-";
+    const std::size_t slash = last_separator(target);
+    return target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." + base_of(target) +
+           ".morvex-";
 }
 
 // The journal of a list written where it is, named by the file's identity

@@ -1,5 +1,6 @@
 #include "outdial/outdial.hpp"
 
+#include "os/files.hpp"
 #include "os/path.hpp"
 #include "os/textio.hpp"
 #include "text/columns.hpp"
@@ -14,8 +15,6 @@
 #include <initializer_list>
 #include <iterator>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace outdial {
 
@@ -339,16 +338,16 @@ read_result load_table(const std::string& path)
         result.error = path + ": " + what;
         return std::move(result);
     };
-    const int fd = os::open_file(path, O_RDONLY);
-    if (fd < 0)
+    const os::unique_fd fd(os::open_file(path, O_RDONLY));
+    if (!fd)
         return fail(std::strerror(errno));
     // Read one byte past the limit to tell a full table from a larger file;
     // a file's size, where it has one, spares clearing the whole buffer.
-    struct stat st {};
+    os::file_info info;
     std::size_t room = table_file_limit + 1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::size_t>(st.st_size) < table_file_limit)
-        room = static_cast<std::size_t>(st.st_size) + 1;
+    if (os::info_of(fd.get(), info) && info.kind == os::file_kind::regular &&
+        static_cast<std::size_t>(info.size) < table_file_limit)
+        room = static_cast<std::size_t>(info.size) + 1;
     std::string text;
     text.resize(room);
     std::size_t size = 0;
@@ -356,16 +355,13 @@ read_result load_table(const std::string& path)
     while (size <= table_file_limit) {
         if (size == text.size())
             text.resize(table_file_limit + 1);
-        const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const long long got = os::read_some(fd.get(), text.data() + size, text.size() - size);
         if (got < 0)
             error = errno;
         if (got <= 0)
             break;
         size += static_cast<std::size_t>(got);
     }
-    ::close(fd);
     if (error != 0)
         return fail(std::strerror(error));
     if (size > table_file_limit)
