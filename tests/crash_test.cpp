@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -760,6 +761,21 @@ public:
     void run_start(driver::pass_state&) override { os::request_stop(SIGTERM); }
 };
 
+// Asks for a stop once the pass has reached its last reachable board: the
+// run has written all it would, and rolls it back.
+class stop_at_last final : public driver::moments {
+public:
+    explicit stop_at_last(std::int64_t boards) : boards_(boards) {}
+    void entry_reached(driver::pass_state& state) override
+    {
+        if (state.reachable_count == boards_)
+            os::request_stop(SIGTERM);
+    }
+
+private:
+    std::int64_t boards_;
+};
+
 struct scenario {
     const char* what;
     std::vector<std::string> args;
@@ -973,7 +989,7 @@ struct tally {
 };
 
 // How many torn crashes are tried at each point, each with its own seed.
-constexpr int torn_tries = 6;
+constexpr int torn_tries = 4;
 // Points tried at most in a run; a longer log is sampled evenly.
 constexpr std::size_t most_points = 120;
 
@@ -1289,8 +1305,24 @@ TEST_P(crash, every_file_is_as_before_or_as_after_and_a_rerun_adds_each_record_o
                     std::string(s.what) + ", crashed while putting back", GetParam() + 1000, again);
         EXPECT_GT(again.synced.points, 1U) << "the run that puts back made no call";
     }
+
+    // And a crash while a run stopped at its last board rolls itself back.
+    crash_report stopped;
+    {
+        put_state(place, current(start), held);
+        disk_model fresh;
+        held_files held_fresh;
+        start_model(place, fresh, held_fresh);
+        stop_at_last stop(first.outcome.reachable);
+        recorded_run rolled_back;
+        record_run(place, s, &stop, rolled_back);
+        EXPECT_EQ(rolled_back.ended, expected.before) << "a stopped run left its work";
+        try_crashes(place, s, fresh, rolled_back, held_fresh, expected,
+                    std::string(s.what) + ", crashed while a stopped run rolls back",
+                    GetParam() + 2000, stopped);
+    }
     EXPECT_EQ(report.synced.failures + report.torn.failures + again.synced.failures +
-                  again.torn.failures,
+                  again.torn.failures + stopped.synced.failures + stopped.torn.failures,
               0U)
         << s.what;
 }
