@@ -130,7 +130,9 @@ public:
     // False when the bytes cannot be written.
     bool set(std::string_view bytes) const
     {
-        if (::ftruncate(fd_, 0) != 0)
+        // A run writes through the descriptor that a /proc/self/fd name
+        // stands for, at its offset, as through a shell's redirection.
+        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
             return false;
         std::size_t done = 0;
         while (done < bytes.size()) {
