@@ -9,18 +9,31 @@
 #     other pair over one that holds 10 entries): both must succeed and the
 #     shared file must hold both runs' records, each once, behind a true count;
 #   - KILLS runs killed with SIGKILL at a random moment (every other one while
-#     a second run waits beside it), each followed by a whole run: the files
-#     must hold what the killed run counted, then the next run's records, and
-#     end after the last counted record; nothing else may be left behind.
+#     a second run waits beside it), each followed by a whole run: a killed
+#     run counts all or nothing, so the files must hold the records of the
+#     runs that finished, and of the killed one if it had, each once, behind
+#     true counts; nothing else may be left behind;
+#   - AKILLS runs of "morvex A" killed with SIGKILL at a random moment while
+#     they write across BBS.DAT (590 entries before), BBS1.DAT and BBS2.DAT;
+#     then a run over a listing without a reachable board must leave the
+#     files as before the killed run or as after it, and a run over another
+#     listing must add its records once behind them;
+#   - LKILLS board-list runs killed likewise while they write a list that has
+#     a second hard link; then a run stopped while it waits for its listing
+#     must leave the list as before or as after the killed run, and a whole
+#     run must leave the whole list, the same file under both names.
+# Every run has a $TMPDIR of its own, which must be empty at the end.
 # Prints records expected against records held, and the trials that failed.
 #
-#     bash tools/soak.sh [PAIRS] [KILLS] [LINKS]
+#     bash tools/soak.sh [PAIRS] [KILLS] [LINKS] [AKILLS] [LKILLS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pairs=${1:-200}
 kills=${2:-200}
 links=${3:-200}
+akills=${4:-200}
+lkills=${5:-200}
 
 cmake --preset default > /dev/null
 cmake --build --preset default --target morvex > /dev/null
@@ -34,13 +47,22 @@ g++ -std=c++20 -O2 -Isrc -DMORVEX_POSIX_FALLBACKS=0 -o "$work/make_listing" benc
 "$work/make_listing" 80000 1 2 > "$work/kill.listing"
 # Two runs of this one fit in one BBS.DAT.
 "$work/make_listing" 400 60 3 > "$work/link.listing"
+# The run after a killed one over three files: other boards than it had.
+"$work/make_listing" 2000 20 5 > "$work/rerun.listing"
+# No board reachable: an Adial run that changes no file of its own.
+"$work/make_listing" 50 0 7 > "$work/none.listing"
 
-MORVEX="$PWD/build/morvex" WORK="$work" PAIRS="$pairs" KILLS="$kills" LINKS="$links" python3 - << 'EOF'
-import os, random, shutil, signal, subprocess, time
+MORVEX="$PWD/build/morvex" WORK="$work" PAIRS="$pairs" KILLS="$kills" LINKS="$links" \
+    AKILLS="$akills" LKILLS="$lkills" python3 - << 'EOF'
+import collections, os, random, shutil, signal, subprocess, time
 
 morvex, work = os.environ["MORVEX"], os.environ["WORK"]
 pairs, kills = int(os.environ["PAIRS"]), int(os.environ["KILLS"])
 links = int(os.environ["LINKS"])
+akills, lkills = int(os.environ["AKILLS"]), int(os.environ["LKILLS"])
+tmpdir = os.path.join(work, "tmpdir")
+os.mkdir(tmpdir)
+run_env = dict(os.environ, TMPDIR=tmpdir)
 names = ["BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT", "BBS4.DAT"]
 old = b"".join(b"!" + (b"OLD BOARD %d" % i).ljust(26) + b"/  " + (b"NJNEW555-%04d" % i).ljust(44)
                for i in range(10))
@@ -54,9 +76,24 @@ def fresh(listing, with_old):
         open(os.path.join(d, "BBS.DAT"), "wb").write(b"010" + old)
     return d
 
-def start(d):
-    return subprocess.Popen([morvex, "A"], cwd=d, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+def start(d, args=("A",)):
+    return subprocess.Popen([morvex, *args], cwd=d, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=run_env)
+
+def left_in_tmpdir():
+    left = sorted(os.listdir(tmpdir))
+    for n in left:
+        p = os.path.join(tmpdir, n)
+        shutil.rmtree(p) if os.path.isdir(p) and not os.path.islink(p) else os.unlink(p)
+    return ["left in $TMPDIR: " + " ".join(left)] if left else []
+
+def records_of(data):
+    return [data[i:i + 74] for i in range(0, len(data), 74)]
+
+def twice(records, want):
+    """Records held more often than wanted."""
+    extra = collections.Counter(records_of(records)) - collections.Counter(records_of(want))
+    return sum(extra.values())
 
 def held(d, strict=True):
     """The counted records in slot order; problems found on the way."""
@@ -151,31 +188,166 @@ for t in range(kills):
     victim.wait()
     if beside and beside.wait() != 0:
         kfailed.append("kill %d: the run beside failed" % t)
-    after_kill, problems = held(d, strict=False)
-    # What the killed run's counts kept is a run of its first records, in
-    # front of or behind the records of the run beside it.
-    body = after_kill[len(old):]
-    if beside:
-        if body.startswith(kill_records) and kill_records.startswith(body[len(kill_records):]):
-            body = body[len(kill_records):]
-        elif body.endswith(kill_records):
-            body = body[:len(body) - len(kill_records)]
-        else:
-            problems.append("the records of the run beside are not all there, once")
-    if after_kill[:len(old)] != old or not kill_records.startswith(body):
-        problems.append("the killed run's counted records are not its first ones")
-    before_next = after_kill
     status = start(d).wait()
-    records, more = held(d)
-    want = before_next + kill_records
+    records, problems = held(d)
+    problems += left_in_tmpdir()
+    # All or nothing: the killed run's records are there whole, or not at
+    # all; those of the runs that finished, once each.
+    finished = 2 if beside else 1
+    wants = [old + kill_records * n for n in (finished, finished + 1)]
+    want = records if records in wants else wants[0]
     kexpected += len(want) // 74
     kgot += len(records) // 74
-    if status != 0 or records != want or problems or more:
-        kfailed.append("kill %d: status %d, %d records for %d %s"
-                       % (t, status, len(records) // 74, len(want) // 74, problems + more))
+    if status != 0 or records not in wants or problems:
+        kfailed.append("kill %d: status %d, %d records for %s %s"
+                       % (t, status, len(records) // 74,
+                          " or ".join(str(len(w) // 74) for w in wants), problems))
 print("kills: %d trials, records expected %d, held %d, failed trials %d"
       % (kills, kexpected, kgot, len(kfailed)))
-for f in (failed + lfailed + kfailed)[:20]:
+
+# Kills of "morvex A" across three files.
+def fill(n):
+    return b"".join(b"!" + (b"OLD BOARD %d" % i).ljust(26) + b"/  " +
+                    (b"NJNEW555-%04d" % i).ljust(44) for i in range(n))
+old590 = fill(590)
+rerun_records = whole_run("rerun.listing")
+def three_files():
+    d = fresh("kill.listing", False)
+    open(os.path.join(d, "BBS.DAT"), "wb").write(b"590" + old590)
+    return d
+d = three_files()
+began = time.monotonic()
+assert start(d).wait() == 0
+three_span = time.monotonic() - began
+assert os.path.exists(os.path.join(d, "BBS2.DAT")), "the killed runs would not reach BBS2.DAT"
+aexpected = agot = 0
+afailed = []
+outcomes = collections.Counter()
+random.seed(24)
+for t in range(akills):
+    d = three_files()
+    victim = start(d)
+    time.sleep(random.uniform(0, three_span * 1.2))
+    victim.send_signal(signal.SIGKILL)
+    victim.wait()
+    # A run that has nothing to add puts back what the killed one left.
+    shutil.copy(os.path.join(work, "none.listing"), os.path.join(d, "blt1"))
+    status = start(d).wait()
+    found, problems = held(d)
+    if found == old590:
+        outcomes["before"] += 1
+        committed = b""
+    elif found == old590 + kill_records:
+        outcomes["after"] += 1
+        committed = kill_records
+    else:
+        outcomes["between"] += 1
+        committed = b""
+        problems.append("neither as before nor as after the killed run: %d records held"
+                        % (len(found) // 74))
+    if status != 0:
+        problems.append("the run without a reachable board: status %d" % status)
+    shutil.copy(os.path.join(work, "rerun.listing"), os.path.join(d, "blt1"))
+    status = start(d).wait()
+    records, more = held(d)
+    problems += more + left_in_tmpdir()
+    want = old590 + committed + rerun_records
+    aexpected += len(want) // 74
+    agot += len(records) // 74
+    if twice(records, want):
+        problems.append("%d records twice" % twice(records, want))
+    if status != 0 or records != want or problems:
+        afailed.append("A kill %d: status %d, %d records for %d %s"
+                       % (t, status, len(records) // 74, len(want) // 74, problems))
+print("A kills across three files: %d trials (%d put back, %d kept whole, %d between), "
+      "records expected %d, held %d, failed trials %d"
+      % (akills, outcomes["before"], outcomes["after"], outcomes["between"], aexpected, agot,
+         len(afailed)))
+
+# Kills of a board-list run into a list with a second hard link.
+old_list = b"".join(b"an old line %d of the list\r\n" % i for i in range(300))
+d = fresh("kill.listing", False)
+began = time.monotonic()
+assert start(d, ()).wait() == 0
+list_span = time.monotonic() - began
+new_list = open(os.path.join(d, "mor_vex"), "rb").read()
+assert new_list and new_list != old_list
+
+def list_state(d):
+    """The list's bytes and what is wrong with its links or its folder."""
+    a, b = os.path.join(d, "mor_vex"), os.path.join(d, "mor_vex.link")
+    problems = []
+    if not os.path.exists(a) or not os.path.exists(b):
+        return b"", ["a name of the list is gone"]
+    if os.stat(a).st_ino != os.stat(b).st_ino:
+        problems.append("mor_vex and mor_vex.link are no longer one file")
+    stray = sorted(set(os.listdir(d)) - {"blt1", "mor_vex", "mor_vex.link"})
+    if stray:
+        problems.append("left behind: " + " ".join(stray))
+    return open(a, "rb").read(), problems
+
+def holds_open(pid, path):
+    try:
+        return any(os.path.realpath(os.path.join("/proc/%d/fd" % pid, f)) == path
+                   for f in os.listdir("/proc/%d/fd" % pid))
+    except OSError:
+        return False
+
+lfailed_kills = []
+loutcomes = collections.Counter()
+random.seed(25)
+for t in range(lkills):
+    d = fresh("kill.listing", False)
+    open(os.path.join(d, "mor_vex"), "wb").write(old_list)
+    os.link(os.path.join(d, "mor_vex"), os.path.join(d, "mor_vex.link"))
+    victim = start(d, ())
+    time.sleep(random.uniform(0, list_span * 1.2))
+    victim.send_signal(signal.SIGKILL)
+    victim.wait()
+    # A run that opens the list and then waits for a listing that never
+    # comes: stopped there, it leaves what its opening found or put back.
+    fifo = os.path.join(work, "waiting.listing")
+    if os.path.exists(fifo):
+        os.unlink(fifo)
+    os.mkfifo(fifo)
+    writer = os.open(fifo, os.O_RDWR)
+    waiting = start(d, (fifo, "mor_vex", "abc"))
+    problems = []
+    target = os.path.realpath(os.path.join(d, "mor_vex"))
+    deadline = time.monotonic() + 10
+    while not holds_open(waiting.pid, target) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    if not holds_open(waiting.pid, target):
+        problems.append("the waiting run never opened the list")
+    time.sleep(0.05)
+    waiting.send_signal(signal.SIGINT)
+    waiting.wait()
+    os.close(writer)
+    os.unlink(fifo)
+    found, more = list_state(d)
+    problems += more
+    if found == old_list:
+        loutcomes["before"] += 1
+    elif found == new_list:
+        loutcomes["after"] += 1
+    else:
+        loutcomes["between"] += 1
+        problems.append("the list is neither as before nor as after the killed run (%d bytes)"
+                        % len(found))
+    status = start(d, ()).wait()
+    found, more = list_state(d)
+    problems += more + left_in_tmpdir()
+    if found != new_list:
+        problems.append("the list after a whole run is not the whole list (%d bytes for %d)"
+                        % (len(found), len(new_list)))
+    if status != 0 or problems:
+        lfailed_kills.append("list kill %d: status %d %s" % (t, status, problems))
+print("list kills into a hard-linked list: %d trials (%d put back, %d kept whole, %d between), "
+      "failed trials %d"
+      % (lkills, loutcomes["before"], loutcomes["after"], loutcomes["between"],
+         len(lfailed_kills)))
+
+for f in (failed + lfailed + kfailed + afailed + lfailed_kills)[:20]:
     print("  " + f)
-raise SystemExit(1 if failed or lfailed or kfailed else 0)
+raise SystemExit(1 if failed or lfailed or kfailed or afailed or lfailed_kills else 0)
 EOF
