@@ -79,6 +79,15 @@ int name_unnamed(int fd, const char* name) noexcept
 #endif
 }
 
+void start_writeback(int fd) noexcept
+{
+#if !MORVEX_POSIX_FALLBACKS && defined(SYNC_FILE_RANGE_WRITE)
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
 int replace_name(const char* from, const char* to) noexcept
 {
     return ::rename(from, to);

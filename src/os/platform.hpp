@@ -22,6 +22,11 @@ int open_unnamed(const char* folder, unsigned mode) noexcept;
 // Gives the file open_unnamed made the name name; -1 with errno.
 int name_unnamed(int fd, const char* name) noexcept;
 
+// Asks the system to begin writing the file's dirty pages to the disk now,
+// without waiting (sync_file_range), so that the flush before a new list
+// goes in place finds little left to do; the twin does nothing.
+void start_writeback(int fd) noexcept;
+
 // rename, but where the system will not rename over an existing name
 // (Windows), a replace of it in one step: the old file is replaced whole or
 // left as it was.

@@ -409,6 +409,8 @@ private:
         }
         if (!write_all(fd_, data, size))
             error_.store(errno != 0 ? errno : EIO, std::memory_order_release);
+        else
+            start_writeback(fd_);
     }
 
     // Throws through check_stop when a stop ends a wait.

@@ -35,6 +35,11 @@ int name_unnamed(int, const char*) noexcept
     return -1;
 }
 
+void start_writeback(int) noexcept
+{
+    // FlushFileBuffers waits; nothing starts a write-back ahead of it
+}
+
 int replace_name(const char* from, const char* to) noexcept
 {
     const std::wstring source = win::to_wide(from);
