@@ -764,6 +764,29 @@ TEST(adial_e2e, read_only_directory_file)
 #endif
 }
 
+// What lies at the journal's name and is no journal of this user's (here a
+// link) is never followed: the run is refused, naming it, and no file
+// changes.
+TEST(adial_e2e, something_in_the_journals_way_is_named)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links; Windows follows none here";
+#else
+    scratch_dir dir;
+    const files before{filled(3)};
+    set_files(dir, before);
+    put(dir / "blt1", boards(1, 2).first);
+    put(dir / "elsewhere", "not a journal");
+    fs::create_symlink("elsewhere", dir / ".BBS.morvex-journal");
+    const process_result got = run(dir, {"A"});
+    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.output, "Error: .BBS.morvex-journal is in the way\n");
+    EXPECT_EQ(get(dir / "BBS.DAT"), before[0]);
+    EXPECT_FALSE(get(dir / "BBS1.DAT").has_value());
+    EXPECT_EQ(get(dir / "elsewhere"), "not a journal");
+#endif
+}
+
 // One rule for links: a link is followed and its target updated in place;
 // a dangling link or a link to anything but a regular file is refused.
 TEST(adial_e2e, symlinked_directory_files)

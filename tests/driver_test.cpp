@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
 #include <new>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "adial_support.hpp"
 #include "driver/driver.hpp"
@@ -422,6 +424,46 @@ TEST(driver, foreign_failures_put_everything_back)
             }
         }
     }
+}
+
+// The names written beside a list cannot be guessed, and one that is taken
+// all the same is passed over for another: the system's unnamed file is
+// refused here, and the first two names tried are in the way.
+TEST(driver, a_name_in_the_way_beside_the_list_is_passed_over)
+{
+    static int in_the_way = 0;
+    static std::vector<std::string> tried;
+    in_the_way = 2;
+    tried.clear();
+    const os::file_calls saved = os::files;
+    os::files.open = [](const char* name, int flags, unsigned mode) {
+        const std::string base = fs::path(name).filename().string();
+#ifdef O_TMPFILE
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+#endif
+        if ((flags & O_EXCL) != 0 && base.starts_with(".out.morvex-")) {
+            tried.push_back(base);
+            if (in_the_way > 0) {
+                --in_the_way;
+                errno = EEXIST;
+                return -1;
+            }
+        }
+        return os::system_files.open(name, flags, mode);
+    };
+    scratch_dir dir;
+    dir.write("in", sample());
+    dir.write("out", "old\n");
+    const driver_outcome got = run_driver(dir.path(), {"in", "out", "0abcdef"});
+    os::files = saved;
+    EXPECT_EQ(got.status, 0) << got.out << got.err;
+    EXPECT_NE(slurp(dir / "out"), "old\n");
+    ASSERT_EQ(tried.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(tried.begin(), tried.end()).size(), 3u) << "a name tried twice";
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out"}));
 }
 
 // Lowers the file size limit below the old list and then throws, so that
