@@ -28,7 +28,7 @@ TEST(driver_e2e, exit_statuses_and_messages)
         {{"-h", "in", "out"}, 0, std::string(driver::help_text) + driver::options_text, nullptr},
         {{"missing", "never"}, 255, driver::usage_text, nullptr},
         {{"blt1", "no/dir/out"}, 255, "Error: Check diskspace\n", nullptr},
-        {{"blt1", "blt1"}, 255, "Error: output would overwrite the listing\n", nullptr},
+        {{"blt1", "blt1"}, 255, "Error: output would overwrite the listing blt1\n", nullptr},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.args.empty() ? "(no arguments)" : r.args[0]);

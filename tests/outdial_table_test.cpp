@@ -325,9 +325,10 @@ TEST(outdial_table, a_comment_stays_one_line_whatever_it_holds)
         "read from two\nlines.table", "cr\rtab\tesc\033del\177bell\a",
         "back\\slash\\n, caf\xC3\xA9", std::string_view("nul\0end", 7)};
     const std::string dump = outdial::dump_table(*t.value, comments);
-    EXPECT_EQ(dump, "# read from two\\nlines.table\n"
-                    "# cr\\rtab\\tesc\\x1bdel\\x7fbell\\x07\n"
-                    "# back\\\\slash\\\\n, caf\xC3\xA9\n"
+    // As every message shows a name: a backslash stays single.
+    EXPECT_EQ(dump, "# read from two\\x0Alines.table\n"
+                    "# cr\\x0Dtab\\x09esc\\x1Bdel\\x7Fbell\\x07\n"
+                    "# back\\slash\\n, caf\xC3\xA9\n"
                     "# nul\\x00end\n"
                     "212 NYNYO: 200 201\n");
     const outdial::read_result again = outdial::read_table(dump, "dump");

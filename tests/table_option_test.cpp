@@ -342,7 +342,7 @@ TEST(table_option, a_dump_of_a_table_with_any_name_reads_back_the_same)
     dir.write(name, "212 CASFA: 200 201\n504 LANOR: 241\n212 NYNYO: 202\n");
     const outcome dump = run_in(dir, {"--table", name, "--dump-table"});
     ASSERT_EQ(dump.status, 0) << dump.err;
-    EXPECT_NE(dump.out.find("# morvex outdial table, read from two\\nlines\\r\\x1b[2J.table\n"),
+    EXPECT_NE(dump.out.find("# morvex outdial table, read from two\\x0Alines\\x0D\\x1B[2J.table\n"),
               std::string::npos)
         << dump.out;
     dir.write("again.table", dump.out);

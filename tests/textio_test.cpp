@@ -49,7 +49,7 @@ TEST(textio, text_mode_translation)
         {"crlf", "ab\r\ncd\r\n", {"ab\n", "cd\n"}},
         {"bare lf", "ab\ncd", {"ab\n", "cd"}},
         {"lone cr stays", "a\rb\r\n", {"a\rb\n"}},
-        {"cr cr lf", "a\r\r\n", {"a\r\n"}},
+        {"cr cr lf: the CRs ahead of a line end are part of it", "a\r\r\n", {"a\n"}},
         {"cr at end", "ab\r", {"ab\r"}},
         {"ctrl-z ends",
          "ab\r\ncd\x1a"

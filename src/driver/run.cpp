@@ -30,10 +30,13 @@
 #include "screen/progress.hpp"
 #include "text/columns.hpp"
 #include "text/layout.hpp"
+#include "text/shown.hpp"
 
 namespace driver {
 
 namespace {
+
+using text::shown;
 
 // A board list line is made in the output's own buffer when the most it can
 // take is no more than this: a small part of the buffer.
@@ -359,7 +362,8 @@ int answer_which(const outdial::table& table, const std::vector<std::string>& nu
     for (const std::string& number : numbers) {
         const auto found = outdial::phone_number(number);
         if (!found) {
-            err << "Error: not a phone number: " << number << '\n' << outdial::phone_number_forms;
+            err << "Error: not a phone number: " << shown(number) << '\n'
+                << outdial::phone_number_forms;
             return 255;
         }
         parsed.push_back(*found);
@@ -371,23 +375,6 @@ int answer_which(const outdial::table& table, const std::vector<std::string>& nu
         status = city.empty() ? 1 : status;
     }
     return status;
-}
-
-// A name or a parameter string as a warning shows it: a control character
-// as \xHH, so that a warning stays one line.
-std::string shown(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            out += c;
-            continue;
-        }
-        constexpr const char* hex = "0123456789ABCDEF";
-        out.append("\\x").append(1, hex[byte >> 4]).append(1, hex[byte & 0xF]);
-    }
-    return out;
 }
 
 // A board list with no field in it is a list of empty lines: most often a
@@ -617,7 +604,7 @@ void open_output(const pass_state& s, int listing_fd, std::ostream& err,
                  std::optional<os::output_file>& output)
 {
     if (same_file(listing_fd, s.output_name))
-        throw os::failure("Error: output would overwrite the listing", 255);
+        throw os::failure("Error: output would overwrite the listing " + s.input_name, 255);
     output.emplace(s.output_name, os::diskspace_message, &err);
 }
 
@@ -660,7 +647,7 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
                           os::system_reason(s.input_name, listing_reader.error()));
     // Told once the window is gone; in the Adial mode the count read the
     // same bytes the same way, so this pass alone tells.
-    end.warnings = entries.warnings(shown(s.input_name));
+    end.warnings = entries.warnings(s.input_name);
     pass.write_held(output ? &*output : nullptr, directory ? &*directory : nullptr);
 
     listing_reader.close();
@@ -693,7 +680,7 @@ bool answered_at_once(const command_line& cmd, std::ostream& out, std::ostream& 
         out << "MOR_VEX " << MORVEX_VERSION << '\n';
         return true;
     case command_line::action::refused:
-        err << cmd.refusal << "\nTry 'morvex --help'.\n";
+        err << shown(cmd.refusal) << "\nTry 'morvex --help'.\n";
         result.status = 2;
         return true;
     default:
@@ -717,14 +704,14 @@ named_table load_named_table(const std::string& name, const run_options& options
     const outdial::table_file found =
         outdial::find_table(name, options.table_folders ? *options.table_folders : table_folders());
     if (found.path.empty()) {
-        err << "Error: " << found.error << '\n';
+        err << "Error: " << shown(found.error) << '\n';
         result.refused = true;
         return result;
     }
     result.file = found.path;
     outdial::read_result read = outdial::load_table(result.file);
     if (!read.value) {
-        err << "Error: " << read.error << '\n';
+        err << "Error: " << shown(read.error) << '\n';
         result.refused = true;
         return result;
     }
@@ -742,7 +729,7 @@ bool narrow_to_cities(const outdial::table& whole, const std::vector<std::string
         narrowed = std::move(cut.value);
         return true;
     }
-    err << "Error: --city: no outdial city " << cut.missing << " in the table\n"
+    err << "Error: --city: no outdial city " << shown(cut.missing) << " in the table\n"
         << "The table's outdial cities:";
     // Two blanks before each line of them, twelve cities a line.
     std::size_t on_line = 12;
@@ -778,9 +765,14 @@ run_result run_listing(const command_line& cmd, const outdial::table& table,
     } catch (const os::failure& failure) {
         // A call that a stop cut short fails too; the stop is what ended the run.
         if (!os::stop_requested()) {
-            const std::string_view message = failure.what();
-            if (!message.empty())
-                out << message << (message.ends_with('\n') ? "" : "\n");
+            // One line, its names shown as every message shows them; the
+            // usage lines alone are two.
+            std::string_view message = failure.what();
+            if (message == usage_text)
+                out << message;
+            else if (!message.empty())
+                out << shown(message.substr(0, message.size() - (message.ends_with('\n') ? 1 : 0)))
+                    << '\n';
             tell_reason(err, failure.reason());
         }
         result.status = failure.status();

@@ -27,6 +27,13 @@ namespace text::scan {
 // would have to be guessed.
 inline constexpr std::size_t find_window = 128;
 
+// A control byte: below a blank. The reader's fast path stops at the first:
+// a listing's lines hold none but their line end.
+constexpr bool control_byte(char c) noexcept
+{
+    return static_cast<unsigned char>(c) < 0x20;
+}
+
 // Whether a byte stays when trailing characters are trimmed: '!' to 'z',
 // compared as a signed char, so 0x80-0xFF never stay.
 constexpr bool kept_byte(char c) noexcept
@@ -49,6 +56,14 @@ inline std::size_t find_byte(const char* data, std::size_t size, char c) noexcep
 {
     const void* found = size == 0 ? nullptr : std::memchr(data, c, size);
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
+}
+
+inline std::size_t find_control(const char* data, std::size_t size) noexcept
+{
+    std::size_t at = 0;
+    while (at < size && !control_byte(data[at]))
+        ++at;
+    return at;
 }
 
 inline std::size_t kept_length(std::string_view text) noexcept
@@ -75,14 +90,14 @@ inline std::size_t last_name_break(const char* data, std::size_t size) noexcept
 #if MORVEX_SCAN_SSE2
 namespace simd {
 
+// The first of size bytes from data for which hit(block) marks a byte.
 // Reads at least find_window bytes from data, and up to 15 past the end of a
 // longer text: only for a text that has that much readable behind it.
-inline std::size_t find_byte(const char* data, std::size_t size, char c) noexcept
+template <class Hit> std::size_t find_first(const char* data, std::size_t size, Hit hit) noexcept
 {
-    const __m128i wanted = _mm_set1_epi8(c);
-    auto hits_at = [wanted](const char* at) -> std::uint64_t {
+    auto hits_at = [hit](const char* at) -> std::uint64_t {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit(block)));
     };
     if (size <= find_window) {
         const std::uint64_t low = hits_at(data) | hits_at(data + 16) << 16 |
@@ -101,6 +116,23 @@ inline std::size_t find_byte(const char* data, std::size_t size, char c) noexcep
         }
     }
     return size;
+}
+
+inline std::size_t find_byte(const char* data, std::size_t size, char c) noexcept
+{
+    const __m128i wanted = _mm_set1_epi8(c);
+    return find_first(data, size,
+                      [wanted](__m128i block) { return _mm_cmpeq_epi8(block, wanted); });
+}
+
+// A byte is below a blank when the unsigned minimum with 0x1F leaves it as
+// it is.
+inline std::size_t find_control(const char* data, std::size_t size) noexcept
+{
+    const __m128i last = _mm_set1_epi8(0x1F);
+    return find_first(data, size, [last](__m128i block) {
+        return _mm_cmpeq_epi8(_mm_min_epu8(block, last), block);
+    });
 }
 
 // Listing lines pad their columns with long runs of blanks: looks at sixteen
@@ -161,6 +193,10 @@ namespace fast = scalar;
 inline std::size_t find_byte(const char* data, std::size_t size, char c) noexcept
 {
     return fast::find_byte(data, size, c);
+}
+inline std::size_t find_control(const char* data, std::size_t size) noexcept
+{
+    return fast::find_control(data, size);
 }
 inline std::size_t kept_length(std::string_view text) noexcept
 {
