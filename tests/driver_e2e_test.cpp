@@ -100,32 +100,43 @@ TEST(driver_e2e, a_parameter_string_without_fields_warns)
     const std::string warning = "morvex: warning: parameter string \"wwlist.txt\" names no field "
                                 "(a to f): every line will be empty";
     const std::string hint = "; to read wwlist.txt, give an output name too";
+    // A single argument that names a file, whatever its letters.
+    const auto names_file = [](const std::string& name) {
+        return "morvex: warning: the single argument \"" + name +
+               "\" names a file, but is taken as the parameter string and blt1 is read; to "
+               "read " +
+               name + ", give an output name too\n";
+    };
     const struct {
-        bool file_there; // wwlist.txt exists
+        const char* file; // a file there besides blt1, or null
         std::vector<std::string> args;
         std::string errors;
     } rows[] = {
-        {false, {"wwlist.txt"}, warning + "\n"},
-        {true, {"wwlist.txt"}, warning + hint + "\n"},
-        {true, {"blt1", "mor_vex", "wwlist.txt"}, warning + "\n"},
-        {true, {"--quiet", "wwlist.txt"}, ""},
-        {true, {"wwlist.txt", "--quiet"}, ""},
-        {true, {"--format", "csv", "wwlist.txt"}, ""}, // records carry their facts
-        {true, {"blt1", "mor_vex", ""}, ""},           // no board is written at all
-        {true, {"A"}, ""},                             // the order string of the Adial mode
-        {true, {"blt1", "mor_vex", "0Board"}, ""},
+        {nullptr, {"wwlist.txt"}, warning + "\n"},
+        {"wwlist.txt", {"wwlist.txt"}, warning + hint + "\n"},
+        {"wwlist.txt", {"blt1", "mor_vex", "wwlist.txt"}, warning + "\n"},
+        {"wwlist.txt", {"--quiet", "wwlist.txt"}, ""},
+        {"wwlist.txt", {"wwlist.txt", "--quiet"}, ""},
+        {nullptr, {"--format", "csv", "wwlist.txt"}, ""}, // records carry their facts
+        {"wwlist.txt", {"--format", "csv", "wwlist.txt"}, names_file("wwlist.txt")},
+        {"boards.txt", {"boards.txt"}, names_file("boards.txt")},
+        {nullptr, {"boards.txt"}, ""},
+        {"boards.txt", {"blt1", "out", "boards.txt"}, ""},
+        {"wwlist.txt", {"blt1", "mor_vex", ""}, ""}, // no board is written at all
+        {"A", {"A"}, ""},                            // the order string of the Adial mode
+        {"wwlist.txt", {"blt1", "mor_vex", "0Board"}, ""},
         // A warning stays one line.
-        {false,
+        {nullptr,
          {"blt1", "mor_vex", "x\ty\n"},
          "morvex: warning: parameter string \"x\\x09y\\x0A\" names no field (a to f): every "
          "line will be empty\n"},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.args.back() + (r.file_there ? ", with the file" : ""));
+        SCOPED_TRACE(r.args.back() + (r.file != nullptr ? std::string(", with ") + r.file : ""));
         scratch_dir dir;
         dir.write("blt1", listing({board, "V32, second line"}));
-        if (r.file_there)
-            dir.write("wwlist.txt", "a board list\n");
+        if (r.file != nullptr)
+            dir.write(r.file, "a board list\n");
         const process_result got = run_program(dir.path(), r.args);
         EXPECT_EQ(got.status, 0);
         EXPECT_EQ(got.output, "");

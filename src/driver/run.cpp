@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -276,8 +277,10 @@ bool same_file(int fd, const std::string& name)
 {
     struct stat open_file {};
     struct stat named {};
-    return ::fstat(fd, &open_file) == 0 && ::stat(name.c_str(), &named) == 0 &&
-           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+    const bool found = name == os::standard_stream_name ? ::fstat(STDOUT_FILENO, &named) == 0
+                                                        : ::stat(name.c_str(), &named) == 0;
+    return ::fstat(fd, &open_file) == 0 && found && open_file.st_dev == named.st_dev &&
+           open_file.st_ino == named.st_ino;
 }
 
 // A listing must be a file we can read; a directory opens but never reads.
@@ -377,23 +380,33 @@ int answer_which(const outdial::table& table, const std::vector<std::string>& nu
     return status;
 }
 
-// A board list with no field in it is a list of empty lines: most often a
-// file name given alone, meant as the listing. Nothing for the Adial mode,
-// whose single "A" is its parameter string too, for the records, which
-// carry their facts whatever the letters, or for the empty string, which
-// writes no line at all.
+// A single argument is the parameter string: one that names a file was most
+// often meant as the listing, whatever its letters. A board list with no
+// field in it is a list of empty lines. Nothing for the Adial mode, whose
+// single "A" is its parameter string too, or for the empty string, which
+// writes no line at all; the records carry their facts whatever the
+// letters, so for them only the file is told of.
 std::string order_string_warning(const command_line& cmd)
 {
     const std::string& order = cmd.order_string;
-    if (cmd.adial_mode || cmd.output_format != command_line::format::board_list || order.empty())
+    if (cmd.adial_mode || order.empty())
         return {};
-    if (listing::composer::fields_shown(order) != 0)
-        return {};
+    struct stat st {};
+    const bool names_file =
+        cmd.arguments == 1 && ::stat(order.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    const std::string give_name = "to read " + shown(order) + ", give an output name too";
+    const bool board_list = cmd.output_format == command_line::format::board_list;
+    if (!board_list || listing::composer::fields_shown(order) != 0) {
+        if (!names_file)
+            return {};
+        return "the single argument \"" + shown(order) +
+               "\" names a file, but is taken as the parameter string and blt1 is read; " +
+               give_name;
+    }
     std::string text = "parameter string \"" + shown(order) +
                        "\" names no field (a to f): every line will be empty";
-    struct stat st {};
-    if (cmd.arguments == 1 && ::stat(order.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        text += "; to read " + shown(order) + ", give an output name too";
+    if (names_file)
+        text += "; " + give_name;
     return text;
 }
 
@@ -456,16 +469,16 @@ struct run_end {
 // The work of the pass over the listing and the schedule it runs in.
 class pass_work {
 public:
-    pass_work(const command_line& cmd, const pass_state& s, const run_options& options,
+    // drawn: whether the window is drawn on the terminal.
+    pass_work(const command_line& cmd, const pass_state& s, const run_options& options, bool drawn,
               screen::progress_screen& screen, os::output_file* output, adial::directory* directory)
         : on_screen_(screen, fields_)
     {
         if (cmd.sort != command_line::sort_key::listing)
             sort_key_.emplace(cmd.sort, held_.emplace(), fields_);
         moments* const writer = choose_writer(cmd, s, output, directory);
-        // Without a terminal nothing is drawn, so the screen's work is not
-        // scheduled at all and costs the pass nothing.
-        const bool drawn = options.tty_fd >= 0;
+        // Without a window the screen's work is not scheduled at all and
+        // costs the pass nothing.
         parser_.emplace(fields_, wanted_fields(cmd, s, drawn));
         if (cmd.summary && cmd.cities.empty())
             summary_.emplace();
@@ -636,7 +649,9 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
                                                                     : os::line_reader::no_limit);
     listing::entry_reader entries(listing_reader);
     s.entries = &entries;
-    pass_work pass(cmd, s, options, screen, output ? &*output : nullptr,
+    // A board list that goes to the terminal is not drawn over.
+    const bool drawn = options.tty_fd >= 0 && !(output && output->is_terminal());
+    pass_work pass(cmd, s, options, drawn, screen, output ? &*output : nullptr,
                    directory ? &*directory : nullptr);
 
     call_moment(pass.work().run_start, &moments::run_start, s);

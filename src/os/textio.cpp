@@ -143,7 +143,14 @@ int open_file_once(const std::string& name, int flags, unsigned mode) noexcept
 
 unique_fd open_for_reading(const std::string& name)
 {
+    if (name == standard_stream_name)
+        return standard_stream(STDIN_FILENO);
     return unique_fd(open_file(name, O_RDONLY | O_NONBLOCK));
+}
+
+unique_fd standard_stream(int fd)
+{
+    return unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
 namespace {
@@ -432,7 +439,8 @@ void line_reader::end_at_ctrl_z(std::size_t at)
     while (!finished_ && left_ != 0) {
         std::size_t room = rest.size();
         if (left_ > 0)
-            room = static_cast<std::size_t>(std::min<long long>(left_, static_cast<long long>(room)));
+            room =
+                static_cast<std::size_t>(std::min<long long>(left_, static_cast<long long>(room)));
         if (waits_)
             wait_until(fd_.get(), POLLIN);
         const ssize_t got = ::read(fd_.get(), rest.data(), room);
@@ -669,6 +677,17 @@ output_file::output_file(const std::string& name, std::string failure_message,
 
 void output_file::open(const std::string& name)
 {
+    // Standard output, written as /dev/stdout would be: there is nothing
+    // to keep.
+    if (name == standard_stream_name) {
+        fd_ = standard_stream(STDOUT_FILENO);
+        if (!fd_)
+            fail(errno);
+        struct stat out {};
+        writer_ = std::make_unique<writer>(fd_.get(),
+                                           ::fstat(fd_.get(), &out) != 0 || !S_ISREG(out.st_mode));
+        return;
+    }
     // A regular file, or none yet (and no dangling link), is written beside
     // its name; a link to a regular file is followed to it. A file with more
     // than one name is written where it is: a new file would keep only one.
@@ -879,6 +898,11 @@ void output_file::close()
     // second descriptor wrote nothing, so its close has nothing to report.
     changed_ = false;
     drop_old_copy();
+}
+
+bool output_file::is_terminal() const noexcept
+{
+    return fd_ && ::isatty(fd_.get()) != 0;
 }
 
 void output_file::fail(int error)

@@ -109,13 +109,13 @@ public:
     // warnings; the reading itself goes on as ever. A line is 0 when none
     // was met.
     struct oddities {
-        long long cut_line = 0;   // the first line read in several pieces
-        bool no_line_end = false; // none in the first line_end_expected_within bytes
-        bool lone_cr = false;     // and a CR among them: lines that end in CR alone
-        long long cr_line = 0;    // the first line with a CR that ends nothing
-        long long nul_line = 0;   // the first line with a NUL
-        long long ctrl_z_line = 0; // the line of the Ctrl-Z that ended the listing
-        long long after_ctrl_z = 0; // the bytes behind it, not read as the listing
+        long long cut_line = 0;         // the first line read in several pieces
+        bool no_line_end = false;       // none in the first line_end_expected_within bytes
+        bool lone_cr = false;           // and a CR among them: lines that end in CR alone
+        long long cr_line = 0;          // the first line with a CR that ends nothing
+        long long nul_line = 0;         // the first line with a NUL
+        long long ctrl_z_line = 0;      // the line of the Ctrl-Z that ended the listing
+        long long after_ctrl_z = 0;     // the bytes behind it, not read as the listing
         bool text_after_ctrl_z = false; // among them more than line ends and blanks
     };
     const oddities& odd() const noexcept { return odd_; }
@@ -140,8 +140,8 @@ private:
     bool last_aside_ = false;
     bool last_ended_ = false;
     std::string aside_;
-    std::size_t column_ = 0;  // characters of the current line handed out
-    std::size_t blanks_ = 0;  // of a tab, still to hand out
+    std::size_t column_ = 0;    // characters of the current line handed out
+    std::size_t blanks_ = 0;    // of a tab, still to hand out
     long long left_ = no_limit; // bytes still to be read, when limited
     bool waits_ = false;        // not a regular file: reads may block
     bool finished_ = false;     // nothing more will be read
@@ -154,6 +154,14 @@ private:
 // Opens name for reading without waiting for a FIFO's writer (line_reader
 // waits for data instead); returns an empty unique_fd (errno set) on failure.
 unique_fd open_for_reading(const std::string& name);
+
+// The name that stands for standard input as a listing, and for standard
+// output as a board list.
+inline constexpr std::string_view standard_stream_name = "-";
+
+// A descriptor of its own for standard input (0) or output (1), closed
+// without closing the stream; empty (errno set) when there is none.
+unique_fd standard_stream(int fd);
 
 // A text-mode output file, created anew. A regular file (or one that does not
 // exist yet) is written beside its name and put in its place once closed,
@@ -188,6 +196,9 @@ public:
     char* room(std::size_t size);
     void commit(std::size_t size) noexcept { used_ += size; }
     void close(); // writes the rest and closes; throws on failure
+
+    // Whether the file is a terminal: the window is not drawn over it.
+    bool is_terminal() const noexcept;
 
 private:
     class writer;
