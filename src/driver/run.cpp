@@ -231,6 +231,26 @@ private:
     listing::entry_fields& fields_;
 };
 
+// The boards of the board list held for --sort: their fields, composed
+// once they are in the order they are written in.
+class sorted_board_list_work final : public moments {
+public:
+    sorted_board_list_work(sorted_boards& boards, const listing::entry_fields& fields,
+                           std::string_view order_string)
+        : boards_(boards), fields_(fields), shown_(listing::composer::fields_shown(order_string))
+    {}
+    void entry_handled(pass_state&) override
+    {
+        char* const to = boards_.room(most_board_fields_bytes);
+        boards_.commit(pack_board_fields(to, fields_, shown_));
+    }
+
+private:
+    sorted_boards& boards_;
+    const listing::entry_fields& fields_;
+    unsigned shown_;
+};
+
 // The Adial records held for --sort: the few fields a record is made of.
 class sorted_adial_work final : public moments {
 public:
@@ -510,10 +530,22 @@ public:
 
     // With --sort, after the pass: the boards held, in key order, to the
     // file they were composed for.
-    void write_held(os::output_file* output, adial::directory* directory)
+    void write_held(os::output_file* output, adial::directory* directory,
+                    std::string_view order_string)
     {
         if (!held_)
             return;
+        if (sorted_board_list_) {
+            listing::entry_fields one;
+            board_list_work<os::output_file> write(*output, one);
+            pass_state s;
+            s.order_string = order_string;
+            held_->write_sorted([&](std::string_view packed) {
+                unpack_board_fields(packed, one);
+                write.entry_handled(s);
+            });
+            return;
+        }
         if (directory != nullptr) {
             listing::entry_fields one;
             held_->write_sorted([&](std::string_view packed) {
@@ -548,7 +580,7 @@ private:
         if (s.adial_mode)
             return &adial_records_.emplace(*directory, fields_);
         if (cmd.output_format == command_line::format::board_list && held_)
-            return &sorted_board_list_.emplace(*held_, fields_);
+            return &sorted_board_list_.emplace(*held_, fields_, s.order_string);
         if (cmd.output_format == command_line::format::board_list)
             return &board_list_.emplace(*output, fields_);
         const listing::record_format format = cmd.output_format == command_line::format::csv
@@ -582,7 +614,7 @@ private:
     // --sort: the boards held, their keys and the writers into them.
     std::optional<sorted_boards> held_;
     std::optional<sort_key_work> sort_key_;
-    std::optional<board_list_work<sorted_boards>> sorted_board_list_;
+    std::optional<sorted_board_list_work> sorted_board_list_;
     std::optional<records_work<sorted_boards>> sorted_records_;
     std::optional<sorted_adial_work> sorted_adial_;
     std::optional<parser_work> parser_;
@@ -663,7 +695,7 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     // Told once the window is gone; in the Adial mode the count read the
     // same bytes the same way, so this pass alone tells.
     end.warnings = entries.warnings(s.input_name);
-    pass.write_held(output ? &*output : nullptr, directory ? &*directory : nullptr);
+    pass.write_held(output ? &*output : nullptr, directory ? &*directory : nullptr, s.order_string);
 
     listing_reader.close();
     if (output)

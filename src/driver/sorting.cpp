@@ -165,6 +165,47 @@ void sort_key_work::entry_handled(pass_state& s)
     boards_.set_key({});
 }
 
+namespace {
+
+// Every field of a board and its wanted:: bit, in one order for the
+// packing and the unpacking.
+template <class Fields, class Each> void each_field(Fields& fields, Each each)
+{
+    namespace wanted = listing::wanted;
+    each(fields.phone_field, wanted::phone_field);
+    each(fields.board_name, wanted::board_name);
+    each(fields.sysop, wanted::sysop);
+    each(fields.specs, wanted::specs);
+    each(fields.description, wanted::description);
+    each(fields.specs_code, wanted::specs_code);
+    each(fields.local_number, wanted::local_number);
+}
+
+static_assert(listing::entry_fields::specs_room < 256, "a field's size is one byte");
+
+} // namespace
+
+std::size_t pack_board_fields(char* out, const listing::entry_fields& fields, unsigned shown)
+{
+    std::size_t size = 0;
+    each_field(fields, [&](const auto& field, unsigned bit) {
+        const std::string_view text = (shown & bit) != 0 ? field.view() : std::string_view{};
+        out[size++] = static_cast<char>(text.size());
+        std::memcpy(out + size, text.data(), text.size());
+        size += text.size();
+    });
+    return size;
+}
+
+void unpack_board_fields(std::string_view packed, listing::entry_fields& fields)
+{
+    each_field(fields, [&](auto& field, unsigned) {
+        const auto size = static_cast<unsigned char>(packed.front());
+        field = packed.substr(1, size);
+        packed.remove_prefix(1 + size);
+    });
+}
+
 std::size_t pack_adial_board(char* out, std::string_view city_code,
                              const listing::entry_fields& fields)
 {
