@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "driver/driver.hpp"
 #include "support.hpp"
@@ -237,3 +239,185 @@ TEST(driver_e2e, lost_standard_output_is_a_failure)
 }
 
 } // namespace
+
+namespace {
+
+// The lines of a listing, each without its CR LF.
+std::vector<std::string> crlf_lines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t end = std::min(bytes.find("\r\n", at), bytes.size());
+        lines.push_back(bytes.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+std::string crlf_joined(const std::vector<std::string>& lines, const std::string& end = "\r\n")
+{
+    std::string bytes;
+    for (const std::string& line : lines)
+        bytes += line + end;
+    return bytes;
+}
+
+// A line as a DOS editor keeps it: each run of blanks that reaches a tab
+// stop (every 8 columns) written as a tab.
+std::string with_tabs(const std::string& line)
+{
+    std::string out;
+    std::size_t blanks = 0;
+    for (std::size_t column = 0; column < line.size(); ++column) {
+        if (line[column] == ' ') {
+            ++blanks;
+            if ((column + 1) % 8 == 0) {
+                out += blanks > 1 ? "\t" : " ";
+                blanks = 0;
+            }
+            continue;
+        }
+        out.append(blanks, ' ');
+        blanks = 0;
+        out += line[column];
+    }
+    return out.append(blanks, ' ');
+}
+
+// A count as the warnings write it: 23456 as "23,456".
+std::string thousands(std::size_t n)
+{
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+// Bytes as hex, for a failing comparison of board lists.
+std::string hex_of(const std::string& bytes)
+{
+    std::string out;
+    constexpr const char* hex = "0123456789abcdef";
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out.append(1, hex[b >> 4]).append(1, hex[b & 0xF]).append(" ");
+    }
+    return out;
+}
+
+} // namespace
+
+// The bytes listings of the time came with: tabs, page breaks and CR CR LF
+// are read as the listing meant (as the same listing with blanks and clean
+// line ends), a Ctrl-Z ends it, a lone CR and a NUL are read as text mode
+// reads them; each that changes the reading is told with its line.
+TEST(driver_e2e, bytes_of_the_time_are_read_as_meant_or_named)
+{
+    const std::string sample = slurp(MORVEX_SOURCE_DIR "/examples/blt1");
+    const std::vector<std::string> lines = crlf_lines(sample);
+    ASSERT_EQ(lines.size(), 625u);
+    const std::string w = "morvex: warning: blt1:";
+    // What the sample itself is warned of.
+    const std::string long_line =
+        w + "68: a line longer than 98 characters is read in pieces of 99, each taken as a line\n";
+
+    std::vector<std::string> tabbed;
+    std::size_t tabs = 0;
+    for (const std::string& line : lines) {
+        tabbed.push_back(with_tabs(line));
+        tabs += tabbed.back().size() != line.size() ? 1u : 0u;
+    }
+    ASSERT_GT(tabs, 300u);
+    std::vector<std::string> paged = lines;
+    for (std::size_t i = 59; i < paged.size(); i += 60)
+        paged[i] = "\f" + paged[i];
+    const std::vector<std::string> first_100(lines.begin(), lines.begin() + 100);
+    const std::string rest = crlf_joined({lines.begin() + 100, lines.end()});
+    const std::string header = crlf_joined({lines.begin(), lines.begin() + 25});
+    const std::string entries = crlf_joined({lines.begin() + 25, lines.end()});
+
+    // Two boards; the odd byte stands in the second's first line (line 28).
+    const std::string plain_board = first_line("(212) 200-2222", "Program Board");
+    const auto two_boards = [&](const std::string& name) {
+        return listing({plain_board, "V32, second line", first_line("(212) 200-3333", name),
+                        "HST, its second line"});
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string meant; // the listing it reads as
+        std::string errors;
+        char stand_in = '\0'; // a byte of meant that the board list shows as cr
+    } rows[] = {
+        {"tabs", crlf_joined(tabbed), sample, long_line},
+        {"form feeds", crlf_joined(paged), sample, long_line},
+        {"CR CR LF", crlf_joined(lines, "\r\r\n"), sample, long_line},
+        {"Ctrl-Z with data after", crlf_joined(first_100) + "\x1a" + rest, crlf_joined(first_100),
+         long_line + w + "101: a Ctrl-Z ends the listing here; " + thousands(rest.size()) +
+             " bytes after it are not read\n"},
+        {"Ctrl-Z and blank lines after", sample + "\x1a\r\n  \r\n\x1a\x1a", sample, long_line},
+        {"Ctrl-Z after the header", header + "\x1a" + entries, header,
+         w +
+             "26: no entry after the 25 header lines (a Ctrl-Z ends the listing before any line "
+             "begins with \"(\")\n" +
+             w + "26: a Ctrl-Z ends the listing here; " + thousands(entries.size()) +
+             " bytes after it are not read\n"},
+        {"a lone CR", two_boards("Big\rApple"), two_boards("Big~Apple"),
+         w + "28: a CR that ends no line is read as a character of the line (a line ends in CR LF "
+             "or LF)\n",
+         '~'},
+        {"a NUL", two_boards(std::string("Al\0ice Board", 12)),
+         listing({plain_board, "V32, second line", "(212) 200-3333   Al", "HST, its second line"}),
+         w + "28: a NUL byte ends the text of the line there; what follows it in the piece is not "
+             "read\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir dir;
+        dir.write("meant", r.meant);
+        ASSERT_EQ(run_program(dir.path(), {"--quiet", "meant", "meant.txt", "0abcdef"}).status, 0);
+        std::string want = slurp(dir / "meant.txt");
+        if (r.stand_in != '\0')
+            std::replace(want.begin(), want.end(), r.stand_in, '\r');
+        dir.write("blt1", r.bytes);
+        for (const bool quiet : {false, true}) {
+            std::vector<std::string> args = {"blt1", "out.txt", "0abcdef"};
+            if (quiet)
+                args.insert(args.begin(), "--quiet");
+            const process_result got = run_program(dir.path(), args);
+            EXPECT_EQ(got.status, 0);
+            EXPECT_EQ(got.output, "");
+            EXPECT_EQ(got.errors, quiet ? "" : r.errors);
+            const std::string list = slurp(dir / "out.txt");
+            EXPECT_TRUE(list == want) << "got  " << hex_of(list.substr(0, 400)) << "\nwant "
+                                      << hex_of(want.substr(0, 400));
+        }
+    }
+}
+
+// The sample with its blanks written as tabs, as `unexpand -a` writes it,
+// gives the same board list byte for byte.
+TEST(driver_e2e, the_sample_with_tabs_gives_the_same_board_list)
+{
+    const std::string sample = slurp(MORVEX_SOURCE_DIR "/examples/blt1");
+    std::vector<std::string> lines = crlf_lines(sample);
+    for (std::string& line : lines)
+        line = with_tabs(line);
+    scratch_dir dir;
+    dir.write("blt1", sample);
+    dir.write("tab", crlf_joined(lines));
+    const struct {
+        std::vector<std::string> options;
+        std::string order;
+    } runs[] = {{{}, "abc"}, {{}, "0abcdef"}, {{}, "0ABCDEF-"}, {{"--format", "csv"}, "0bcdef"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.order);
+        for (const auto& [in, out] :
+             {std::pair{"blt1", "blanks.txt"}, std::pair{"tab", "tabs.txt"}}) {
+            std::vector<std::string> args = run.options;
+            args.insert(args.end(), {"--quiet", in, out, run.order});
+            ASSERT_EQ(run_program(dir.path(), args).status, 0);
+        }
+        EXPECT_TRUE(slurp(dir / "blanks.txt") == slurp(dir / "tabs.txt"));
+    }
+}
