@@ -421,3 +421,128 @@ TEST(driver_e2e, the_sample_with_tabs_gives_the_same_board_list)
         EXPECT_TRUE(slurp(dir / "blanks.txt") == slurp(dir / "tabs.txt"));
     }
 }
+
+// A name, a table line or a value with a tab, a CR, a newline or a byte
+// that is not UTF-8 in it: every message shows it by one rule, \xHH, so that
+// each message stays the one line it is.
+TEST(driver_e2e, every_message_shows_names_and_values_by_one_rule)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold control characters";
+#endif
+    const std::string header_only = listing({});
+    const std::string_view outdial_forms =
+        "A number is written 212-200-1234, (212) 200-1234, (212)200-1234, 212 200 1234,\n"
+        "212.200.1234, 2122001234 or 212-200, with or without 1 or +1 in front\n"
+        "(1-212-200-1234, +1 212 200 1234, 12122001234).\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args; // @ stands for the byte
+        const char* file;              // a file made first, @ in its name, or null
+        std::string file_bytes;        // @ stands for the byte
+        std::string output;            // the program's own message
+        std::string errors;            // @ stands for the byte as shown
+        int status;
+        const char* only = nullptr; // the bytes the row is for; null: all
+    } rows[] = {
+        {"a listing not there",
+         {"l@st", "out"},
+         nullptr,
+         "",
+         driver::usage_text,
+         "morvex: l@st: No such file or directory\n",
+         255},
+        {"a board list not made",
+         {"blt1", "no/dir/o@t"},
+         "blt1",
+         header_only,
+         "Error: Check diskspace\n",
+         "morvex: no/dir/o@t: No such file or directory\n",
+         255},
+        {"a warning",
+         {"l@st", "out"},
+         "l@st",
+         header_only,
+         "",
+         "morvex: warning: l@st:25: no entry after the 25 header lines (no line begins with "
+         "\"(\")\n",
+         0},
+        {"a table line",
+         {"--table", "t@.table", "--dump-table"},
+         "t@.table",
+         "212 NYNYO: 200\n212 NYNYO: 2001\n",
+         "",
+         "Error: t@.table:2: exchange '2001' is not a number from 200 to 999\n",
+         255},
+        // A tab is a blank there, and a line end ends the line.
+        {"a value in a table line",
+         {"--table", "t.table", "--dump-table"},
+         "t.table",
+         "212 NYNYO: 200 2@1\n",
+         "",
+         "Error: t.table:1: exchange '2@1' is not a number from 200 to 999\n",
+         255,
+         "\r\xFF"},
+        {"a table not found",
+         {"--table", "n@me", "--dump-table"},
+         nullptr,
+         "",
+         "",
+         "Error: n@me: no such table: ",
+         255},
+        {"a --city value",
+         {"--city", "CA@N"},
+         nullptr,
+         "",
+         "",
+         "Error: --city: 'CA@N' is no outdial city: five capital letters (CALAN), or a city code "
+         "with its dialling prefix (DCWAS301-, ILCHI1708)\nTry 'morvex --help'.\n",
+         2},
+        {"a --which value",
+         {"--which", "212@200"},
+         nullptr,
+         "",
+         "",
+         "Error: not a phone number: 212@200\n" + std::string(outdial_forms),
+         255},
+        {"an unknown option",
+         {"--f@o"},
+         nullptr,
+         "",
+         "",
+         "Error: unknown option --f@o\nTry 'morvex --help'.\n",
+         2},
+    };
+    const std::pair<std::string, std::string> bytes[] = {
+        {"\t", "\\x09"}, {"\r", "\\x0D"}, {"\n", "\\x0A"}, {"\xFF", "\\xFF"}};
+    const auto put = [](std::string text, const std::string& byte) {
+        for (std::size_t at = text.find('@'); at != std::string::npos;
+             at = text.find('@', at + byte.size()))
+            text.replace(at, 1, byte);
+        return text;
+    };
+    for (const auto& r : rows) {
+        for (const auto& [raw, escaped] : bytes) {
+            if (r.only != nullptr && std::string_view(r.only).find(raw) == std::string_view::npos)
+                continue;
+            SCOPED_TRACE(std::string(r.name) + " with " + escaped);
+            scratch_dir dir;
+            if (r.file != nullptr)
+                dir.write(put(r.file, raw), put(r.file_bytes, raw));
+            std::vector<std::string> args;
+            for (const std::string& arg : r.args)
+                args.push_back(put(arg, raw));
+            const process_result got = run_program(dir.path(), args);
+            EXPECT_EQ(got.status, r.status);
+            EXPECT_EQ(got.output, r.output);
+            const std::string want = put(r.errors, escaped);
+            // A table not found names every place looked in after this.
+            EXPECT_EQ(
+                got.errors.substr(0, r.errors.ends_with('\n') ? std::string::npos : want.size()),
+                want);
+            for (const char c : got.errors + got.output)
+                EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20)
+                    << "a raw control byte";
+        }
+    }
+}
