@@ -108,11 +108,18 @@ void sorted_boards::write_sorted(const std::function<void(std::string_view)>& pu
             return a.key_size < b.key_size;
         return a.block != b.block ? a.block < b.block : a.at < b.at;
     });
+    // The boards are read out of order, each most likely a miss of the
+    // cache: the heads a few boards ahead are asked for early, so that the
+    // misses overlap the writing of the boards before them.
+    constexpr std::size_t read_ahead = 8;
+    const auto head_of = [this](const item& i) { return blocks_[i.block].bytes.get() + i.at; };
     for (std::size_t n = 0; n < items_.size(); ++n) {
         if (n % boards_between_stop_checks == 0)
             os::check_stop();
+        if (n + read_ahead < items_.size())
+            __builtin_prefetch(head_of(items_[n + read_ahead]));
         const item& i = items_[n];
-        const char* const head = blocks_[i.block].bytes.get() + i.at;
+        const char* const head = head_of(i);
         std::uint16_t key_size = 0;
         std::uint32_t text_size = 0;
         std::memcpy(&key_size, head, sizeof key_size);
