@@ -287,10 +287,16 @@ std::string with_tabs(const std::string& line)
 // A count as the warnings write it: 23456 as "23,456".
 std::string thousands(std::size_t n)
 {
-    std::string digits = std::to_string(n);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
+    std::string out;
+    for (bool first = true;; first = false) {
+        std::string group = std::to_string(n % 1000);
+        n /= 1000;
+        if (n > 0)
+            group = std::string(3 - group.size(), '0') + group;
+        out = group + (first ? "" : ",") + out;
+        if (n == 0)
+            return out;
+    }
 }
 
 // Bytes as hex, for a failing comparison of board lists.
