@@ -270,10 +270,8 @@ TEST(table_option, a_table_name_is_looked_up_in_the_table_folders)
     // The dump says which file it read; a run uses that table too.
     const outcome dump = run_looking_in(dir, {tables, more}, {"--table", "moved", "--dump-table"});
     ASSERT_EQ(dump.status, 0) << dump.err;
-    std::string read_from = (fs::path(tables) / "outdial-moved.table").string();
-    // The dump escapes a backslash, which a Windows name has between folders.
-    for (std::size_t at = 0; (at = read_from.find('\\', at)) != std::string::npos; at += 2)
-        read_from.insert(at, 1, '\\');
+    // A Windows name's backslashes between folders stand as they are.
+    const std::string read_from = (fs::path(tables) / "outdial-moved.table").string();
     EXPECT_TRUE(dump.out.starts_with("# morvex outdial table, read from " + read_from + "\n"))
         << dump.out;
     const outcome run =
