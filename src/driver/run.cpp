@@ -540,8 +540,9 @@ public:
             board_list_work<os::output_file> write(*output, one);
             pass_state s;
             s.order_string = order_string;
+            const unsigned shown = listing::composer::fields_shown(order_string);
             held_->write_sorted([&](std::string_view packed) {
-                unpack_board_fields(packed, one);
+                unpack_board_fields(packed, one, shown);
                 write.entry_handled(s);
             });
             return;

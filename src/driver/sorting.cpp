@@ -196,7 +196,9 @@ std::size_t pack_board_fields(char* out, const listing::entry_fields& fields, un
 {
     std::size_t size = 0;
     each_field(fields, [&](const auto& field, unsigned bit) {
-        const std::string_view text = (shown & bit) != 0 ? field.view() : std::string_view{};
+        if ((shown & bit) == 0)
+            return;
+        const std::string_view text = field.view();
         out[size++] = static_cast<char>(text.size());
         std::memcpy(out + size, text.data(), text.size());
         size += text.size();
@@ -204,9 +206,11 @@ std::size_t pack_board_fields(char* out, const listing::entry_fields& fields, un
     return size;
 }
 
-void unpack_board_fields(std::string_view packed, listing::entry_fields& fields)
+void unpack_board_fields(std::string_view packed, listing::entry_fields& fields, unsigned shown)
 {
-    each_field(fields, [&](auto& field, unsigned) {
+    each_field(fields, [&](auto& field, unsigned bit) {
+        if ((shown & bit) == 0)
+            return;
         const auto size = static_cast<unsigned char>(packed.front());
         field = packed.substr(1, size);
         packed.remove_prefix(1 + size);

@@ -94,7 +94,8 @@ inline constexpr std::size_t most_board_fields_bytes =
     listing::entry_fields::sysop_room + listing::entry_fields::specs_room +
     listing::entry_fields::description_room + listing::entry_fields::specs_code_room +
     listing::entry_fields::local_number_room;
-void unpack_board_fields(std::string_view packed, listing::entry_fields& fields);
+// shown as given to pack_board_fields; the other fields are left as they are.
+void unpack_board_fields(std::string_view packed, listing::entry_fields& fields, unsigned shown);
 
 // The few fields of an Adial record, held for the sorted write.
 std::size_t pack_adial_board(char* out, std::string_view city_code,

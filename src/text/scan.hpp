@@ -90,27 +90,35 @@ inline std::size_t last_name_break(const char* data, std::size_t size) noexcept
 #if MORVEX_SCAN_SSE2
 namespace simd {
 
-// The first of size bytes from data for which hit(block) marks a byte.
-// Reads at least find_window bytes from data, and up to 15 past the end of a
-// longer text: only for a text that has that much readable behind it.
-template <class Hit> std::size_t find_first(const char* data, std::size_t size, Hit hit) noexcept
+// The first of size bytes from data that mark(block) marks, or with
+// Passing, the first it does not mark (the marks are then the bytes to
+// pass over). Reads at least find_window bytes from data, and up to 15 past
+// the end of a longer text: only for a text that has that much readable
+// behind it.
+template <bool Passing, class Mark>
+std::size_t find_first(const char* data, std::size_t size, Mark mark) noexcept
 {
-    auto hits_at = [hit](const char* at) -> std::uint64_t {
+    auto marks_at = [mark](const char* at) -> std::uint64_t {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(hit(block)));
+        return static_cast<unsigned>(_mm_movemask_epi8(mark(block)));
     };
     if (size <= find_window) {
-        const std::uint64_t low = hits_at(data) | hits_at(data + 16) << 16 |
-                                  hits_at(data + 32) << 32 | hits_at(data + 48) << 48;
-        const std::uint64_t high = hits_at(data + 64) | hits_at(data + 80) << 16 |
-                                   hits_at(data + 96) << 32 | hits_at(data + 112) << 48;
+        std::uint64_t low = marks_at(data) | marks_at(data + 16) << 16 | marks_at(data + 32) << 32 |
+                            marks_at(data + 48) << 48;
+        std::uint64_t high = marks_at(data + 64) | marks_at(data + 80) << 16 |
+                             marks_at(data + 96) << 32 | marks_at(data + 112) << 48;
+        if constexpr (Passing) {
+            low = ~low;
+            high = ~high;
+        }
         // countr_zero of no bits is 64, so a miss in both halves gives 128.
         const auto found = static_cast<std::size_t>(std::countr_zero(low) +
                                                     (low == 0 ? std::countr_zero(high) : 0));
         return found < size ? found : size;
     }
     for (std::size_t at = 0; at < size; at += 16) {
-        if (const std::uint64_t hits = hits_at(data + at); hits != 0) {
+        const std::uint64_t hits = Passing ? ~marks_at(data + at) & 0xFFFFu : marks_at(data + at);
+        if (hits != 0) {
             const std::size_t found = at + static_cast<std::size_t>(std::countr_zero(hits));
             return found < size ? found : size;
         }
@@ -121,18 +129,18 @@ template <class Hit> std::size_t find_first(const char* data, std::size_t size, 
 inline std::size_t find_byte(const char* data, std::size_t size, char c) noexcept
 {
     const __m128i wanted = _mm_set1_epi8(c);
-    return find_first(data, size,
-                      [wanted](__m128i block) { return _mm_cmpeq_epi8(block, wanted); });
+    return find_first<false>(data, size,
+                             [wanted](__m128i block) { return _mm_cmpeq_epi8(block, wanted); });
 }
 
-// A byte is below a blank when the unsigned minimum with 0x1F leaves it as
-// it is.
+// Adding 0x60 with unsigned saturation sets the top bit of every byte but
+// those below a blank, which are passed over no more: one instruction a
+// block, on every piece the reader hands out.
 inline std::size_t find_control(const char* data, std::size_t size) noexcept
 {
-    const __m128i last = _mm_set1_epi8(0x1F);
-    return find_first(data, size, [last](__m128i block) {
-        return _mm_cmpeq_epi8(_mm_min_epu8(block, last), block);
-    });
+    const __m128i lift = _mm_set1_epi8(0x60);
+    return find_first<true>(data, size,
+                            [lift](__m128i block) { return _mm_adds_epu8(block, lift); });
 }
 
 // Listing lines pad their columns with long runs of blanks: looks at sixteen
