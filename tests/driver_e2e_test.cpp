@@ -552,3 +552,46 @@ TEST(driver_e2e, every_message_shows_names_and_values_by_one_rule)
         }
     }
 }
+
+// "-" as the listing reads standard input, a pipe here; as the board list,
+// it writes standard output, as /dev/stdout would be written. A file named
+// "-" is read or written as ./-.
+TEST(driver_e2e, a_dash_is_standard_input_or_output)
+{
+    const std::string sample = slurp(MORVEX_SOURCE_DIR "/examples/blt1");
+    scratch_dir dir;
+    dir.write("blt1", sample);
+    ASSERT_EQ(run_program(dir.path(), {"--quiet", "blt1", "named.txt", "0abcf"}).status, 0);
+    const std::string want = slurp(dir / "named.txt");
+    ASSERT_FALSE(want.empty());
+
+    run_options piped;
+    piped.input = sample;
+    const process_result from_stdin = run_program(dir.path(), {"-", "in.txt", "0abcf"}, piped);
+    EXPECT_EQ(from_stdin.status, 0);
+    EXPECT_TRUE(slurp(dir / "in.txt") == want);
+    // Its warnings name it as it was given.
+    EXPECT_EQ(from_stdin.errors, "morvex: warning: -:68: a line longer than 98 characters is read "
+                                 "in pieces of 99, each taken as a line\n");
+
+    const process_result to_stdout = run_program(dir.path(), {"--quiet", "blt1", "-", "0abcf"});
+    EXPECT_EQ(to_stdout.status, 0);
+    EXPECT_TRUE(to_stdout.output == want);
+    EXPECT_FALSE(fs::exists(dir / "-"));
+
+    const process_result both = run_program(dir.path(), {"--quiet", "-", "-", "0abcf"}, piped);
+    EXPECT_EQ(both.status, 0);
+    EXPECT_TRUE(both.output == want);
+
+    // A file named "-" is ./- .
+    dir.write("-", sample);
+    ASSERT_EQ(run_program(dir.path(), {"--quiet", "./-", "./-.out", "0abcf"}).status, 0);
+    EXPECT_TRUE(slurp(dir / "-.out") == want);
+
+    // The Adial mode reads its listing twice and writes its own files.
+    const process_result adial = run_program(dir.path(), {"A", "-"}, piped);
+    EXPECT_EQ(adial.status, 2);
+    EXPECT_EQ(adial.errors, "Error: - (standard input or output) does not go with the Adial "
+                            "mode\nTry 'morvex --help'.\n");
+    EXPECT_FALSE(fs::exists(dir / "BBS.DAT"));
+}
