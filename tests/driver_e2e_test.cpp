@@ -568,20 +568,29 @@ TEST(driver_e2e, a_dash_is_standard_input_or_output)
     run_options piped;
     piped.input = sample;
     const process_result from_stdin = run_program(dir.path(), {"-", "in.txt", "0abcf"}, piped);
+#ifdef _WIN32
+    // A pipe there is a named pipe, which has no twin of the wait for more.
+    EXPECT_EQ(from_stdin.status, 255);
+    EXPECT_EQ(from_stdin.output, "Error: - is not a regular file\n");
+    piped.input.reset();
+#else
     EXPECT_EQ(from_stdin.status, 0);
     EXPECT_TRUE(slurp(dir / "in.txt") == want);
     // Its warnings name it as it was given.
     EXPECT_EQ(from_stdin.errors, "morvex: warning: -:68: a line longer than 98 characters is read "
                                  "in pieces of 99, each taken as a line\n");
+#endif
 
     const process_result to_stdout = run_program(dir.path(), {"--quiet", "blt1", "-", "0abcf"});
     EXPECT_EQ(to_stdout.status, 0);
     EXPECT_TRUE(to_stdout.output == want);
     EXPECT_FALSE(fs::exists(dir / "-"));
 
+#ifndef _WIN32
     const process_result both = run_program(dir.path(), {"--quiet", "-", "-", "0abcf"}, piped);
     EXPECT_EQ(both.status, 0);
     EXPECT_TRUE(both.output == want);
+#endif
 
     // A file named "-" is ./- .
     dir.write("-", sample);
