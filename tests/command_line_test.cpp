@@ -131,7 +131,16 @@ TEST(command_line, refusals_say_what_is_wrong)
         {{"a", "b", "c", "--summary", "d"}, "Error: too many arguments"},
         {{"in", "out", "--table"}, "Error: --table needs a file name"},
         {{"in", "--format", "xml"}, "Error: unknown format 'xml' (csv or jsonl)"},
-        {{"--which", "--summary"}, "Error: --which needs a phone number"},
+        {{"--which", "--quiet"}, "Error: --which needs a phone number"},
+        // An answer at once uses no option of a run, and the two answers
+        // do not go together.
+        {{"--which", "--summary"}, "Error: --which does not go with --summary"},
+        {{"--format=csv", "--which", "212-200"}, "Error: --which does not go with --format"},
+        {{"--which", "212-200", "--sort", "name"}, "Error: --which does not go with --sort"},
+        {{"--dump-table", "--sort=city"}, "Error: --dump-table does not go with --sort"},
+        {{"--summary", "--dump-table"}, "Error: --dump-table does not go with --summary"},
+        {{"--dump-table", "--which", "212-200"}, "Error: --dump-table does not go with --which"},
+        {{"A", "-"}, "Error: - (standard input or output) does not go with the Adial mode"},
         {{"x", "--dump-table"}, "Error: --dump-table takes no arguments"},
         {{"--format", "csv", "A"}, "Error: --format does not go with the Adial mode"},
         {{"a", "out", "x", "--format=jsonl"}, "Error: --format does not go with the Adial mode"},
@@ -198,9 +207,11 @@ TEST(command_line, city_lists_add_up_and_the_last_sort_key_counts)
     } rows[] = {
         {{"0abc"}, {}, "", key::listing, "0abc"},
         {{"--city", "CALAN", "0abc"}, {"CALAN"}, "CALAN", key::listing, "0abc"},
+        // A city given twice counts once, and is shown once.
+        {{"--city", "CALAN", "--city", "CALAN,CALAN"}, {"CALAN"}, "CALAN", key::listing, "abc"},
         {{"--city=NJNEW,DCWAS301-", "x", "y", "--city", "CALAN,NJNEW"},
          {"NJNEW", "DCWAS301-", "CALAN"},
-         "NJNEW,DCWAS301-,CALAN,NJNEW",
+         "NJNEW,DCWAS301-,CALAN",
          key::listing,
          "abc"},
         {{"--sort", "name", "--sort=number"}, {}, "", key::number, "abc"},

@@ -190,8 +190,8 @@ TEST(driver, failures_and_their_statuses)
          255,
          "Error: Check diskspace\n",
          "morvex: no/such/dir/out: No such file or directory\n"},
-        {{"in", "in"}, 255, "Error: output would overwrite the listing\n", ""},
-        {{"in", "./in"}, 255, "Error: output would overwrite the listing\n", ""},
+        {{"in", "in"}, 255, "Error: output would overwrite the listing in\n", ""},
+        {{"in", "./in"}, 255, "Error: output would overwrite the listing in\n", ""},
         {{"h", "in", "out"}, 0, driver::help_text, ""},
         {{"--version"}, 0, "MOR_VEX " MORVEX_TEST_VERSION "\n", ""},
     };

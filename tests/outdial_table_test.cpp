@@ -317,6 +317,36 @@ TEST(outdial_table, a_byte_order_mark_is_skipped_at_the_start_only)
     }
 }
 
+// A table kept as listings were: a Ctrl-Z ends it, and the CRs of CR CR
+// LF belong to the line end.
+TEST(outdial_table, a_table_of_the_time_loads_as_a_listing_reads)
+{
+    const struct {
+        std::string text;
+        std::string error; // empty: loads, and 212-200 is NYNYO
+    } rows[] = {
+        {"212 NYNYO: 200\r\n\x1a", ""},
+        {"212 NYNYO: 200\r\n\x1a\x1a\x1a\x1a", ""},
+        {"212 NYNYO: 200\n\x1a"
+         "212 NYNYO: 2x0\n",
+         ""}, // nothing after it is read
+        {"212 NYNYO: 200\r\r\n", ""},
+        {"# a comment\r\r\n212 NYNYO: 200 201\r\r\n", ""},
+        {"\x1a"
+         "212 NYNYO: 200\n",
+         "t: no entries; not a table"},
+        {"212 NYNYO: 2\r00\n", "t:1: exchange '2\r00' is not a number from 200 to 999"},
+    };
+    for (const auto& r : rows) {
+        const outdial::read_result got = outdial::read_table(r.text, "t");
+        ASSERT_EQ(got.value.has_value(), r.error.empty()) << r.text << ": " << got.error;
+        if (got.value)
+            EXPECT_EQ(got.value->city(212, 200), "NYNYO") << r.text;
+        else
+            EXPECT_EQ(got.error, r.error);
+    }
+}
+
 TEST(outdial_table, a_comment_stays_one_line_whatever_it_holds)
 {
     const outdial::read_result t = outdial::read_table("212 NYNYO: 200 201\n", "t");
@@ -325,9 +355,10 @@ TEST(outdial_table, a_comment_stays_one_line_whatever_it_holds)
         "read from two\nlines.table", "cr\rtab\tesc\033del\177bell\a",
         "back\\slash\\n, caf\xC3\xA9", std::string_view("nul\0end", 7)};
     const std::string dump = outdial::dump_table(*t.value, comments);
-    EXPECT_EQ(dump, "# read from two\\nlines.table\n"
-                    "# cr\\rtab\\tesc\\x1bdel\\x7fbell\\x07\n"
-                    "# back\\\\slash\\\\n, caf\xC3\xA9\n"
+    // As every message shows a name: a backslash stays single.
+    EXPECT_EQ(dump, "# read from two\\x0Alines.table\n"
+                    "# cr\\x0Dtab\\x09esc\\x1Bdel\\x7Fbell\\x07\n"
+                    "# back\\slash\\n, caf\xC3\xA9\n"
                     "# nul\\x00end\n"
                     "212 NYNYO: 200 201\n");
     const outdial::read_result again = outdial::read_table(dump, "dump");

@@ -275,8 +275,9 @@ TEST(parser, column_cases)
           std::string(30, 'd') + std::string(26, 'e')}},
         {"blank and control bytes around the description",
          example_first,
-         "V32,\t  x y }\n",
-         {"NJNEW    234-5678", "Example Board", "Jane Doe", "HS", "234-5678", "V32", "\t  x y"}},
+         // A vertical tab: the reader expands a tab before the parser sees it.
+         "V32,\v  x y }\n",
+         {"NJNEW    234-5678", "Example Board", "Jane Doe", "HS", "234-5678", "V32", "\v  x y"}},
     };
     // A line as the reader hands it out: CR LF as one newline, at most
     // read_size characters.

@@ -42,6 +42,39 @@ std::vector<twin> twins()
     return out;
 }
 
+TEST(scan, find_control_gives_the_first_byte_below_a_blank)
+{
+    struct one_twin {
+        const char* name;
+        std::size_t (*find)(const char*, std::size_t);
+    };
+    std::vector<one_twin> finds{{"scalar", scan::scalar::find_control}};
+#if MORVEX_SCAN_SSE2
+    finds.push_back({"simd", scan::simd::find_control});
+#endif
+    const struct {
+        std::string text;
+        std::size_t want;
+    } rows[] = {
+        {"", 0},
+        {"abc", 3},
+        {"ab\ncd", 2},
+        {"ab\tc\n", 2},
+        {"\x1f", 0},
+        {" !~\x7f\x80\xff", 6}, // a blank, DEL and the high bytes are no control bytes
+        {std::string(40, 'x') + '\0', 40},
+        {std::string(127, 'a') + "\r", 127},
+        {std::string(128, 'a') + "\r", 128},
+        {std::string(200, 'a') + "\x1a", 200},
+        {std::string(150, 'a'), 150},
+    };
+    for (const auto& t : finds)
+        for (const auto& r : rows) {
+            const padded p(r.text, '\x01'); // control bytes behind: never found
+            EXPECT_EQ(t.find(p.data(), p.size), r.want) << t.name << ' ' << r.want;
+        }
+}
+
 TEST(scan, find_byte_gives_the_first_place_or_the_size)
 {
     const std::string long_text = std::string(200, 'x') + "," + std::string(20, 'y') + ",";

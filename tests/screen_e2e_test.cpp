@@ -740,3 +740,103 @@ TEST_F(screen_e2e, a_run_waiting_on_a_fifo_redraws_at_once)
 }
 
 } // namespace
+
+// Types command in the pane and waits until it has ended; its status, or
+// "" when it did not end.
+std::string run_to_end(tmux_session& tmux, const scratch_dir& dir, const std::string& command)
+{
+    fs::remove(dir / "st");
+    tmux.send_keys(quoted(command + "; echo $? >st") + " Enter");
+    std::string status;
+    wait_for([&] {
+        status = test_support::slurp(dir / "st");
+        return status.ends_with('\n');
+    });
+    return status;
+}
+
+// A board list written to the terminal itself, as "-" or as /dev/stdout:
+// the list is what the terminal shows, with no window drawn over it.
+TEST_F(screen_e2e, a_board_list_on_the_terminal_is_not_drawn_over)
+{
+    fs::copy_file(fixture, dir / "screen.lst");
+    const std::string cd = "cd " + quoted(dir.path().string()) + " && ";
+    for (const std::string output : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(output);
+        ASSERT_EQ(run_to_end(tmux(), dir,
+                             "clear; " + cd + quoted(MORVEX_BIN) + " --quiet screen.lst " + output),
+                  "0\n");
+        const auto rows = tmux().screen();
+        bool listed = false;
+        for (const auto& row : rows) {
+            EXPECT_EQ(row.find(U"┌"), std::u32string::npos) << "a window over the list";
+            EXPECT_EQ(row.find(U"MOR_VEX"), std::u32string::npos) << "a window over the list";
+            if (row.find(U"TNMEM    342-1234 Delta Blues BBS") == 0)
+                listed = true;
+        }
+        EXPECT_TRUE(listed) << "the board list is not on the terminal";
+    }
+}
+
+// A run that starts on a terminal too small for the window draws it once a
+// resize makes room.
+TEST_F(screen_e2e, a_terminal_grown_big_enough_gets_the_window)
+{
+    tmux().resize(60, 20);
+    ASSERT_TRUE(
+        wait_for([&] { return tmux().query("#{window_width}x#{window_height}") == "60x20"; }));
+    ASSERT_EQ(::mkfifo((dir / "listing").c_str(), 0600), 0);
+    std::ofstream(dir / "feed.sh") << header_loop()
+                                   << "  while :; do echo '(601) 342-1111   Board, x  Jo Doe'\n"
+                                      "    echo 'HST, x'; done; } > listing\n";
+    tmux().send_keys(quoted("cd " + quoted(dir.path().string())) + " Enter");
+    tmux().send_keys(quoted("sh feed.sh &") + " Enter");
+    tmux().send_keys(quoted(quoted(MORVEX_BIN) + " listing out.txt abc 2>err.txt") + " Enter");
+    ASSERT_TRUE(wait_for([&] {
+        return test_support::slurp(dir / "err.txt").find("drawing none") != std::string::npos;
+    })) << "the run never began";
+    EXPECT_FALSE(whole_window(tmux().screen()));
+
+    tmux().resize(80, 25);
+    ASSERT_TRUE(wait_for([&] {
+        const auto rows = tmux().screen();
+        const std::u32string& row = rows[1 + 14];
+        return whole_window(rows) && in_window(rows, 14, 34, U"TNMEM  ") &&
+               row.size() > 36 + 34 + 7 && row[36 + 34 + 7] >= U'1' && row[36 + 34 + 7] <= U'9';
+    })) << "no window after the terminal grew to 80x25";
+
+    interrupt_and_expect_sigint(tmux(), dir);
+}
+
+// A terminal type that cannot draw the window gets a line that says why,
+// unless --quiet; the run goes on without a window.
+TEST_F(screen_e2e, a_terminal_type_that_cannot_draw_is_told_so)
+{
+    fs::copy_file(fixture, dir / "screen.lst");
+    const struct {
+        const char* env; // how TERM is set for the run
+        const char* notice;
+    } rows[] = {
+        {"TERM=dumb", "morvex: warning: terminal type \"dumb\" cannot place text on the screen; "
+                      "drawing none\n"},
+        {"TERM=no-such-terminal", "morvex: warning: terminal type \"no-such-terminal\" is not in "
+                                  "the terminfo database; drawing none\n"},
+        {"-u TERM", "morvex: warning: TERM is not set, so the terminal's type is not known; "
+                    "drawing none\n"},
+    };
+    const std::string cd = "cd " + quoted(dir.path().string()) + " && ";
+    // The same list written with no terminal at all.
+    ASSERT_EQ(run_to_end(tmux(), dir, cd + quoted(MORVEX_BIN) + " screen.lst ref.txt >/dev/null"),
+              "0\n");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.env);
+        for (const bool quiet : {false, true}) {
+            ASSERT_EQ(run_to_end(tmux(), dir,
+                                 cd + "env " + r.env + " " + quoted(MORVEX_BIN) +
+                                     (quiet ? " --quiet" : "") + " screen.lst out.txt 2>err.txt"),
+                      "0\n");
+            EXPECT_EQ(test_support::slurp(dir / "err.txt"), quiet ? "" : r.notice);
+            EXPECT_EQ(test_support::slurp(dir / "out.txt"), test_support::slurp(dir / "ref.txt"));
+        }
+    }
+}

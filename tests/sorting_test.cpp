@@ -189,6 +189,23 @@ TEST(sorting, each_key_orders_the_board_list_the_records_and_the_adial_files)
     }
 }
 
+// A separator line is as long as the widest column taken up by the boards
+// written before it: the first board written gets two line ends and no
+// dashes, every later one 51 dashes (the phone field and the board name).
+// Sorted, that follows the order written, not the listing's.
+TEST(sorting, separators_follow_the_order_written)
+{
+    const std::vector<std::string> boards = lines_of(output_of({"blt1", "out", "0abc"}));
+    ASSERT_EQ(boards.size(), 300u);
+    const std::vector<std::size_t> order =
+        sorted_order(output_of({"--format", "csv", "blt1", "out", "0ab"}), "name");
+    ASSERT_NE(order.front(), 0u) << "the sample's first board would be first anyway";
+    std::string want;
+    for (std::size_t k = 0; k < order.size(); ++k)
+        want += "\r\n" + std::string(k == 0 ? 0 : 51, '-') + "\r\n" + boards[order[k]];
+    EXPECT_EQ(output_of({"--sort", "name", "blt1", "out", "0-abc"}), want);
+}
+
 TEST(sorting, keys_compare_as_the_key_says)
 {
     scratch_dir dir;

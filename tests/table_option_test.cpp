@@ -270,10 +270,8 @@ TEST(table_option, a_table_name_is_looked_up_in_the_table_folders)
     // The dump says which file it read; a run uses that table too.
     const outcome dump = run_looking_in(dir, {tables, more}, {"--table", "moved", "--dump-table"});
     ASSERT_EQ(dump.status, 0) << dump.err;
-    std::string read_from = (fs::path(tables) / "outdial-moved.table").string();
-    // The dump escapes a backslash, which a Windows name has between folders.
-    for (std::size_t at = 0; (at = read_from.find('\\', at)) != std::string::npos; at += 2)
-        read_from.insert(at, 1, '\\');
+    // A Windows name's backslashes between folders stand as they are.
+    const std::string read_from = (fs::path(tables) / "outdial-moved.table").string();
     EXPECT_TRUE(dump.out.starts_with("# morvex outdial table, read from " + read_from + "\n"))
         << dump.out;
     const outcome run =
@@ -342,7 +340,7 @@ TEST(table_option, a_dump_of_a_table_with_any_name_reads_back_the_same)
     dir.write(name, "212 CASFA: 200 201\n504 LANOR: 241\n212 NYNYO: 202\n");
     const outcome dump = run_in(dir, {"--table", name, "--dump-table"});
     ASSERT_EQ(dump.status, 0) << dump.err;
-    EXPECT_NE(dump.out.find("# morvex outdial table, read from two\\nlines\\r\\x1b[2J.table\n"),
+    EXPECT_NE(dump.out.find("# morvex outdial table, read from two\\x0Alines\\x0D\\x1B[2J.table\n"),
               std::string::npos)
         << dump.out;
     dir.write("again.table", dump.out);

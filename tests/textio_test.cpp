@@ -49,7 +49,7 @@ TEST(textio, text_mode_translation)
         {"crlf", "ab\r\ncd\r\n", {"ab\n", "cd\n"}},
         {"bare lf", "ab\ncd", {"ab\n", "cd"}},
         {"lone cr stays", "a\rb\r\n", {"a\rb\n"}},
-        {"cr cr lf", "a\r\r\n", {"a\r\n"}},
+        {"cr cr lf: the CRs ahead of a line end are part of it", "a\r\r\n", {"a\n"}},
         {"cr at end", "ab\r", {"ab\r"}},
         {"ctrl-z ends",
          "ab\r\ncd\x1a"
@@ -73,6 +73,27 @@ TEST(textio, text_mode_translation)
          y.substr(1) + "\r\n",
          {y.substr(1) + "\n"}},
         {"no line end: cut at the read size", x + "7890", {x, "7890"}},
+        // Tabs stand for blanks to the next multiple of 8 columns of the line.
+        {"tabs to DOS's stops",
+         "a\tb\t\tc\r\n\td\r\n",
+         {"a       b               c\n", "        d\n"}},
+        {"a tab at a stop is 8 blanks", "12345678\tx\n", {"12345678        x\n"}},
+        {"a tab's blanks count towards the read size",
+         std::string(97, 'x') + "\tyz\r\n",
+         {std::string(97, 'x') + "  ", "     yz\n"}},
+        {"the columns of a cut line run on",
+         std::string(100, 'x') + "\ty\n",
+         {x, "x" + std::string(4, ' ') + "y\n"}},
+        // A page break at the start of a line is skipped; elsewhere it stays.
+        {"form feed first", "\fab\r\n\f\fcd\r\n", {"ab\n", "cd\n"}},
+        {"form feed inside", "a\fb\r\n", {"a\fb\n"}},
+        {"form feed ahead of a full line", "\f" + y.substr(1) + "\r\n", {y.substr(1) + "\n"}},
+        {"form feed after a cut", std::string(99, 'x') + "\fz\n", {x, "\fz\n"}},
+        {"many CRs ahead of a line end", "a\r\r\r\nb\r\n", {"a\n", "b\n"}},
+        {"ctrl-z in a line, after a tab",
+         "a\tb\x1a"
+         "cd\r\n",
+         {"a       b"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(read_all(c.bytes), c.expected) << c.name;
@@ -126,6 +147,12 @@ TEST(textio, the_reader_counts_lines_and_notes_what_no_listing_holds)
          2,
          false,
          false},
+        {"a tab, a page break and CR CR LF: lines as ever",
+         "a\tb\r\n\fc\r\r\n" + x98 + "\t\n",
+         {1, 2, 3, 3},
+         3,
+         false,
+         false},
     };
     scratch_dir dir;
     for (const auto& c : cases) {
@@ -143,6 +170,55 @@ TEST(textio, the_reader_counts_lines_and_notes_what_no_listing_holds)
         EXPECT_EQ(reader.odd().no_line_end, c.no_line_end);
         EXPECT_EQ(reader.odd().lone_cr, c.lone_cr);
     }
+}
+
+// A lone CR, a NUL and a Ctrl-Z, each noted with the line of its first;
+// what follows a Ctrl-Z is counted, and told of when it holds more than line
+// ends, blanks and more Ctrl-Zs.
+TEST(textio, the_reader_names_the_line_of_a_lone_cr_a_nul_and_a_ctrl_z)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        long long cr_line, nul_line, ctrl_z_line, after_ctrl_z;
+        bool text_after;
+    } cases[] = {
+        {"clean", "a\r\nb\r\n", 0, 0, 0, 0, false},
+        {"lone CRs", "a\r\nb\rc\r\nd\re\r\n", 2, 0, 0, 0, false},
+        {"CR CR LF is no lone CR", "a\r\r\nb\r\n", 0, 0, 0, 0, false},
+        {"NULs", std::string("a\r\nb\r\nc\0d\r\n\0\r\n", 15), 0, 3, 0, 0, false},
+        {"Ctrl-Z with text after",
+         "a\r\nb\r\n\x1a"
+         "cd\r\n",
+         0, 0, 3, 4, true},
+        {"Ctrl-Z in a line", "a\r\nbb\x1a\r\n", 0, 0, 2, 2, false},
+        {"Ctrl-Z with filling after", "a\r\n\x1a \t\r\n\x1a\x1a", 0, 0, 2, 6, false},
+        {"Ctrl-Z last", "a\r\n\x1a", 0, 0, 2, 0, false},
+        {"Ctrl-Z beyond a fill", std::string(100'000, 'x') + "\n\x1a" + std::string(70'000, 'y'), 0,
+         0, 2, 70'000, true},
+    };
+    scratch_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes).string()));
+        std::string_view piece;
+        while (reader.read_line(piece)) {
+        }
+        EXPECT_EQ(reader.odd().cr_line, c.cr_line);
+        EXPECT_EQ(reader.odd().nul_line, c.nul_line);
+        EXPECT_EQ(reader.odd().ctrl_z_line, c.ctrl_z_line);
+        EXPECT_EQ(reader.odd().after_ctrl_z, c.after_ctrl_z);
+        EXPECT_EQ(reader.odd().text_after_ctrl_z, c.text_after);
+    }
+    // Within a byte limit, only what the limit lets be read is counted.
+    os::line_reader limited(os::open_for_reading(dir.write("in", "a\r\n\x1a"
+                                                                 "bcdef")
+                                                     .string()),
+                            6);
+    std::string_view piece;
+    while (limited.read_line(piece)) {
+    }
+    EXPECT_EQ(limited.odd().after_ctrl_z, 2);
 }
 
 TEST(textio, crlf_across_the_read_buffer)

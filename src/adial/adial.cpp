@@ -22,6 +22,7 @@
 #include "os/textio.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
+#include "text/shown.hpp"
 
 namespace adial {
 
@@ -129,7 +130,8 @@ std::vector<os::unique_fd> lock_folders(const std::string& folder,
                                   os::system_reason(p.name, errno));
             os::check_stop();
             if (!told && notices != nullptr) {
-                *notices << "morvex: waiting for another run in " << p.name << std::endl;
+                *notices << "morvex: waiting for another run in " << text::shown(p.name)
+                         << std::endl;
                 told = true;
             }
             os::nap_briefly();
@@ -175,13 +177,14 @@ void put_back_interrupted(const std::string& folder, std::ostream* notices)
     const os::recovery found = os::recover_journal(name);
     using outcome = os::recovery::outcome;
     if (found.what == outcome::in_the_way)
-        throw os::failure("Error: " + name + " is in the way", 255, found.reason);
+        throw os::failure("Error: " + text::shown(name) + " is in the way", 255, found.reason);
     if (found.what == outcome::failed)
         throw os::failure("Error: cannot put back what an interrupted run changed", 255,
                           found.reason);
     if (notices != nullptr)
         for (const std::string& file : found.files)
-            *notices << "morvex: " << file << ": put back as it was before an interrupted run\n"
+            *notices << "morvex: " << text::shown(file)
+                     << ": put back as it was before an interrupted run\n"
                      << std::flush;
 }
 

@@ -90,6 +90,8 @@ struct options_read {
     std::string refusal; // the first refusal
     bool which = false;
     bool dump_table = false;
+    // The first option given that only a run over the listing uses.
+    std::string_view run_only;
 
     explicit options_read(std::size_t args) : first_plain_at(args), asked_at(args) {}
 
@@ -100,6 +102,11 @@ struct options_read {
         asked = what;
         asked_at = at;
         result.options_help = with_options;
+    }
+    void note_run_only(std::string_view option)
+    {
+        if (run_only.empty())
+            run_only = option;
     }
     void refuse(std::string what)
     {
@@ -123,6 +130,7 @@ void read_option(std::span<const std::string_view> args, std::size_t& at, comman
         else
             result.table_file = *file;
     } else if (const auto name = option_value(args, at, "--format")) {
+        read.note_run_only("--format");
         if (*name == "csv")
             result.output_format = command_line::format::csv;
         else if (*name == "jsonl")
@@ -137,11 +145,15 @@ void read_option(std::span<const std::string_view> args, std::size_t& at, comman
             read.refuse(std::move(cities.error));
             return;
         }
-        for (std::string& city : cities.names)
-            if (std::find(result.cities.begin(), result.cities.end(), city) == result.cities.end())
-                result.cities.push_back(std::move(city));
-        result.cities_text.append(result.cities_text.empty() ? "" : ",").append(*list);
+        // The lists add up; a city given twice counts once, and is shown once.
+        for (std::string& city : cities.names) {
+            if (std::find(result.cities.begin(), result.cities.end(), city) != result.cities.end())
+                continue;
+            result.cities_text.append(result.cities_text.empty() ? "" : ",").append(city);
+            result.cities.push_back(std::move(city));
+        }
     } else if (const auto key = option_value(args, at, "--sort")) {
+        read.note_run_only("--sort");
         using key_t = command_line::sort_key;
         constexpr std::pair<std::string_view, key_t> keys[] = {{"listing", key_t::listing},
                                                                {"city", key_t::city},
@@ -157,6 +169,7 @@ void read_option(std::span<const std::string_view> args, std::size_t& at, comman
             read.refuse("Error: unknown sort key '" + std::string(*key) +
                         "' (city, number, name or listing)");
     } else if (arg == "--summary") {
+        read.note_run_only("--summary");
         result.summary = true;
     } else if (arg == "--quiet") {
         result.quiet = true;
@@ -180,6 +193,9 @@ command_line usual_form(std::span<const std::string_view> plain, command_line re
         result.adial_mode = plain[0] == "A" || plain[0] == "a";
     if (result.adial_mode && result.output_format != command_line::format::board_list)
         return refused("Error: --format does not go with the Adial mode");
+    // The Adial mode reads its listing twice and writes its own files.
+    if (result.adial_mode && std::find(plain.begin(), plain.end(), "-") != plain.end())
+        return refused("Error: - (standard input or output) does not go with the Adial mode");
     switch (plain.size()) {
     case 0:
         break;
@@ -241,6 +257,12 @@ command_line parse_command_line(std::span<const std::string_view> args)
     if (!read.refusal.empty())
         return refused(std::move(read.refusal));
     result.arguments = plain.size();
+    // An answer at once uses none of the options of a run.
+    if (read.which && read.dump_table)
+        return refused("Error: --dump-table does not go with --which");
+    if ((read.which || read.dump_table) && !read.run_only.empty())
+        return refused("Error: " + std::string(read.which ? "--which" : "--dump-table") +
+                       " does not go with " + std::string(read.run_only));
     if (read.which) {
         if (plain.empty())
             return refused("Error: --which needs a phone number");

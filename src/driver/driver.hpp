@@ -23,7 +23,8 @@ struct command_line {
     std::string output_name = "mor_vex";
     std::string order_string = "abc";
 
-    // Options may stand anywhere before a lone "--", which ends them.
+    // Options may stand anywhere before a lone "--", which ends them. Given
+    // twice, the last stands; the --city lists add up.
     std::string table_file;           // --table FILE; empty: the built-in table
     std::vector<std::string> numbers; // --which NUMBER...
     enum class format { board_list, csv, jsonl };
@@ -33,7 +34,7 @@ struct command_line {
     bool quiet = false;                        // --quiet: no warnings on stderr
     // --city LIST: the outdial cities the table is narrowed to; none: all.
     std::vector<std::string> cities;
-    std::string cities_text; // the lists as given, for the window and the summary
+    std::string cities_text; // the cities, each once, for the window and the summary
     enum class sort_key { listing, city, number, name };
     sort_key sort = sort_key::listing; // --sort KEY: the order the boards are written in
     std::size_t arguments = 0;         // the usual arguments given, options left out

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -30,10 +31,13 @@
 #include "screen/progress.hpp"
 #include "text/columns.hpp"
 #include "text/layout.hpp"
+#include "text/shown.hpp"
 
 namespace driver {
 
 namespace {
+
+using text::shown;
 
 // A board list line is made in the output's own buffer when the most it can
 // take is no more than this: a small part of the buffer.
@@ -227,6 +231,26 @@ private:
     listing::entry_fields& fields_;
 };
 
+// The boards of the board list held for --sort: their fields, composed
+// once they are in the order they are written in.
+class sorted_board_list_work final : public moments {
+public:
+    sorted_board_list_work(sorted_boards& boards, const listing::entry_fields& fields,
+                           std::string_view order_string)
+        : boards_(boards), fields_(fields), shown_(listing::composer::fields_shown(order_string))
+    {}
+    void entry_handled(pass_state&) override
+    {
+        char* const to = boards_.room(most_board_fields_bytes);
+        boards_.commit(pack_board_fields(to, fields_, shown_));
+    }
+
+private:
+    sorted_boards& boards_;
+    const listing::entry_fields& fields_;
+    unsigned shown_;
+};
+
 // The Adial records held for --sort: the few fields a record is made of.
 class sorted_adial_work final : public moments {
 public:
@@ -273,8 +297,10 @@ bool same_file(int fd, const std::string& name)
 {
     struct stat open_file {};
     struct stat named {};
-    return ::fstat(fd, &open_file) == 0 && ::stat(name.c_str(), &named) == 0 &&
-           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+    const bool found = name == os::standard_stream_name ? ::fstat(STDOUT_FILENO, &named) == 0
+                                                        : ::stat(name.c_str(), &named) == 0;
+    return ::fstat(fd, &open_file) == 0 && found && open_file.st_dev == named.st_dev &&
+           open_file.st_ino == named.st_ino;
 }
 
 // A listing must be a file we can read; a directory opens but never reads.
@@ -359,7 +385,8 @@ int answer_which(const outdial::table& table, const std::vector<std::string>& nu
     for (const std::string& number : numbers) {
         const auto found = outdial::phone_number(number);
         if (!found) {
-            err << "Error: not a phone number: " << number << '\n' << outdial::phone_number_forms;
+            err << "Error: not a phone number: " << shown(number) << '\n'
+                << outdial::phone_number_forms;
             return 255;
         }
         parsed.push_back(*found);
@@ -373,40 +400,33 @@ int answer_which(const outdial::table& table, const std::vector<std::string>& nu
     return status;
 }
 
-// A name or a parameter string as a warning shows it: a control character
-// as \xHH, so that a warning stays one line.
-std::string shown(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            out += c;
-            continue;
-        }
-        constexpr const char* hex = "0123456789ABCDEF";
-        out.append("\\x").append(1, hex[byte >> 4]).append(1, hex[byte & 0xF]);
-    }
-    return out;
-}
-
-// A board list with no field in it is a list of empty lines: most often a
-// file name given alone, meant as the listing. Nothing for the Adial mode,
-// whose single "A" is its parameter string too, for the records, which
-// carry their facts whatever the letters, or for the empty string, which
-// writes no line at all.
+// A single argument is the parameter string: one that names a file was most
+// often meant as the listing, whatever its letters. A board list with no
+// field in it is a list of empty lines. Nothing for the Adial mode, whose
+// single "A" is its parameter string too, or for the empty string, which
+// writes no line at all; the records carry their facts whatever the
+// letters, so for them only the file is told of.
 std::string order_string_warning(const command_line& cmd)
 {
     const std::string& order = cmd.order_string;
-    if (cmd.adial_mode || cmd.output_format != command_line::format::board_list || order.empty())
+    if (cmd.adial_mode || order.empty())
         return {};
-    if (listing::composer::fields_shown(order) != 0)
-        return {};
+    struct stat st {};
+    const bool names_file =
+        cmd.arguments == 1 && ::stat(order.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    const std::string give_name = "to read " + shown(order) + ", give an output name too";
+    const bool board_list = cmd.output_format == command_line::format::board_list;
+    if (!board_list || listing::composer::fields_shown(order) != 0) {
+        if (!names_file)
+            return {};
+        return "the single argument \"" + shown(order) +
+               "\" names a file, but is taken as the parameter string and blt1 is read; " +
+               give_name;
+    }
     std::string text = "parameter string \"" + shown(order) +
                        "\" names no field (a to f): every line will be empty";
-    struct stat st {};
-    if (cmd.arguments == 1 && ::stat(order.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        text += "; to read " + shown(order) + ", give an output name too";
+    if (names_file)
+        text += "; " + give_name;
     return text;
 }
 
@@ -469,16 +489,16 @@ struct run_end {
 // The work of the pass over the listing and the schedule it runs in.
 class pass_work {
 public:
-    pass_work(const command_line& cmd, const pass_state& s, const run_options& options,
+    // drawn: whether the window is drawn on the terminal.
+    pass_work(const command_line& cmd, const pass_state& s, const run_options& options, bool drawn,
               screen::progress_screen& screen, os::output_file* output, adial::directory* directory)
         : on_screen_(screen, fields_)
     {
         if (cmd.sort != command_line::sort_key::listing)
             sort_key_.emplace(cmd.sort, held_.emplace(), fields_);
         moments* const writer = choose_writer(cmd, s, output, directory);
-        // Without a terminal nothing is drawn, so the screen's work is not
-        // scheduled at all and costs the pass nothing.
-        const bool drawn = options.tty_fd >= 0;
+        // Without a window the screen's work is not scheduled at all and
+        // costs the pass nothing.
         parser_.emplace(fields_, wanted_fields(cmd, s, drawn));
         if (cmd.summary && cmd.cities.empty())
             summary_.emplace();
@@ -510,10 +530,23 @@ public:
 
     // With --sort, after the pass: the boards held, in key order, to the
     // file they were composed for.
-    void write_held(os::output_file* output, adial::directory* directory)
+    void write_held(os::output_file* output, adial::directory* directory,
+                    std::string_view order_string)
     {
         if (!held_)
             return;
+        if (sorted_board_list_) {
+            listing::entry_fields one;
+            board_list_work<os::output_file> write(*output, one);
+            pass_state s;
+            s.order_string = order_string;
+            const unsigned shown = listing::composer::fields_shown(order_string);
+            held_->write_sorted([&](std::string_view packed) {
+                unpack_board_fields(packed, one, shown);
+                write.entry_handled(s);
+            });
+            return;
+        }
         if (directory != nullptr) {
             listing::entry_fields one;
             held_->write_sorted([&](std::string_view packed) {
@@ -548,7 +581,7 @@ private:
         if (s.adial_mode)
             return &adial_records_.emplace(*directory, fields_);
         if (cmd.output_format == command_line::format::board_list && held_)
-            return &sorted_board_list_.emplace(*held_, fields_);
+            return &sorted_board_list_.emplace(*held_, fields_, s.order_string);
         if (cmd.output_format == command_line::format::board_list)
             return &board_list_.emplace(*output, fields_);
         const listing::record_format format = cmd.output_format == command_line::format::csv
@@ -582,7 +615,7 @@ private:
     // --sort: the boards held, their keys and the writers into them.
     std::optional<sorted_boards> held_;
     std::optional<sort_key_work> sort_key_;
-    std::optional<board_list_work<sorted_boards>> sorted_board_list_;
+    std::optional<sorted_board_list_work> sorted_board_list_;
     std::optional<records_work<sorted_boards>> sorted_records_;
     std::optional<sorted_adial_work> sorted_adial_;
     std::optional<parser_work> parser_;
@@ -619,7 +652,7 @@ void open_output(const pass_state& s, int listing_fd, std::ostream& err,
                  std::optional<os::output_file>& output, std::vector<os::unique_fd>& claim)
 {
     if (same_file(listing_fd, s.output_name))
-        throw os::failure("Error: output would overwrite the listing", 255);
+        throw os::failure("Error: output would overwrite the listing " + s.input_name, 255);
     if (adial::names_directory_file(s.output_name))
         claim = adial::claim_folder(os::folder_of(s.output_name), &err);
     output.emplace(s.output_name, os::diskspace_message, &err);
@@ -654,7 +687,9 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
                                                                     : os::line_reader::no_limit);
     listing::entry_reader entries(listing_reader);
     s.entries = &entries;
-    pass_work pass(cmd, s, options, screen, output ? &*output : nullptr,
+    // A board list that goes to the terminal is not drawn over.
+    const bool drawn = options.tty_fd >= 0 && !(output && output->is_terminal());
+    pass_work pass(cmd, s, options, drawn, screen, output ? &*output : nullptr,
                    directory ? &*directory : nullptr);
 
     call_moment(pass.work().run_start, &moments::run_start, s);
@@ -665,8 +700,8 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
                           os::system_reason(s.input_name, listing_reader.error()));
     // Told once the window is gone; in the Adial mode the count read the
     // same bytes the same way, so this pass alone tells.
-    end.warnings = entries.warnings(shown(s.input_name));
-    pass.write_held(output ? &*output : nullptr, directory ? &*directory : nullptr);
+    end.warnings = entries.warnings(s.input_name);
+    pass.write_held(output ? &*output : nullptr, directory ? &*directory : nullptr, s.order_string);
 
     listing_reader.close();
     if (output)
@@ -698,7 +733,7 @@ bool answered_at_once(const command_line& cmd, std::ostream& out, std::ostream& 
         out << "MOR_VEX " << MORVEX_VERSION << '\n';
         return true;
     case command_line::action::refused:
-        err << cmd.refusal << "\nTry 'morvex --help'.\n";
+        err << shown(cmd.refusal) << "\nTry 'morvex --help'.\n";
         result.status = 2;
         return true;
     default:
@@ -722,14 +757,14 @@ named_table load_named_table(const std::string& name, const run_options& options
     const outdial::table_file found =
         outdial::find_table(name, options.table_folders ? *options.table_folders : table_folders());
     if (found.path.empty()) {
-        err << "Error: " << found.error << '\n';
+        err << "Error: " << shown(found.error) << '\n';
         result.refused = true;
         return result;
     }
     result.file = found.path;
     outdial::read_result read = outdial::load_table(result.file);
     if (!read.value) {
-        err << "Error: " << read.error << '\n';
+        err << "Error: " << shown(read.error) << '\n';
         result.refused = true;
         return result;
     }
@@ -747,7 +782,7 @@ bool narrow_to_cities(const outdial::table& whole, const std::vector<std::string
         narrowed = std::move(cut.value);
         return true;
     }
-    err << "Error: --city: no outdial city " << cut.missing << " in the table\n"
+    err << "Error: --city: no outdial city " << shown(cut.missing) << " in the table\n"
         << "The table's outdial cities:";
     // Two blanks before each line of them, twelve cities a line.
     std::size_t on_line = 12;
@@ -783,9 +818,14 @@ run_result run_listing(const command_line& cmd, const outdial::table& table,
     } catch (const os::failure& failure) {
         // A call that a stop cut short fails too; the stop is what ended the run.
         if (!os::stop_requested()) {
-            const std::string_view message = failure.what();
-            if (!message.empty())
-                out << message << (message.ends_with('\n') ? "" : "\n");
+            // One line, its names shown as every message shows them; the
+            // usage lines alone are two.
+            std::string_view message = failure.what();
+            if (message == usage_text)
+                out << message;
+            else if (!message.empty())
+                out << shown(message.substr(0, message.size() - (message.ends_with('\n') ? 1 : 0)))
+                    << '\n';
             tell_reason(err, failure.reason());
         }
         result.status = failure.status();

@@ -108,11 +108,18 @@ void sorted_boards::write_sorted(const std::function<void(std::string_view)>& pu
             return a.key_size < b.key_size;
         return a.block != b.block ? a.block < b.block : a.at < b.at;
     });
+    // The boards are read out of order, each most likely a miss of the
+    // cache: the heads a few boards ahead are asked for early, so that the
+    // misses overlap the writing of the boards before them.
+    constexpr std::size_t read_ahead = 8;
+    const auto head_of = [this](const item& i) { return blocks_[i.block].bytes.get() + i.at; };
     for (std::size_t n = 0; n < items_.size(); ++n) {
         if (n % boards_between_stop_checks == 0)
             os::check_stop();
+        if (n + read_ahead < items_.size())
+            __builtin_prefetch(head_of(items_[n + read_ahead]));
         const item& i = items_[n];
-        const char* const head = blocks_[i.block].bytes.get() + i.at;
+        const char* const head = head_of(i);
         std::uint16_t key_size = 0;
         std::uint32_t text_size = 0;
         std::memcpy(&key_size, head, sizeof key_size);
@@ -163,6 +170,51 @@ void sort_key_work::entry_handled(pass_state& s)
         break;
     }
     boards_.set_key({});
+}
+
+namespace {
+
+// Every field of a board and its wanted:: bit, in one order for the
+// packing and the unpacking.
+template <class Fields, class Each> void each_field(Fields& fields, Each each)
+{
+    namespace wanted = listing::wanted;
+    each(fields.phone_field, wanted::phone_field);
+    each(fields.board_name, wanted::board_name);
+    each(fields.sysop, wanted::sysop);
+    each(fields.specs, wanted::specs);
+    each(fields.description, wanted::description);
+    each(fields.specs_code, wanted::specs_code);
+    each(fields.local_number, wanted::local_number);
+}
+
+static_assert(listing::entry_fields::specs_room < 256, "a field's size is one byte");
+
+} // namespace
+
+std::size_t pack_board_fields(char* out, const listing::entry_fields& fields, unsigned shown)
+{
+    std::size_t size = 0;
+    each_field(fields, [&](const auto& field, unsigned bit) {
+        if ((shown & bit) == 0)
+            return;
+        const std::string_view text = field.view();
+        out[size++] = static_cast<char>(text.size());
+        std::memcpy(out + size, text.data(), text.size());
+        size += text.size();
+    });
+    return size;
+}
+
+void unpack_board_fields(std::string_view packed, listing::entry_fields& fields, unsigned shown)
+{
+    each_field(fields, [&](auto& field, unsigned bit) {
+        if ((shown & bit) == 0)
+            return;
+        const auto size = static_cast<unsigned char>(packed.front());
+        field = packed.substr(1, size);
+        packed.remove_prefix(1 + size);
+    });
 }
 
 std::size_t pack_adial_board(char* out, std::string_view city_code,

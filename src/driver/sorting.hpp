@@ -1,6 +1,6 @@
 // --sort: the boards held back until the end of the pass and written in the
-// order of a key. Only what the output needs is held: each board's composed
-// text (or the few fields of its Adial record) and its key.
+// order of a key. Only what the output needs is held: each board's record
+// text, or the fields of its board list text or its Adial record, and its key.
 #pragma once
 
 #include <array>
@@ -84,6 +84,18 @@ private:
     const listing::entry_fields& fields_;
     std::array<char, 6> number_{}; // taken when met: the parser reads over the first line
 };
+
+// The fields of a board for the board list, held for the sorted write, so
+// that each is composed in the place it is written: a separator's length
+// follows the boards written before it. Only the fields in shown are kept.
+std::size_t pack_board_fields(char* out, const listing::entry_fields& fields, unsigned shown);
+inline constexpr std::size_t most_board_fields_bytes =
+    7 + listing::entry_fields::phone_field_room + listing::entry_fields::board_name_room +
+    listing::entry_fields::sysop_room + listing::entry_fields::specs_room +
+    listing::entry_fields::description_room + listing::entry_fields::specs_code_room +
+    listing::entry_fields::local_number_room;
+// shown as given to pack_board_fields; the other fields are left as they are.
+void unpack_board_fields(std::string_view packed, listing::entry_fields& fields, unsigned shown);
 
 // The few fields of an Adial record, held for the sorted write.
 std::size_t pack_adial_board(char* out, std::string_view city_code,

@@ -3,6 +3,7 @@
 #include "os/stop.hpp"
 #include "text/columns.hpp"
 #include "text/layout.hpp"
+#include "text/shown.hpp"
 
 namespace listing {
 
@@ -32,10 +33,27 @@ bool entry_reader::next_entry()
     return false;
 }
 
+namespace {
+
+// 23456 as "23,456".
+std::string with_thousands(long long count)
+{
+    const std::string digits = std::to_string(count);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<std::string> entry_reader::warnings(std::string_view name) const
 {
     const auto at = [name](long long line) {
-        std::string where(name);
+        std::string where = text::shown(name);
         if (line > 0)
             where.append(":").append(std::to_string(line));
         return where.append(": ");
@@ -57,9 +75,26 @@ std::vector<std::string> entry_reader::warnings(std::string_view name) const
         texts.push_back(at(odd.cut_line) + "a line longer than " +
                         std::to_string(text::layout::read_size - 1) +
                         " characters is read in pieces of " + piece + ", each taken as a line");
+    // A listing whose lines end in CR alone is told of above.
+    if (odd.cr_line > 0 && !(odd.no_line_end && odd.lone_cr))
+        texts.push_back(at(odd.cr_line) +
+                        "a CR that ends no line is read as a character of the line "
+                        "(a line ends in CR LF or LF)");
+    if (odd.nul_line > 0)
+        texts.push_back(at(odd.nul_line) +
+                        "a NUL byte ends the text of the line there; what follows it in the "
+                        "piece is not read");
     if (ended_ && !entry_met_)
-        texts.push_back(at(in_.line_number()) + "no entry after the " + header +
-                        " (no line begins with \"(\")");
+        texts.push_back(at(odd.ctrl_z_line > 0 ? odd.ctrl_z_line : in_.line_number()) +
+                        "no entry after the " + header +
+                        (odd.ctrl_z_line > 0
+                             ? " (a Ctrl-Z ends the listing before any line begins with \"(\")"
+                             : " (no line begins with \"(\")"));
+    if (odd.text_after_ctrl_z)
+        texts.push_back(at(odd.ctrl_z_line) + "a Ctrl-Z ends the listing here; " +
+                        with_thousands(odd.after_ctrl_z) +
+                        (odd.after_ctrl_z == 1 ? " byte after it is" : " bytes after it are") +
+                        " not read");
     return texts;
 }
 

@@ -7,6 +7,7 @@
 #include "os/stop.hpp"
 #include "os/text_mode.hpp"
 #include "text/scan.hpp"
+#include "text/shown.hpp"
 #ifdef _WIN32
 #include "os/win/wide.hpp"
 #endif
@@ -126,7 +127,14 @@ int open_file_once(const std::string& name, int flags, unsigned mode) noexcept
 
 unique_fd open_for_reading(const std::string& name)
 {
+    if (name == standard_stream_name)
+        return standard_stream(STDIN_FILENO);
     return unique_fd(open_file(name, O_RDONLY | O_NONBLOCK));
+}
+
+unique_fd standard_stream(int fd)
+{
+    return unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
 namespace {
@@ -180,7 +188,8 @@ constexpr std::size_t max_chars = text::layout::read_size;
 } // namespace
 
 line_reader::line_reader(unique_fd fd, long long byte_limit)
-    : fd_(std::move(fd)), buffer_(read_chunk + readable_from_piece, '\0'), left_(byte_limit)
+    : fd_(std::move(fd)), buffer_(read_chunk + readable_from_piece, '\0'),
+      aside_(max_chars + readable_from_piece, '\0'), left_(byte_limit)
 {
     struct stat st {};
     waits_ = fd_ && ::fstat(fd_.get(), &st) == 0 && !S_ISREG(st.st_mode);
@@ -189,13 +198,14 @@ line_reader::line_reader(unique_fd fd, long long byte_limit)
 bool line_reader::holds(std::string_view text) const noexcept
 {
     const std::less<const char*> before;
-    const char* const start = buffer_.data();
-    return !before(text.data(), start) && !before(start + end_, text.data() + text.size());
+    const auto within = [&](const char* start, std::size_t size) {
+        return !before(text.data(), start) && !before(start + size, text.data() + text.size());
+    };
+    return within(buffer_.data(), end_) || within(aside_.data(), aside_.size());
 }
 
 // Moves the last piece and the unread bytes to the front and reads more
-// behind them. The first Ctrl-Z ends the listing: nothing behind it is ever
-// kept. Returns false when nothing more comes.
+// behind them. Returns false when nothing more comes.
 bool line_reader::fill()
 {
     if (finished_)
@@ -233,14 +243,8 @@ bool line_reader::fill()
             finished_ = true;
             return false;
         }
-        auto size = static_cast<std::size_t>(got);
-        if (const std::size_t text = before_end_of_text(data + end_, size); text < size) {
-            size = text;
-            finished_ = true;
-        }
-        end_ += size;
-        has_nul_ = std::memchr(data + pos_, '\0', end_ - pos_) != nullptr;
-        return size > 0;
+        end_ += static_cast<std::size_t>(got);
+        return true;
     }
 }
 
@@ -249,40 +253,192 @@ bool line_reader::read_line(std::string_view& line)
     // A piece and the byte behind it must be at hand: that byte tells
     // whether a CR at the piece's end is half of a CR LF.
     const std::size_t wanted = max_chars + 1;
-    if (end_ - pos_ < wanted) {
-        while (end_ - pos_ < wanted && fill()) {
+    for (;;) {
+        if (end_ - pos_ < wanted) {
+            while (end_ - pos_ < wanted && fill()) {
+            }
+            if (pos_ == end_ && blanks_ == 0) {
+                if (has_last_)
+                    line = last_aside_ ? std::string_view(aside_.data(), last_size_)
+                                       : std::string_view(buffer_.data() + last_start_, last_size_);
+                // A listing that ended before a line end: none in it at all.
+                if (lines_ended_ == 0 && base_ + static_cast<long long>(end_) > 0)
+                    odd_.no_line_end = true;
+                return false;
+            }
         }
-        if (pos_ == end_) {
-            if (has_last_)
-                line = {buffer_.data() + last_start_, last_size_};
-            // A listing that ended before a line end: none in it at all.
-            if (lines_ended_ == 0 && base_ + static_cast<long long>(end_) > 0)
-                odd_.no_line_end = true;
-            return false;
+        if (blanks_ == 0) {
+            char* const run = buffer_.data() + pos_;
+            const std::size_t at_hand = std::min(end_ - pos_, wanted);
+            // A listing's line holds no control byte but its line end; a
+            // piece with any other ahead of that is made aside. The buffer
+            // reaches well past end_, so the search may read ahead.
+            std::size_t newline_at = text::scan::find_control(run, at_hand);
+            bool plain = true;
+            if (newline_at < at_hand && run[newline_at] != '\n') {
+                if (run[newline_at] == '\r' && newline_at + 1 < at_hand &&
+                    run[newline_at + 1] == '\n')
+                    ++newline_at;
+                else if (newline_at < max_chars)
+                    plain = false;
+                else
+                    newline_at = at_hand; // behind this piece: the next one's
+            }
+            if (plain) {
+                const text_piece piece = take_piece(run, at_hand, max_chars, newline_at);
+                if (piece.ended) {
+                    note_ended(pos_ + piece.consumed);
+                } else {
+                    note_unended(run, piece.consumed, at_hand);
+                    column_ += piece.size;
+                }
+                last_start_ = pos_;
+                last_size_ = piece.size;
+                has_last_ = true;
+                last_aside_ = false;
+                last_ended_ = piece.ended;
+                pos_ += piece.consumed;
+                line = {run, piece.size};
+                return true;
+            }
         }
+        if (read_odd_piece(line))
+            return true;
     }
+}
 
-    char* const run = buffer_.data() + pos_;
-    const std::size_t at_hand = std::min(end_ - pos_, wanted);
-    // The buffer reaches well past end_, so the search may read ahead.
-    const text_piece piece =
-        take_piece(run, at_hand, max_chars, text::scan::find_byte(run, at_hand, '\n'));
-    const std::size_t consumed = piece.consumed;
-    std::size_t size = piece.size;
-    if (!piece.ended)
-        note_unended(run, consumed, at_hand);
-    else if (lines_ended_++ == 0 &&
-             base_ + static_cast<long long>(pos_ + consumed) > line_end_expected_within)
+void line_reader::note_ended(std::size_t consumed_to) noexcept
+{
+    column_ = 0;
+    if (lines_ended_++ == 0 &&
+        base_ + static_cast<long long>(consumed_to) > line_end_expected_within)
         odd_.no_line_end = true; // the first line end, but too far in
-    // The newline (or the CR of a CR LF) copied last is never a NUL.
-    if (has_nul_)
-        size = text_size(run, size);
+}
+
+// A piece with a byte that no listing line is meant to hold, or a tab's
+// blanks still due, made in aside_ a byte at a time. False when it made
+// none: it skipped page breaks at the start of a line, so that the line is
+// read from behind them with a full piece at hand, or met a Ctrl-Z first.
+bool line_reader::read_odd_piece(std::string_view& line)
+{
+    const char* const run = buffer_.data() + pos_;
+    const std::size_t at_hand = std::min(end_ - pos_, max_chars + 1);
+    char* const out = aside_.data();
+    const long long line_now = lines_ended_ + 1;
+    std::size_t in = 0;
+    std::size_t size = 0;
+    bool ended = false;
+    bool stopped = false; // by a Ctrl-Z
+    while (size < max_chars) {
+        if (blanks_ > 0) {
+            out[size++] = ' ';
+            --blanks_;
+            continue;
+        }
+        if (in == at_hand)
+            break;
+        const char c = run[in];
+        if (c == '\n') {
+            out[size++] = '\n';
+            ++in;
+            ended = true;
+            break;
+        }
+        if (c == '\r') {
+            // CRs ahead of a line end are part of it (CR CR LF); a CR that
+            // ends nothing stays in the line, as text mode reads it.
+            std::size_t lf = in;
+            while (lf < at_hand && run[lf] == '\r')
+                ++lf;
+            if (lf < at_hand && run[lf] == '\n') {
+                out[size++] = '\n';
+                in = lf + 1;
+                ended = true;
+                break;
+            }
+            if (odd_.cr_line == 0)
+                odd_.cr_line = line_now;
+        } else if (c == '\t') {
+            blanks_ = tab_width - (column_ + size) % tab_width;
+            ++in;
+            continue;
+        } else if (c == '\f' && column_ + size == 0) {
+            while (in < at_hand && run[in] == '\f')
+                ++in;
+            pos_ += in;
+            return false;
+        } else if (c == ctrl_z) {
+            end_at_ctrl_z(pos_ + in);
+            stopped = true;
+            break;
+        } else if (c == '\0' && odd_.nul_line == 0) {
+            odd_.nul_line = line_now;
+        }
+        out[size++] = c;
+        ++in;
+    }
+    pos_ += in;
+    if (size == 0)
+        return false;
+    if (ended) {
+        note_ended(pos_);
+    } else {
+        // More of the line to come: a line read in pieces.
+        if (!stopped && (blanks_ > 0 || in < at_hand) && odd_.cut_line == 0)
+            odd_.cut_line = line_now;
+        if (lines_ended_ == 0 && !odd_.no_line_end) {
+            odd_.lone_cr = odd_.lone_cr || odd_.cr_line != 0;
+            if (base_ + static_cast<long long>(pos_) > line_end_expected_within)
+                odd_.no_line_end = true;
+        }
+        column_ += size;
+    }
     last_start_ = pos_;
-    last_size_ = size;
+    last_size_ = text_size(out, size);
     has_last_ = true;
-    pos_ += consumed;
-    line = {run, size};
+    last_aside_ = true;
+    last_ended_ = ended;
+    line = {out, last_size_};
     return true;
+}
+
+// The first Ctrl-Z, at buffer_[at], ends the listing: what follows is read
+// only to be counted, and to tell whether it holds more than line ends and
+// blanks (or more Ctrl-Zs: a modem's transfer fills its last block with
+// them).
+void line_reader::end_at_ctrl_z(std::size_t at)
+{
+    odd_.ctrl_z_line = lines_ended_ + 1;
+    const auto tally = [this](const char* bytes, std::size_t size) {
+        odd_.after_ctrl_z += static_cast<long long>(size);
+        for (std::size_t i = 0; i < size && !odd_.text_after_ctrl_z; ++i) {
+            const char c = bytes[i];
+            odd_.text_after_ctrl_z =
+                !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ctrl_z);
+        }
+    };
+    tally(buffer_.data() + at + 1, end_ - at - 1);
+    end_ = at;
+    std::string rest(read_chunk, '\0');
+    while (!finished_ && left_ != 0) {
+        std::size_t room = rest.size();
+        if (left_ > 0)
+            room =
+                static_cast<std::size_t>(std::min<long long>(left_, static_cast<long long>(room)));
+        if (waits_)
+            wait_until(fd_.get(), POLLIN);
+        const ssize_t got = ::read(fd_.get(), rest.data(), room);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            check_stop();
+            continue;
+        }
+        if (got <= 0)
+            break; // a failure behind the end is none of the listing's
+        if (left_ > 0)
+            left_ -= got;
+        tally(rest.data(), static_cast<std::size_t>(got));
+    }
+    finished_ = true;
 }
 
 // A piece that no newline ends: a line cut in pieces when more of it is
@@ -484,7 +640,7 @@ void lock_waiting(int fd, const std::string& name, std::ostream& notices)
             throw failure(diskspace_message, 255, system_reason(name, errno));
         check_stop();
         if (!told) {
-            notices << "morvex: waiting for another run writing " << name << std::endl;
+            notices << "morvex: waiting for another run writing " << text::shown(name) << std::endl;
             told = true;
         }
         nap_briefly();
@@ -530,12 +686,13 @@ output_file::output_file(const std::string& name, std::string failure_message,
 // through it, so that ">>" appends.
 void output_file::open(const std::string& name)
 {
-    const int given = descriptor_named(name);
+    // "-" is standard output, written as /dev/stdout is.
+    const int given = name == standard_stream_name ? STDOUT_FILENO : descriptor_named(name);
     if (given >= 0) {
-        const int fd = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0)
+        unique_fd fd = standard_stream(given);
+        if (!fd)
             fail(errno);
-        start_writing(unique_fd(fd));
+        start_writing(std::move(fd));
         return;
     }
     int fd = open_file(name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
@@ -617,7 +774,8 @@ void output_file::put_back_interrupted(const std::string& real, const file_info&
             throw failure("Error: cannot put back what an interrupted run changed", 255,
                           found.reason);
         if (found.what == recovery::outcome::put_back && !found.files.empty())
-            *notices_ << "morvex: " << name_ << ": put back as it was before an interrupted run\n"
+            *notices_ << "morvex: " << text::shown(name_)
+                      << ": put back as it was before an interrupted run\n"
                       << std::flush;
     }
 }
@@ -719,8 +877,9 @@ void output_file::undo() noexcept
     fd_.close();
     if (journal_ && !journal_->roll_back()) {
         const char* const reason = std::strerror(errno);
-        *notices_ << "morvex: " << name_ << ": not put back: " << reason
-                  << "; the next run that writes it puts it back from " << journal_->name() << '\n'
+        *notices_ << "morvex: " << text::shown(name_) << ": not put back: " << reason
+                  << "; the next run that writes it puts it back from "
+                  << text::shown(journal_->name()) << '\n'
                   << std::flush;
     }
     journal_.reset();
@@ -821,6 +980,11 @@ void output_file::close()
     journal_.reset();
     beside_lock_.close();
     lock_.close();
+}
+
+bool output_file::is_terminal() const noexcept
+{
+    return fd_ && ::isatty(fd_.get()) != 0;
 }
 
 void output_file::fail(int error)

@@ -58,7 +58,10 @@ int open_file_once(const std::string& name, int flags, unsigned mode = 0) noexce
 
 // Reads a text-mode stream in pieces of at most text::layout::read_size
 // characters, each ending after a newline or when that many are taken: a
-// piece holds a newline only as its last character.
+// piece holds a newline only as its last character. Read as a listing of
+// the time was meant: a tab stands for blanks up to the next multiple of
+// tab_width columns, form feeds at the start of a line are page breaks and
+// skipped, and the CRs ahead of a line's CR LF are part of its line end.
 class line_reader {
 public:
     // Bytes that can be read from the start of any piece handed out, behind
@@ -67,6 +70,9 @@ public:
     static constexpr std::size_t readable_from_piece = 256;
 
     static constexpr long long no_limit = -1;
+
+    // DOS's tab stops.
+    static constexpr std::size_t tab_width = 8;
 
     // Reads at most byte_limit bytes of the file, when one is given. A read
     // that would block (a pipe, a FIFO) waits so that a stop still ends it.
@@ -93,11 +99,9 @@ public:
     // last handed out belongs to; 0 before the first.
     long long line_number() const noexcept
     {
-        // Worked out when asked, so that a piece costs no more than a count.
-        // A piece's last byte read is a newline exactly when one ended it.
         if (!has_last_)
             return 0;
-        return lines_ended_ + (buffer_[pos_ - 1] == '\n' ? 0 : 1);
+        return lines_ended_ + (last_ended_ ? 0 : 1);
     }
 
     // Bytes from the start in which a line end is looked for before the
@@ -105,31 +109,45 @@ public:
     static constexpr long long line_end_expected_within = 64 * 1024;
 
     // What the reading met that a listing is not meant to hold, for the
-    // warnings; the reading itself goes on as ever.
+    // warnings; the reading itself goes on as ever. A line is 0 when none
+    // was met.
     struct oddities {
-        long long cut_line = 0;   // the first line read in several pieces, or 0
-        bool no_line_end = false; // none in the first line_end_expected_within bytes
-        bool lone_cr = false;     // and a CR among them: lines that end in CR alone
+        long long cut_line = 0;         // the first line read in several pieces
+        bool no_line_end = false;       // none in the first line_end_expected_within bytes
+        bool lone_cr = false;           // and a CR among them: lines that end in CR alone
+        long long cr_line = 0;          // the first line with a CR that ends nothing
+        long long nul_line = 0;         // the first line with a NUL
+        long long ctrl_z_line = 0;      // the line of the Ctrl-Z that ended the listing
+        long long after_ctrl_z = 0;     // the bytes behind it, not read as the listing
+        bool text_after_ctrl_z = false; // among them more than line ends and blanks
     };
     const oddities& odd() const noexcept { return odd_; }
 
 private:
     bool fill();
+    bool read_odd_piece(std::string_view& line);
+    void end_at_ctrl_z(std::size_t at);
     void note_unended(const char* piece, std::size_t consumed, std::size_t at_hand) noexcept;
+    void note_ended(std::size_t consumed) noexcept;
 
     unique_fd fd_;
     std::string buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     // The last piece handed out, kept through a fill so that the end of the
-    // listing can hand it out again.
+    // listing can hand it out again; one made aside (tabs expanded) is in
+    // aside_, which no fill moves.
     std::size_t last_start_ = 0;
     std::size_t last_size_ = 0;
     bool has_last_ = false;
+    bool last_aside_ = false;
+    bool last_ended_ = false;
+    std::string aside_;
+    std::size_t column_ = 0;    // characters of the current line handed out
+    std::size_t blanks_ = 0;    // of a tab, still to hand out
     long long left_ = no_limit; // bytes still to be read, when limited
     bool waits_ = false;        // not a regular file: reads may block
     bool finished_ = false;     // nothing more will be read
-    bool has_nul_ = false;      // the unread bytes hold a NUL
     int error_ = 0;
     long long base_ = 0;        // the file offset of buffer_[0]
     long long lines_ended_ = 0; // pieces handed out that a newline ended
@@ -139,6 +157,15 @@ private:
 // Opens name for reading without waiting for a FIFO's writer (line_reader
 // waits for data instead); returns an empty unique_fd (errno set) on failure.
 unique_fd open_for_reading(const std::string& name);
+
+// The name that stands for standard input as a listing, and for standard
+// output as a board list.
+inline constexpr std::string_view standard_stream_name = "-";
+
+// A descriptor of its own for one the program was given (standard input,
+// standard output, or one a name such as /dev/fd/3 stands for), closed
+// without closing the stream; empty (errno set) when there is none.
+unique_fd standard_stream(int fd);
 
 // A text-mode output file, created anew. What the name is, is decided once
 // it is open. A regular file (or one that does not exist yet) is written
@@ -174,6 +201,9 @@ public:
     char* room(std::size_t size);
     void commit(std::size_t size) noexcept { used_ += size; }
     void close(); // writes the rest and closes; throws on failure
+
+    // Whether the file is a terminal: the window is not drawn over it.
+    bool is_terminal() const noexcept;
 
 private:
     class writer;

@@ -2,9 +2,11 @@
 
 #include "os/files.hpp"
 #include "os/path.hpp"
+#include "os/text_mode.hpp"
 #include "os/textio.hpp"
 #include "text/columns.hpp"
 #include "text/layout.hpp"
+#include "text/shown.hpp"
 
 #include <algorithm>
 #include <array>
@@ -301,14 +303,17 @@ read_result read_table(std::string_view text, std::string_view name)
     std::vector<entry_source> entries;
     std::array<std::size_t, area_code_limit> per_area{};
     std::size_t number = 0;
-    // A byte-order mark, which some editors put first in a UTF-8 file.
+    // A byte-order mark, which some editors put first in a UTF-8 file; a
+    // Ctrl-Z ends the text, as it ends a listing.
+    text = text.substr(0, os::before_end_of_text(text.data(), text.size()));
     std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (at < text.size()) {
         ++number;
         const std::size_t end = std::min(text.find('\n', at), text.size());
         std::string_view line = text.substr(at, end - at);
         at = end + 1;
-        if (!line.empty() && line.back() == '\r')
+        // CR LF, and the CR CR LF of a file that went through text mode twice.
+        while (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.find('\0') != std::string_view::npos)
             return fail(number, "a NUL byte; not a text file");
@@ -376,24 +381,8 @@ std::string dump_table(const table& t, std::span<const std::string_view> comment
     std::string out;
     for (const std::string_view comment : comments) {
         // A comment is one line whatever it quotes (a file name may hold a
-        // line end): control characters and the backslash are escaped.
-        out.append("# ");
-        constexpr const char* hex = "0123456789abcdef";
-        for (const char c : comment) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (c == '\\')
-                out.append("\\\\");
-            else if (c == '\n')
-                out.append("\\n");
-            else if (c == '\r')
-                out.append("\\r");
-            else if (c == '\t')
-                out.append("\\t");
-            else if (byte < 0x20 || byte == 0x7F)
-                out.append("\\x").append(1, hex[byte >> 4]).append(1, hex[byte & 0xF]);
-            else
-                out.push_back(c);
-        }
+        // line end), shown as every message shows a name.
+        out.append("# ").append(text::shown(comment));
         out.append("\n");
     }
     for (const outdial_key& key : t.keys()) {

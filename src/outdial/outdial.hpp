@@ -131,8 +131,8 @@ struct table_file {
 };
 table_file find_table(const std::string& name, std::span<const std::string> folders);
 
-// The table in the table format: the comment lines (their line ends and
-// other control characters escaped, as \n or \x1b), then one line an entry,
+// The table in the table format: the comment lines (shown as text::shown
+// shows a name: a line end as \x0A), then one line an entry,
 // keys ascending and the entries of a key in the order they are tried. The
 // text read back with read_table gives the same entries.
 std::string dump_table(const table& t, std::span<const std::string_view> comments);

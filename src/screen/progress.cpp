@@ -129,7 +129,12 @@ struct progress_screen::impl {
         if (!backend_tried) {
             backend_tried = true;
             if (!backend && tty_fd >= 0) {
-                backend = terminal::open(tty_fd, terminal_options{border_colour, {}, -1});
+                std::string why;
+                backend = terminal::open(tty_fd, terminal_options{border_colour, {}, -1}, &why);
+                if (!backend && !why.empty() && notices != nullptr) {
+                    *notices << "morvex: warning: " << why << "; drawing none\n";
+                    notices->flush();
+                }
                 if (backend) {
                     detail::take_job_control(tty_fd, attend_thunk, this);
                     detail::set_suspend_text(backend->give_back_text(row_below_window));
@@ -223,8 +228,13 @@ struct progress_screen::impl {
     void attend() noexcept
     {
         const unsigned events = detail::take_job_events();
-        if (!paint || given_back || windowless)
+        if (!paint || given_back)
             return;
+        if (windowless) {
+            if (events != 0)
+                open_when_room();
+            return;
+        }
         if (events == 0) {
             // The run is about to wait for its input: show where it stands.
             try {
@@ -255,6 +265,65 @@ struct progress_screen::impl {
             // No memory to redraw: the next refresh tries again.
             paint->invalidate();
         }
+    }
+
+    // A terminal too small for the window at the start: once a resize
+    // makes room, everything is drawn as screen_begin would have drawn it,
+    // with the latest values.
+    void open_when_room() noexcept
+    {
+        try {
+            const screen_size size = backend->size();
+            if (size.rows <= main_window.bottom || size.columns <= main_window.right)
+                return;
+            apply_pending();
+            model.prepare(size.rows, size.columns);
+            if (!draw_main())
+                return;
+            windowless = false;
+            dropped = false;
+            latest->current_at = ++latest->calls;
+            latest->processed_at = ++latest->calls;
+            latest->reachable_at = ++latest->calls;
+            for (std::size_t i = 0; i < tallies.size(); ++i)
+                if (tallies[i] > 0)
+                    note_tally(i);
+            detail::set_suspend_text(backend->give_back_text(row_below_window));
+            paint->invalidate();
+            refresh_now();
+        } catch (...) {
+            // No memory to draw: the next resize tries again.
+        }
+    }
+
+    // The main window, its labels, the file names and the cities' names on
+    // a cleared screen; false when the window does not fit.
+    bool draw_main()
+    {
+        model.clear_screen();
+        model.hide_cursor();
+        const std::size_t windows_before = model.open_windows();
+        open_at(main_window);
+        const bool opened = model.open_windows() > windows_before;
+        for (const label& l : main_labels) {
+            text_at(l.row, l.column, l.text);
+            if (l.row == input_row)
+                name_at(input_row, name_column, input_glyphs);
+            else if (l.row == output_row)
+                name_at(output_row, name_column, output_glyphs);
+        }
+        if (!chosen.empty()) {
+            text_at(chosen_row, 1, chosen_label);
+            name_at(chosen_row, name_column, name_glyphs(chosen_shown));
+        }
+        for (std::size_t i = 0; i < outdial::tally_cities.size(); ++i) {
+            const std::string_view city = outdial::tally_cities[i];
+            if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), city) == chosen.end())
+                continue;
+            const city_place p = place_of_city(i);
+            text_at(p.row, p.column, city);
+        }
+        return opened;
     }
 
     void refresh_now()
@@ -293,6 +362,9 @@ struct progress_screen::impl {
     }
 
     std::ostream* notices = nullptr;
+    // The names on the input and output rows.
+    std::u32string input_glyphs;
+    std::u32string output_glyphs;
     // show_chosen_cities: what to name on chosen_row, and the cities whose
     // tallies are drawn; none chosen: every city.
     std::string chosen_shown;
@@ -345,31 +417,10 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
 {
     impl_->apply_pending();
     impl_->prepare();
-    console& m = impl_->model;
-    m.clear_screen();
-    m.hide_cursor();
-    const std::size_t windows_before = m.open_windows();
-    impl_->open_at(main_window);
-    const bool opened = m.open_windows() > windows_before;
-    for (const label& l : main_labels) {
-        impl_->text_at(l.row, l.column, l.text);
-        if (l.row == input_row)
-            impl_->name_at(input_row, name_column, name_glyphs(input_name));
-        else if (l.row == output_row)
-            impl_->name_at(output_row, name_column, name_glyphs(output_name));
-    }
-    const std::vector<std::string>& chosen = impl_->chosen;
-    if (!chosen.empty()) {
-        impl_->text_at(chosen_row, 1, chosen_label);
-        impl_->name_at(chosen_row, name_column, name_glyphs(impl_->chosen_shown));
-    }
-    for (std::size_t i = 0; i < outdial::tally_cities.size(); ++i) {
-        const std::string_view city = outdial::tally_cities[i];
-        if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), city) == chosen.end())
-            continue;
-        const city_place p = place_of_city(i);
-        impl_->text_at(p.row, p.column, city);
-    }
+    const console& m = impl_->model;
+    impl_->input_glyphs = name_glyphs(input_name);
+    impl_->output_glyphs = name_glyphs(output_name);
+    const bool opened = impl_->draw_main();
     impl_->refresh_now();
     impl_->windowless = !opened && impl_->backend;
     if (impl_->windowless && impl_->notices != nullptr) {
@@ -407,7 +458,8 @@ void progress_screen::tally_city(std::string_view city_code)
 void progress_screen::screen_show_adial_file(std::string_view name)
 {
     impl_->apply_pending();
-    impl_->name_at(output_row, name_column, name_glyphs(name) + U" for Adial");
+    impl_->output_glyphs = name_glyphs(name) + U" for Adial";
+    impl_->name_at(output_row, name_column, impl_->output_glyphs);
     counted();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 #include "os/textio.hpp"
 #include "screen/job_control.hpp"
 #include "text/cp437.hpp"
+#include "text/shown.hpp"
 
 // term.h names every capability as a macro; include it last and drop the
 // ones that clash with our own names. Its struct screen would clash with
@@ -100,20 +102,29 @@ bool user_locale_is_utf8()
     return utf8;
 }
 
-std::unique_ptr<terminal> terminal::open(int fd, const terminal_options& options)
+std::unique_ptr<terminal> terminal::open(int fd, const terminal_options& options, std::string* why)
 {
     if (fd < 0 || ::isatty(fd) == 0)
         return nullptr;
+    const char* const type =
+        options.term_name.empty() ? std::getenv("TERM") : options.term_name.c_str();
+    const auto refuse = [&](const char* what) -> std::unique_ptr<terminal> {
+        if (why != nullptr)
+            *why = type == nullptr || *type == '\0'
+                       ? std::string("TERM is not set, so the terminal's type is not known")
+                       : "terminal type \"" + text::shown(type) + "\" " + what;
+        return nullptr;
+    };
     int error = 0;
     // With an error pointer setupterm prints nothing when it fails.
     if (setupterm(options.term_name.empty() ? nullptr : options.term_name.c_str(), fd, &error) != 0)
-        return nullptr;
+        return refuse("is not in the terminfo database");
     auto caps = std::make_unique<capabilities>();
     caps->term = cur_term;
 
     caps->cup = string_capability("cup");
     if (caps->cup.empty() || tigetflag("hc") > 0)
-        return nullptr; // nothing can be placed on this terminal
+        return refuse("cannot place text on the screen");
     caps->clear = string_capability("clear");
     caps->civis = string_capability("civis");
     caps->cnorm = string_capability("cnorm");

@@ -30,9 +30,10 @@ struct terminal_options {
 
 class terminal final : public display {
 public:
-    // Null when fd is not a terminal or no usable terminfo entry exists. Says
-    // nothing either way.
-    static std::unique_ptr<terminal> open(int fd, const terminal_options& options = {});
+    // Null when fd is not a terminal or no usable terminfo entry exists; then
+    // why, when given, says which (a line for the user, without its end).
+    static std::unique_ptr<terminal> open(int fd, const terminal_options& options = {},
+                                          std::string* why = nullptr);
     ~terminal() override;
     terminal(const terminal&) = delete;
     terminal& operator=(const terminal&) = delete;

@@ -27,6 +27,13 @@ namespace text::scan {
 // would have to be guessed.
 inline constexpr std::size_t find_window = 128;
 
+// A control byte: below a blank. The reader's fast path stops at the first:
+// a listing's lines hold none but their line end.
+constexpr bool control_byte(char c) noexcept
+{
+    return static_cast<unsigned char>(c) < 0x20;
+}
+
 // Whether a byte stays when trailing characters are trimmed: '!' to 'z',
 // compared as a signed char, so 0x80-0xFF never stay.
 constexpr bool kept_byte(char c) noexcept
@@ -49,6 +56,14 @@ inline std::size_t find_byte(const char* data, std::size_t size, char c) noexcep
 {
     const void* found = size == 0 ? nullptr : std::memchr(data, c, size);
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
+}
+
+inline std::size_t find_control(const char* data, std::size_t size) noexcept
+{
+    std::size_t at = 0;
+    while (at < size && !control_byte(data[at]))
+        ++at;
+    return at;
 }
 
 inline std::size_t kept_length(std::string_view text) noexcept
@@ -75,32 +90,57 @@ inline std::size_t last_name_break(const char* data, std::size_t size) noexcept
 #if MORVEX_SCAN_SSE2
 namespace simd {
 
-// Reads at least find_window bytes from data, and up to 15 past the end of a
-// longer text: only for a text that has that much readable behind it.
-inline std::size_t find_byte(const char* data, std::size_t size, char c) noexcept
+// The first of size bytes from data that mark(block) marks, or with
+// Passing, the first it does not mark (the marks are then the bytes to
+// pass over). Reads at least find_window bytes from data, and up to 15 past
+// the end of a longer text: only for a text that has that much readable
+// behind it.
+template <bool Passing, class Mark>
+std::size_t find_first(const char* data, std::size_t size, Mark mark) noexcept
 {
-    const __m128i wanted = _mm_set1_epi8(c);
-    auto hits_at = [wanted](const char* at) -> std::uint64_t {
+    auto marks_at = [mark](const char* at) -> std::uint64_t {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+        return static_cast<unsigned>(_mm_movemask_epi8(mark(block)));
     };
     if (size <= find_window) {
-        const std::uint64_t low = hits_at(data) | hits_at(data + 16) << 16 |
-                                  hits_at(data + 32) << 32 | hits_at(data + 48) << 48;
-        const std::uint64_t high = hits_at(data + 64) | hits_at(data + 80) << 16 |
-                                   hits_at(data + 96) << 32 | hits_at(data + 112) << 48;
+        std::uint64_t low = marks_at(data) | marks_at(data + 16) << 16 | marks_at(data + 32) << 32 |
+                            marks_at(data + 48) << 48;
+        std::uint64_t high = marks_at(data + 64) | marks_at(data + 80) << 16 |
+                             marks_at(data + 96) << 32 | marks_at(data + 112) << 48;
+        if constexpr (Passing) {
+            low = ~low;
+            high = ~high;
+        }
         // countr_zero of no bits is 64, so a miss in both halves gives 128.
         const auto found = static_cast<std::size_t>(std::countr_zero(low) +
                                                     (low == 0 ? std::countr_zero(high) : 0));
         return found < size ? found : size;
     }
     for (std::size_t at = 0; at < size; at += 16) {
-        if (const std::uint64_t hits = hits_at(data + at); hits != 0) {
+        const std::uint64_t hits = Passing ? ~marks_at(data + at) & 0xFFFFu : marks_at(data + at);
+        if (hits != 0) {
             const std::size_t found = at + static_cast<std::size_t>(std::countr_zero(hits));
             return found < size ? found : size;
         }
     }
     return size;
+}
+
+inline std::size_t find_byte(const char* data, std::size_t size, char c) noexcept
+{
+    const __m128i wanted = _mm_set1_epi8(c);
+    return find_first<false>(data, size,
+                             [wanted](__m128i block) { return _mm_cmpeq_epi8(block, wanted); });
+}
+
+// Adding 0x60 with unsigned saturation sets the top bit of every byte but
+// those below a blank, which are passed over no more: one instruction a
+// block, on every piece the reader hands out.
+inline std::size_t find_control(const char* data, std::size_t size) noexcept
+{
+    const __m128i lift = _mm_set1_epi8(0x60);
+    return find_first<true>(data, size,
+                            [lift](__m128i block) { return _mm_adds_epu8(block, lift); });
 }
 
 // Listing lines pad their columns with long runs of blanks: looks at sixteen
@@ -161,6 +201,10 @@ namespace fast = scalar;
 inline std::size_t find_byte(const char* data, std::size_t size, char c) noexcept
 {
     return fast::find_byte(data, size, c);
+}
+inline std::size_t find_control(const char* data, std::size_t size) noexcept
+{
+    return fast::find_control(data, size);
 }
 inline std::size_t kept_length(std::string_view text) noexcept
 {
