@@ -8,19 +8,22 @@
 # ${CMAKE_INSTALL_DATADIR}/morvex go into the package as they are.
 
 # Who answers for the package: set at configure time, else taken from the
-# DEBFULLNAME and DEBEMAIL of the one who configures, as Debian's tools do.
-set(morvex_maintainer_default "")
+# DEBFULLNAME and DEBEMAIL of the one who configures, as Debian's tools do,
+# else a placeholder that lintian accepts, so that a bare machine (CI) can
+# still make a package; tools/package.sh says when it took the placeholder.
+set(MORVEX_PACKAGE_PLACEHOLDER "morvex maintainers <maintainers@morvex.example.org>")
+set(morvex_maintainer_default "${MORVEX_PACKAGE_PLACEHOLDER}")
 if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
   set(morvex_maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
 endif()
 set(MORVEX_PACKAGE_MAINTAINER "${morvex_maintainer_default}"
     CACHE STRING "Maintainer of the Debian package: \"Full Name <address>\"")
+if(MORVEX_PACKAGE_MAINTAINER STREQUAL "")
+  set(MORVEX_PACKAGE_MAINTAINER "${MORVEX_PACKAGE_PLACEHOLDER}")
+endif()
 if(NOT MORVEX_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
-  message(STATUS "No package maintainer (\"${MORVEX_PACKAGE_MAINTAINER}\"): set "
-                 "MORVEX_PACKAGE_MAINTAINER=\"Full Name <address>\" to make a package")
-  set(morvex_can_package FALSE)
-else()
-  set(morvex_can_package TRUE)
+  message(FATAL_ERROR "MORVEX_PACKAGE_MAINTAINER is \"${MORVEX_PACKAGE_MAINTAINER}\": "
+                      "write it as \"Full Name <address>\"")
 endif()
 set(MORVEX_COPYRIGHT_HOLDER "the morvex authors" CACHE STRING "Named in the copyright file")
 # The license of the sources: a LICENSE file at the top, when there is one.
@@ -96,10 +99,8 @@ picks out the boards that a PC Pursuit outdial city reaches at the price of
 a local call. It writes them as a reformatted board list, with the fields
 and their order chosen by a short parameter string, or as records for the
 dialling directory of the Adial autodialer.")
-if(morvex_can_package)
-  set(CPACK_PACKAGE_CONTACT "${MORVEX_PACKAGE_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MORVEX_PACKAGE_MAINTAINER}")
-endif()
+set(CPACK_PACKAGE_CONTACT "${MORVEX_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MORVEX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
