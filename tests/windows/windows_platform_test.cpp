@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <io.h>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -15,6 +17,7 @@
 #include "os/platform.hpp"
 #include "os/stop.hpp"
 #include "os/textio.hpp"
+#include "os/win/console_writer.hpp"
 #include "os/win/wide.hpp"
 #include "support.hpp"
 #include <langinfo.h>
@@ -199,6 +202,78 @@ TEST(windows_platform, the_console_is_driven_by_ecma48_sequences)
     EXPECT_NE(setupterm("xterm", 1, &error), 0);
     EXPECT_EQ(cur_term, nullptr);
     EXPECT_STREQ(nl_langinfo(CODESET), "");
+}
+
+// What a console_writer writes through fd, in pieces that cut a character.
+void write_in_pieces(int fd, const std::string& text)
+{
+    os::win::console_writer writer(fd);
+    std::ostream out(&writer);
+    for (std::size_t at = 0; at < text.size(); at += 3)
+        out << text.substr(at, 3) << std::flush;
+    EXPECT_TRUE(out.flush());
+}
+
+TEST(windows_platform, text_reaches_a_console_as_its_characters_whatever_its_code_page)
+{
+    // The console the test was started on, else one of its own (Wine makes
+    // a working one only on a terminal: the test windows_console.on_a_terminal
+    // runs this on one).
+    const bool own = ::GetConsoleOutputCP() == 0;
+    if (own) {
+        ::FreeConsole();
+        ::AllocConsole();
+    }
+    const UINT page = ::GetConsoleOutputCP();
+    if (page == 0) {
+        if (std::getenv("MORVEX_TEST_CONSOLE") != nullptr)
+            FAIL() << "no console on the terminal";
+        GTEST_SKIP() << "no console here: run on a terminal by windows_console.on_a_terminal";
+    }
+    const HANDLE console =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(console, INVALID_HANDLE_VALUE);
+    // Left at code page 437, as many consoles are found.
+    ASSERT_TRUE(::SetConsoleOutputCP(437));
+    DWORD mode_before = 0;
+    ASSERT_TRUE(::GetConsoleMode(console, &mode_before));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(console), 0);
+    ASSERT_GE(fd, 0);
+
+    // Two, three and four bytes a character, each cut by the pieces.
+    write_in_pieces(fd, "Error: not a phone number: Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80");
+    const std::wstring expected = L"Error: not a phone number: Z\u00FCrich \u20AC \U0001F600";
+    std::wstring shown(expected.size(), L'\0');
+    DWORD read = 0;
+    ASSERT_TRUE(::ReadConsoleOutputCharacterW(
+        console, shown.data(), static_cast<DWORD>(shown.size()), info.dwCursorPosition, &read));
+    shown.resize(read);
+    EXPECT_EQ(os::win::to_utf8(shown), os::win::to_utf8(expected));
+    // The console as it was found.
+    EXPECT_EQ(::GetConsoleOutputCP(), 437U);
+    DWORD mode_after = 0;
+    ASSERT_TRUE(::GetConsoleMode(console, &mode_after));
+    EXPECT_EQ(mode_after, mode_before);
+    ::_close(fd);
+    ::SetConsoleOutputCP(page);
+    if (own)
+        ::FreeConsole();
+}
+
+TEST(windows_platform, text_reaches_a_file_as_its_bytes)
+{
+    scratch_dir dir;
+    const std::string name = (dir / "messages.txt").string();
+    {
+        os::unique_fd file(os::open_file(name, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+        ASSERT_TRUE(file);
+        // UTF-8, a byte that is no UTF-8 and a line end: each kept as it is.
+        write_in_pieces(file.get(), "Z\xC3\xBCrich \xFF\n\xE2\x82\xAC");
+    }
+    EXPECT_EQ(slurp(name), "Z\xC3\xBCrich \xFF\n\xE2\x82\xAC");
 }
 
 // The built program started with its standard error in a file.
