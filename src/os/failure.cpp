@@ -1,12 +1,19 @@
 #include "os/failure.hpp"
 
 #include <cstring>
+#ifdef _WIN32
+#include "os/win/wide.hpp"
+#endif
 
 namespace os {
 
 std::string system_reason(const std::string& name, int error)
 {
+#ifdef _WIN32
+    return name + ": " + os::win::error_text(error);
+#else
     return name + ": " + std::strerror(error);
+#endif
 }
 
 } // namespace os

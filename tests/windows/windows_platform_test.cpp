@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "driver/driver.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
 #include "os/textio.hpp"
@@ -274,6 +275,38 @@ TEST(windows_platform, text_reaches_a_file_as_its_bytes)
         write_in_pieces(file.get(), "Z\xC3\xBCrich \xFF\n\xE2\x82\xAC");
     }
     EXPECT_EQ(slurp(name), "Z\xC3\xBCrich \xFF\n\xE2\x82\xAC");
+}
+
+TEST(windows_platform, a_failure_says_the_reason_windows_gives)
+{
+    scratch_dir dir;
+    in_directory here(dir.path());
+    dir.write("blt1", slurp(fs::path(MORVEX_SOURCE_DIR) / "examples" / "blt1"));
+    // Held open by another program, which shares it with no one.
+    const HANDLE held = ::CreateFileW(L"held.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const struct {
+        const char* name;
+        const char* reason;
+    } rows[] = {
+        {"held.txt", "File in use by another program"}, {"a*b.txt", "Not a valid file name"},
+        {"a?b.txt", "Not a valid file name"},           {"a<b.txt", "Not a valid file name"},
+        {"a|b.txt", "Not a valid file name"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::ostringstream out, err;
+        driver::run_options options;
+        options.err = &err;
+        const std::string_view args[] = {"--quiet", "blt1", r.name};
+        const driver::run_result got = driver::run(args, out, options);
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(out.str(), "Error: Check diskspace\n");
+        EXPECT_NE(err.str().find(std::string(": ") + r.reason + "\n"), std::string::npos)
+            << err.str();
+    }
+    ::CloseHandle(held);
 }
 
 // The built program started with its standard error in a file.

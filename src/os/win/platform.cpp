@@ -61,7 +61,8 @@ int replace_file(const char* from, const char* to)
     if (::MoveFileExW(source.c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
-    return win::fail_last();
+    errno = win::replace_errno(::GetLastError(), target);
+    return -1;
 }
 
 } // namespace
