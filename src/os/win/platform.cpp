@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -86,6 +87,13 @@ std::string executable_path()
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::optional<std::string> environment_variable(const char* name)
+{
+    if (const wchar_t* const value = ::_wgetenv(win::to_wide(name).c_str()))
+        return win::to_utf8(value);
+    return std::nullopt;
 }
 
 // Runs on a thread of its own that Windows starts for the event.
