@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -307,6 +308,17 @@ TEST(windows_platform, a_failure_says_the_reason_windows_gives)
             << err.str();
     }
     ::CloseHandle(held);
+}
+
+TEST(windows_platform, an_environment_variable_comes_in_utf8)
+{
+    // As cmd's %CD% puts it there, in a folder named with an accent and a
+    // letter that no ANSI code page holds along with it.
+    ASSERT_EQ(::_wputenv(L"MORVEX_TEST_FOLDERS=C:\\Caf\u00E9;C:\\\u03A9"), 0);
+    EXPECT_EQ(os::environment_variable("MORVEX_TEST_FOLDERS"),
+              std::optional<std::string>("C:\\Caf\xC3\xA9;C:\\\xCE\xA9"));
+    ASSERT_EQ(::_wputenv(L"MORVEX_TEST_FOLDERS="), 0);
+    EXPECT_EQ(os::environment_variable("MORVEX_TEST_FOLDERS"), std::nullopt);
 }
 
 // The built program started with its standard error in a file.
