@@ -106,7 +106,7 @@ TEST(windows_platform, the_board_list_replaces_the_old_one_or_leaves_it)
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"mor_vex"});
 
     // Held open by a reader that does not share deleting: Windows refuses
-    // to replace it, and the old list stays as it was.
+    // to replace it, the reason says why, and the old list stays as it was.
     const HANDLE held =
         ::CreateFileW(os::win::to_wide(name).c_str(), GENERIC_READ,
                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -123,7 +123,7 @@ TEST(windows_platform, the_board_list_replaces_the_old_one_or_leaves_it)
         reason = f.reason();
     }
     ::CloseHandle(held);
-    EXPECT_EQ(reason, name + ": Permission denied");
+    EXPECT_EQ(reason, name + ": File in use by another program");
     EXPECT_EQ(slurp(name), "new\r\n");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"mor_vex"});
     EXPECT_EQ(notices.str(), "");

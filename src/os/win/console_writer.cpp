@@ -32,12 +32,15 @@ std::size_t whole_characters(const std::string& text) noexcept
     return text.size();
 }
 
-bool write_bytes(HANDLE h, const char* data, std::size_t size) noexcept
+// Writes size units of data in chunks of at most chunk_room, as write
+// (WriteFile, WriteConsoleW) takes them, until all are gone or one fails.
+template <class Unit, class Write>
+bool write_all(const Unit* data, std::size_t size, DWORD chunk_room, Write write) noexcept
 {
     while (size > 0) {
         DWORD wrote = 0;
-        const DWORD chunk = size > 1U << 20 ? 1U << 20 : static_cast<DWORD>(size);
-        if (!::WriteFile(h, data, chunk, &wrote, nullptr) || wrote == 0)
+        const DWORD chunk = size > chunk_room ? chunk_room : static_cast<DWORD>(size);
+        if (!write(data, chunk, &wrote) || wrote == 0)
             return false;
         data += wrote;
         size -= wrote;
@@ -45,19 +48,19 @@ bool write_bytes(HANDLE h, const char* data, std::size_t size) noexcept
     return true;
 }
 
+bool write_bytes(HANDLE h, const char* data, std::size_t size) noexcept
+{
+    return write_all(data, size, 1U << 20, [h](const char* d, DWORD n, DWORD* wrote) {
+        return ::WriteFile(h, d, n, wrote, nullptr) != 0;
+    });
+}
+
 bool write_console(HANDLE h, const std::wstring& text) noexcept
 {
-    const wchar_t* data = text.data();
-    std::size_t size = text.size();
-    while (size > 0) {
-        DWORD wrote = 0;
-        const DWORD chunk = size > 1U << 14 ? 1U << 14 : static_cast<DWORD>(size);
-        if (!::WriteConsoleW(h, data, chunk, &wrote, nullptr) || wrote == 0)
-            return false;
-        data += wrote;
-        size -= wrote;
-    }
-    return true;
+    return write_all(text.data(), text.size(), 1U << 14,
+                     [h](const wchar_t* d, DWORD n, DWORD* wrote) {
+                         return ::WriteConsoleW(h, d, n, wrote, nullptr) != 0;
+                     });
 }
 
 } // namespace
