@@ -8,19 +8,22 @@
 # ${CMAKE_INSTALL_DATADIR}/morvex go into the package as they are.
 
 # Who answers for the package: set at configure time, else taken from the
-# DEBFULLNAME and DEBEMAIL of the one who configures, as Debian's tools do.
-set(morvex_maintainer_default "")
+# DEBFULLNAME and DEBEMAIL of the one who configures, as Debian's tools do,
+# else a placeholder that lintian accepts, so that a bare machine (CI) can
+# still make a package; tools/package.sh says when it took the placeholder.
+set(MORVEX_PACKAGE_PLACEHOLDER "morvex maintainers <maintainers@morvex.example.org>")
+set(morvex_maintainer_default "${MORVEX_PACKAGE_PLACEHOLDER}")
 if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
   set(morvex_maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
 endif()
 set(MORVEX_PACKAGE_MAINTAINER "${morvex_maintainer_default}"
     CACHE STRING "Maintainer of the Debian package: \"Full Name <address>\"")
+if(MORVEX_PACKAGE_MAINTAINER STREQUAL "")
+  set(MORVEX_PACKAGE_MAINTAINER "${MORVEX_PACKAGE_PLACEHOLDER}")
+endif()
 if(NOT MORVEX_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
-  message(STATUS "No package maintainer (\"${MORVEX_PACKAGE_MAINTAINER}\"): set "
-                 "MORVEX_PACKAGE_MAINTAINER=\"Full Name <address>\" to make a package")
-  set(morvex_can_package FALSE)
-else()
-  set(morvex_can_package TRUE)
+  message(FATAL_ERROR "MORVEX_PACKAGE_MAINTAINER is \"${MORVEX_PACKAGE_MAINTAINER}\": "
+                      "write it as \"Full Name <address>\"")
 endif()
 set(MORVEX_COPYRIGHT_HOLDER "the morvex authors" CACHE STRING "Named in the copyright file")
 # The license of the sources: a LICENSE file at the top, when there is one.
@@ -57,18 +60,38 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in
 
 # The man page names the folder of the installed tables, which is known for
 # sure only when installing (cmake --install --prefix DIR, CPack's /usr): the
-# page is filled in and compressed then: @CMAKE_INSTALL_FULL_DATADIR@ in it
-# becomes the data folder under the prefix of that install.
+# page is filled in and compressed then, by cmake/man_page.cmake, with the
+# data folder under the prefix of that install.
 set(morvex_man_page ${PROJECT_BINARY_DIR}/installed/morvex.1)
-# A copy for reading in the build tree (man -l build/morvex.1), filled in
-# with the prefix configured now.
-configure_file(${PROJECT_SOURCE_DIR}/doc/morvex.1 ${PROJECT_BINARY_DIR}/morvex.1 @ONLY)
+# A copy for reading in the build tree (man -l build/morvex.1), which names
+# the folders that the build's own program looks in.
+file(RELATIVE_PATH morvex_bin_to_tables ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR}/morvex)
+if(WIN32)
+  set(morvex_bin_to_tables .)
+endif()
+cmake_path(ABSOLUTE_PATH morvex_bin_to_tables BASE_DIRECTORY ${PROJECT_BINARY_DIR} NORMALIZE
+           OUTPUT_VARIABLE morvex_build_tables)
+set(MAN_TABLES ${morvex_build_tables})
+set(MAN_SEARCHED "\\fI${morvex_bin_to_tables}\\fP from the program's own directory (here \\fI${morvex_build_tables}\\fP)")
+if(MORVEX_BUILD_TREE_TABLES)
+  set(MAN_TABLES ${PROJECT_SOURCE_DIR}/data)
+  string(APPEND MAN_SEARCHED ", then, for the program of this build tree, \\fI${MAN_TABLES}\\fP")
+endif()
+set(MAN_IN ${PROJECT_SOURCE_DIR}/doc/morvex.1)
+set(MAN_OUT ${PROJECT_BINARY_DIR}/morvex.1)
+include(${PROJECT_SOURCE_DIR}/cmake/man_page.cmake)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MAN_IN}
+                                                               ${PROJECT_SOURCE_DIR}/cmake/man_page.cmake)
+unset(MAN_TABLES)
+unset(MAN_SEARCHED)
 install(CODE "
-  set(CMAKE_INSTALL_FULL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
-  if(NOT IS_ABSOLUTE \"\${CMAKE_INSTALL_FULL_DATADIR}\")
-    set(CMAKE_INSTALL_FULL_DATADIR \"\${CMAKE_INSTALL_PREFIX}/\${CMAKE_INSTALL_FULL_DATADIR}\")
+  set(MAN_TABLES \"${CMAKE_INSTALL_DATADIR}/morvex\")
+  if(NOT IS_ABSOLUTE \"\${MAN_TABLES}\")
+    set(MAN_TABLES \"\${CMAKE_INSTALL_PREFIX}/\${MAN_TABLES}\")
   endif()
-  configure_file(\"${PROJECT_SOURCE_DIR}/doc/morvex.1\" \"${morvex_man_page}\" @ONLY)
+  set(MAN_IN \"${PROJECT_SOURCE_DIR}/doc/morvex.1\")
+  set(MAN_OUT \"${morvex_man_page}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/man_page.cmake\")
   execute_process(COMMAND \"${MORVEX_GZIP}\" -9nc \"${morvex_man_page}\"
                   OUTPUT_FILE \"${morvex_man_page}.gz\" RESULT_VARIABLE morvex_gzip_status)
   if(NOT morvex_gzip_status EQUAL 0)
@@ -96,10 +119,8 @@ picks out the boards that a PC Pursuit outdial city reaches at the price of
 a local call. It writes them as a reformatted board list, with the fields
 and their order chosen by a short parameter string, or as records for the
 dialling directory of the Adial autodialer.")
-if(morvex_can_package)
-  set(CPACK_PACKAGE_CONTACT "${MORVEX_PACKAGE_MAINTAINER}")
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MORVEX_PACKAGE_MAINTAINER}")
-endif()
+set(CPACK_PACKAGE_CONTACT "${MORVEX_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MORVEX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -43,13 +43,12 @@ export MORVEX_TABLE_PATH=$work/nothing:$work/moved/share/morvex
 expect 0 "818-805 CAGLE" "" --table 1988-02 --which 818-805
 
 page=$(gzip -dc "$work/moved/share/man/man1/morvex.1.gz")
-for text in "$work/first/share/morvex/outdial\\-1992\\-01.table" \
-    "$work/first/share/morvex/outdial\\-1988\\-02.table"; do
-    if ! grep -qF -- "$text" <<<"$page"; then
-        echo "FAIL: the man page does not name $text" >&2
-        failed=1
-    fi
-done
+# The page names the tables through its string Td.
+if ! grep -qxF -- ".ds Td $work/first/share/morvex" <<<"$page"; then
+    echo "FAIL: the man page does not name $work/first/share/morvex:" >&2
+    grep '^\.ds Td' <<<"$page" >&2
+    failed=1
+fi
 if grep -q '@[A-Z_]*@' <<<"$page"; then
     echo "FAIL: the man page keeps a placeholder:" >&2
     grep '@[A-Z_]*@' <<<"$page" >&2

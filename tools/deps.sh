@@ -60,7 +60,7 @@ for b in "${builds[@]}"; do
         fuzz) clang=1 fuzz=1 ;;
         package) need+=(dpkg-dev file lintian) ;;
         format) need+=(clang-format) ;;
-        windows) need+=(g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip groff-base) ;;
+        windows) need+=(g++-mingw-w64-x86-64-posix wine wine64 googletest zip unzip groff-base python3) ;;
         *) echo "deps.sh: unknown build $b" >&2; exit 2 ;;
     esac
 done

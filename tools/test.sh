@@ -1,27 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test in each build:
-#     tools/test.sh [preset...]
-# By default: debug (test), ASan+UBSan, release with g++ and with clang++,
-# the POSIX twins of the Linux-only calls, ThreadSanitizer, and then the
-# Windows build under Wine with its differential (tools/windows.sh); the
-# windows preset may also be named.
+# Builds the main build (Debug, build/) and runs every one of its tests:
+#     tools/test.sh
+# The other builds (sanitizers, release, clang, the POSIX twins, Windows
+# under Wine) are tools/matrix.sh; CI runs both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(test asan release clang posix tsan windows)
-
-linux=()
-for p in "${presets[@]}"; do [ "$p" != windows ] && linux+=("$p"); done
-[ ${#linux[@]} -gt 0 ] && bash tools/deps.sh "${linux[@]}"
-for p in "${presets[@]}"; do
-    echo "=== $p"
-    start=$SECONDS
-    if [ "$p" = windows ]; then
-        # Wine's prefix and server are made ready there first.
-        bash tools/windows.sh
-    else
-        cmake --workflow --preset "$p"
-    fi
-    echo "=== $p passed in $((SECONDS - start)) s"
-done
+exec bash tools/matrix.sh test

@@ -10,7 +10,6 @@ cd "$(dirname "$0")/.."
 bash tools/deps.sh windows release
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/morvex-wine}
-start=$SECONDS
 # The prefix is made once, before the tests start in parallel, and one
 # Wine server serves every test instead of one started for each.
 wine cmd /c exit 0 > /dev/null 2>&1 || true
@@ -21,4 +20,3 @@ wine cmd /c exit 0 > /dev/null 2>&1 || true # its services start once, here
 cmake --workflow --preset windows
 [ -x build-release/morvex ] || cmake --workflow --preset release
 bash tools/windows_diff.sh build-release/morvex build-windows/morvex.exe
-echo "=== windows passed in $((SECONDS - start)) s"

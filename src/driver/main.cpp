@@ -9,6 +9,7 @@
 #include "driver/driver.hpp"
 #include "os/stop.hpp"
 #ifdef _WIN32
+#include "os/win/console_writer.hpp"
 #include "os/win/wide.hpp"
 #endif
 
@@ -43,9 +44,11 @@ int run_program(const std::vector<std::string_view>& args)
 } // namespace
 
 #ifdef _WIN32
-// The command line as Windows keeps it, in UTF-16, taken as UTF-8 once.
+// The command line as Windows keeps it, in UTF-16, taken as UTF-8 once;
+// the messages go to a console as the characters they spell.
 int wmain(int argc, wchar_t** argv)
 {
+    const os::win::standard_streams streams;
     std::vector<std::string> utf8;
     for (int i = 1; i < argc; ++i)
         utf8.push_back(os::win::to_utf8(argv[i]));

@@ -344,8 +344,8 @@ std::string dump_table_text(const outdial::table& table, const std::string& file
 std::vector<std::string> table_folders()
 {
     std::vector<std::string> folders;
-    if (const char* const path = std::getenv("MORVEX_TABLE_PATH")) {
-        std::string_view rest = path;
+    if (const std::optional<std::string> path = os::environment_variable("MORVEX_TABLE_PATH")) {
+        std::string_view rest = *path;
 #ifdef _WIN32
         const char separator = ';'; // as in PATH there: a drive letter has a colon
 #else

@@ -119,4 +119,11 @@ std::string executable_path()
 #endif
 }
 
+std::optional<std::string> environment_variable(const char* name)
+{
+    if (const char* const value = std::getenv(name))
+        return value;
+    return std::nullopt;
+}
+
 } // namespace os

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <sys/types.h> // mode_t
 
@@ -38,5 +39,10 @@ extern const clockid_t coarse_monotonic_clock;
 // The running program's own file, links resolved (/proc/self/exe), or ""
 // where the system does not say (the twin: POSIX has no such call).
 std::string executable_path();
+
+// An environment variable's value in UTF-8, or nothing when it is not set
+// (Windows keeps the environment in UTF-16; getenv there gives the ANSI
+// code page's bytes).
+std::optional<std::string> environment_variable(const char* name);
 
 } // namespace os

@@ -6,15 +6,20 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <io.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "driver/driver.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
 #include "os/textio.hpp"
+#include "os/win/console_writer.hpp"
 #include "os/win/wide.hpp"
 #include "support.hpp"
 #include <langinfo.h>
@@ -101,7 +106,7 @@ TEST(windows_platform, the_board_list_replaces_the_old_one_or_leaves_it)
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"mor_vex"});
 
     // Held open by a reader that does not share deleting: Windows refuses
-    // to replace it, and the old list stays as it was.
+    // to replace it, the reason says why, and the old list stays as it was.
     const HANDLE held =
         ::CreateFileW(os::win::to_wide(name).c_str(), GENERIC_READ,
                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -118,7 +123,7 @@ TEST(windows_platform, the_board_list_replaces_the_old_one_or_leaves_it)
         reason = f.reason();
     }
     ::CloseHandle(held);
-    EXPECT_EQ(reason, name + ": Permission denied");
+    EXPECT_EQ(reason, name + ": File in use by another program");
     EXPECT_EQ(slurp(name), "new\r\n");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"mor_vex"});
     EXPECT_EQ(notices.str(), "");
@@ -199,6 +204,121 @@ TEST(windows_platform, the_console_is_driven_by_ecma48_sequences)
     EXPECT_NE(setupterm("xterm", 1, &error), 0);
     EXPECT_EQ(cur_term, nullptr);
     EXPECT_STREQ(nl_langinfo(CODESET), "");
+}
+
+// What a console_writer writes through fd, in pieces that cut a character.
+void write_in_pieces(int fd, const std::string& text)
+{
+    os::win::console_writer writer(fd);
+    std::ostream out(&writer);
+    for (std::size_t at = 0; at < text.size(); at += 3)
+        out << text.substr(at, 3) << std::flush;
+    EXPECT_TRUE(out.flush());
+}
+
+TEST(windows_platform, text_reaches_a_console_as_its_characters_whatever_its_code_page)
+{
+    // The console the test was started on, else one of its own (Wine makes
+    // a working one only on a terminal: the test windows_console.on_a_terminal
+    // runs this on one).
+    const bool own = ::GetConsoleOutputCP() == 0;
+    if (own) {
+        ::FreeConsole();
+        ::AllocConsole();
+    }
+    const UINT page = ::GetConsoleOutputCP();
+    if (page == 0) {
+        if (std::getenv("MORVEX_TEST_CONSOLE") != nullptr)
+            FAIL() << "no console on the terminal";
+        GTEST_SKIP() << "no console here: run on a terminal by windows_console.on_a_terminal";
+    }
+    const HANDLE console =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(console, INVALID_HANDLE_VALUE);
+    // Left at code page 437, as many consoles are found.
+    ASSERT_TRUE(::SetConsoleOutputCP(437));
+    DWORD mode_before = 0;
+    ASSERT_TRUE(::GetConsoleMode(console, &mode_before));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(console), 0);
+    ASSERT_GE(fd, 0);
+
+    // Two, three and four bytes a character, each cut by the pieces.
+    write_in_pieces(fd, "Error: not a phone number: Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80");
+    const std::wstring expected = L"Error: not a phone number: Z\u00FCrich \u20AC \U0001F600";
+    std::wstring shown(expected.size(), L'\0');
+    DWORD read = 0;
+    ASSERT_TRUE(::ReadConsoleOutputCharacterW(
+        console, shown.data(), static_cast<DWORD>(shown.size()), info.dwCursorPosition, &read));
+    shown.resize(read);
+    EXPECT_EQ(os::win::to_utf8(shown), os::win::to_utf8(expected));
+    // The console as it was found.
+    EXPECT_EQ(::GetConsoleOutputCP(), 437U);
+    DWORD mode_after = 0;
+    ASSERT_TRUE(::GetConsoleMode(console, &mode_after));
+    EXPECT_EQ(mode_after, mode_before);
+    ::_close(fd);
+    ::SetConsoleOutputCP(page);
+    if (own)
+        ::FreeConsole();
+}
+
+TEST(windows_platform, text_reaches_a_file_as_its_bytes)
+{
+    scratch_dir dir;
+    const std::string name = (dir / "messages.txt").string();
+    {
+        os::unique_fd file(os::open_file(name, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+        ASSERT_TRUE(file);
+        // UTF-8, a byte that is no UTF-8 and a line end: each kept as it is.
+        write_in_pieces(file.get(), "Z\xC3\xBCrich \xFF\n\xE2\x82\xAC");
+    }
+    EXPECT_EQ(slurp(name), "Z\xC3\xBCrich \xFF\n\xE2\x82\xAC");
+}
+
+TEST(windows_platform, a_failure_says_the_reason_windows_gives)
+{
+    scratch_dir dir;
+    in_directory here(dir.path());
+    dir.write("blt1", slurp(fs::path(MORVEX_SOURCE_DIR) / "examples" / "blt1"));
+    // Held open by another program, which shares it with no one.
+    const HANDLE held = ::CreateFileW(L"held.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const struct {
+        const char* name;
+        const char* reason;
+    } rows[] = {
+        {"held.txt", "File in use by another program"}, {"a*b.txt", "Not a valid file name"},
+        {"a?b.txt", "Not a valid file name"},           {"a<b.txt", "Not a valid file name"},
+        {"a|b.txt", "Not a valid file name"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::ostringstream out, err;
+        driver::run_options options;
+        options.err = &err;
+        const std::string_view args[] = {"--quiet", "blt1", r.name};
+        const driver::run_result got = driver::run(args, out, options);
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(out.str(), "Error: Check diskspace\n");
+        EXPECT_NE(err.str().find(std::string(": ") + r.reason + "\n"), std::string::npos)
+            << err.str();
+    }
+    ::CloseHandle(held);
+}
+
+TEST(windows_platform, an_environment_variable_comes_in_utf8)
+{
+    // As cmd's %CD% puts it there, in a folder named with an accent and a
+    // letter that no ANSI code page holds along with it.
+    ASSERT_EQ(::_wputenv(L"MORVEX_TEST_FOLDERS=C:\\Caf\u00E9;C:\\\u03A9"), 0);
+    EXPECT_EQ(os::environment_variable("MORVEX_TEST_FOLDERS"),
+              std::optional<std::string>("C:\\Caf\xC3\xA9;C:\\\xCE\xA9"));
+    ASSERT_EQ(::_wputenv(L"MORVEX_TEST_FOLDERS="), 0);
+    EXPECT_EQ(os::environment_variable("MORVEX_TEST_FOLDERS"), std::nullopt);
 }
 
 // The built program started with its standard error in a file.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -47,7 +48,8 @@ int replace_name(const char* from, const char* to) noexcept
     if (::MoveFileExW(source.c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return 0;
-    return win::fail_last();
+    errno = win::replace_errno(::GetLastError(), target);
+    return -1;
 }
 
 const clockid_t coarse_monotonic_clock = CLOCK_MONOTONIC;
@@ -67,6 +69,13 @@ std::string executable_path()
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::optional<std::string> environment_variable(const char* name)
+{
+    if (const wchar_t* const value = ::_wgetenv(win::to_wide(name).c_str()))
+        return win::to_utf8(value);
+    return std::nullopt;
 }
 
 // Runs on a thread of its own that Windows starts for the event.

@@ -56,14 +56,16 @@ int errno_of(unsigned long error) noexcept
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
         return ENOENT;
+    case ERROR_INVALID_NAME: // a character Windows forbids in a name: * ? < > | ...
+        return EILSEQ;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
         return EACCES;
+    case ERROR_SHARING_VIOLATION: // held open by another program
+    case ERROR_LOCK_VIOLATION:
+        return ETXTBSY;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
         return EEXIST;
@@ -89,6 +91,35 @@ int errno_of(unsigned long error) noexcept
     default:
         return EIO;
     }
+}
+
+const char* error_text(int error) noexcept
+{
+    // The C runtime has no text of its own for these two.
+    switch (error) {
+    case ETXTBSY:
+        return "File in use by another program";
+    case EILSEQ:
+        return "Not a valid file name";
+    default:
+        return std::strerror(error);
+    }
+}
+
+int replace_errno(unsigned long error, const std::wstring& target) noexcept
+{
+    // A target held open by another program shows as access denied, as a
+    // read-only one does; opening it to delete it tells the two apart.
+    if (error == ERROR_ACCESS_DENIED) {
+        const HANDLE h = ::CreateFileW(target.c_str(), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(h);
+        else if (::GetLastError() == ERROR_SHARING_VIOLATION)
+            return ETXTBSY;
+    }
+    return errno_of(error);
 }
 
 int fail_last() noexcept

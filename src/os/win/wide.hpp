@@ -13,6 +13,11 @@ std::string to_utf8(std::wstring_view wide);
 
 // errno for a GetLastError() code.
 int errno_of(unsigned long error) noexcept;
+// errno for a failed MoveFileExW onto target.
+int replace_errno(unsigned long error, const std::wstring& target) noexcept;
+// strerror, with the texts of the codes errno_of gives that the C runtime
+// does not word: a file in use by another program, a name not valid.
+const char* error_text(int error) noexcept;
 // Sets errno from GetLastError() and returns -1.
 int fail_last() noexcept;
 

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds and runs every test in each build of the matrix:
+#     tools/matrix.sh [preset...]
+# By default: ASan+UBSan, release with g++ and with clang++, the POSIX twins
+# of the Linux-only calls, ThreadSanitizer, and then the Windows build under
+# Wine with its differential (tools/windows.sh). The main build is
+# tools/test.sh; "test" may be named here too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(asan release clang posix tsan windows)
+
+linux=()
+for p in "${presets[@]}"; do [ "$p" != windows ] && linux+=("$p"); done
+[ ${#linux[@]} -gt 0 ] && bash tools/deps.sh "${linux[@]}"
+for p in "${presets[@]}"; do
+    echo "=== $p"
+    start=$SECONDS
+    if [ "$p" = windows ]; then
+        # Wine's prefix and server are made ready there first.
+        bash tools/windows.sh
+    else
+        cmake --workflow --preset "$p"
+    fi
+    echo "=== $p passed in $((SECONDS - start)) s"
+done
