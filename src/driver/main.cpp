@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/driver.hpp"
+#include "os/files.hpp"
 #include "os/stop.hpp"
 #ifdef _WIN32
 #include "os/win/console_writer.hpp"
@@ -19,7 +20,7 @@ int run_program(const std::vector<std::string_view>& args)
 {
     os::install_stop_handlers();
     driver::run_options options;
-    if (::isatty(STDOUT_FILENO))
+    if (os::is_terminal(STDOUT_FILENO))
         options.tty_fd = STDOUT_FILENO;
     const driver::run_result result = driver::run(args, std::cout, options);
     if (result.stop_signal != 0) {

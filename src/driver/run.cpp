@@ -9,7 +9,6 @@
 #include <map>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "driver/sorting.hpp"
 #include "listing/listing.hpp"
 #include "listing/records.hpp"
+#include "os/files.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
@@ -295,12 +295,11 @@ std::vector<moments*> listed(std::initializer_list<moments*> work)
 // Whether creating name would empty the file open on fd.
 bool same_file(int fd, const std::string& name)
 {
-    struct stat open_file {};
-    struct stat named {};
-    const bool found = name == os::standard_stream_name ? ::fstat(STDOUT_FILENO, &named) == 0
-                                                        : ::stat(name.c_str(), &named) == 0;
-    return ::fstat(fd, &open_file) == 0 && found && open_file.st_dev == named.st_dev &&
-           open_file.st_ino == named.st_ino;
+    os::file_info open_file;
+    os::file_info named;
+    const bool found = name == os::standard_stream_name ? os::info_of(STDOUT_FILENO, named)
+                                                        : os::info_at(name, named);
+    return os::info_of(fd, open_file) && found && open_file.same_file(named);
 }
 
 // A listing must be a file we can read; a directory opens but never reads.
@@ -308,14 +307,14 @@ bool same_file(int fd, const std::string& name)
 os::unique_fd open_listing(const std::string& name)
 {
     os::unique_fd fd = os::open_for_reading(name);
-    struct stat st {};
-    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    os::file_info info;
+    if (fd && os::info_of(fd.get(), info) && info.kind == os::file_kind::folder) {
         errno = EISDIR;
         return {};
     }
 #ifdef _WIN32
     // Windows' named pipes have no twin of the wait for a FIFO's writer.
-    if (fd && S_ISFIFO(st.st_mode))
+    if (fd && info.kind == os::file_kind::fifo)
         throw os::failure("Error: " + name + " is not a regular file", 255);
 #endif
     return fd;
@@ -411,9 +410,9 @@ std::string order_string_warning(const command_line& cmd)
     const std::string& order = cmd.order_string;
     if (cmd.adial_mode || order.empty())
         return {};
-    struct stat st {};
+    os::file_info info;
     const bool names_file =
-        cmd.arguments == 1 && ::stat(order.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+        cmd.arguments == 1 && os::info_at(order, info) && info.kind != os::file_kind::folder;
     const std::string give_name = "to read " + shown(order) + ", give an output name too";
     const bool board_list = cmd.output_format == command_line::format::board_list;
     if (!board_list || listing::composer::fields_shown(order) != 0) {

@@ -152,6 +152,11 @@ std::vector<std::string> names_beginning(const std::string& prefix)
     return found;
 }
 
+bool is_terminal(int fd) noexcept
+{
+    return ::isatty(fd) != 0;
+}
+
 bool info_of(int fd, file_info& info) noexcept
 {
     struct stat st {};

@@ -51,6 +51,9 @@ struct file_calls {
 extern file_calls files;
 extern const file_calls system_files;
 
+// Whether fd is a terminal (isatty).
+bool is_terminal(int fd) noexcept;
+
 // fstat, stat (links followed) and lstat; false with errno on failure.
 bool info_of(int fd, file_info& info) noexcept;
 bool info_at(const std::string& name, file_info& info) noexcept;

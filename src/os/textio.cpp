@@ -984,7 +984,7 @@ void output_file::close()
 
 bool output_file::is_terminal() const noexcept
 {
-    return fd_ && ::isatty(fd_.get()) != 0;
+    return fd_ && os::is_terminal(fd_.get());
 }
 
 void output_file::fail(int error)
