@@ -288,6 +288,20 @@ TEST(outdial_table, phone_numbers_as_people_write_them)
         EXPECT_EQ(outdial::phone_number(text), want) << '"' << text << '"';
 }
 
+// Each row's text read as a table named "t": it loads, and 212-200 is NYNYO,
+// or it is refused with the row's error.
+template <class Rows> void expect_read_as(const Rows& rows)
+{
+    for (const auto& r : rows) {
+        const outdial::read_result got = outdial::read_table(r.text, "t");
+        ASSERT_EQ(got.value.has_value(), r.error.empty()) << r.text << ": " << got.error;
+        if (got.value)
+            EXPECT_EQ(got.value->city(212, 200), "NYNYO") << r.text;
+        else
+            EXPECT_EQ(got.error, r.error);
+    }
+}
+
 TEST(outdial_table, a_byte_order_mark_is_skipped_at_the_start_only)
 {
     const std::string mark = "\xEF\xBB\xBF";
@@ -307,14 +321,7 @@ TEST(outdial_table, a_byte_order_mark_is_skipped_at_the_start_only)
         {mark.substr(0, 2) + "212 NYNYO: 200\n",
          "t:1: area code '" + mark.substr(0, 2) + "212' is not three digits"},
     };
-    for (const auto& r : rows) {
-        const outdial::read_result got = outdial::read_table(r.text, "t");
-        ASSERT_EQ(got.value.has_value(), r.error.empty()) << r.text << ": " << got.error;
-        if (got.value)
-            EXPECT_EQ(got.value->city(212, 200), "NYNYO") << r.text;
-        else
-            EXPECT_EQ(got.error, r.error);
-    }
+    expect_read_as(rows);
 }
 
 // A table kept as listings were: a Ctrl-Z ends it, and the CRs of CR CR
@@ -337,14 +344,7 @@ TEST(outdial_table, a_table_of_the_time_loads_as_a_listing_reads)
          "t: no entries; not a table"},
         {"212 NYNYO: 2\r00\n", "t:1: exchange '2\r00' is not a number from 200 to 999"},
     };
-    for (const auto& r : rows) {
-        const outdial::read_result got = outdial::read_table(r.text, "t");
-        ASSERT_EQ(got.value.has_value(), r.error.empty()) << r.text << ": " << got.error;
-        if (got.value)
-            EXPECT_EQ(got.value->city(212, 200), "NYNYO") << r.text;
-        else
-            EXPECT_EQ(got.error, r.error);
-    }
+    expect_read_as(rows);
 }
 
 TEST(outdial_table, a_comment_stays_one_line_whatever_it_holds)

@@ -157,31 +157,31 @@ bool is_terminal(int fd) noexcept
     return ::isatty(fd) != 0;
 }
 
-bool info_of(int fd, file_info& info) noexcept
+// What a stat call gave, when it succeeded (result 0).
+bool taken(int result, const struct stat& st, file_info& info) noexcept
 {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (result != 0)
         return false;
     info = info_from(st);
     return true;
+}
+
+bool info_of(int fd, file_info& info) noexcept
+{
+    struct stat st {};
+    return taken(::fstat(fd, &st), st, info);
 }
 
 bool info_at(const std::string& name, file_info& info) noexcept
 {
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0)
-        return false;
-    info = info_from(st);
-    return true;
+    return taken(::stat(name.c_str(), &st), st, info);
 }
 
 bool link_info_at(const std::string& name, file_info& info) noexcept
 {
     struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0)
-        return false;
-    info = info_from(st);
-    return true;
+    return taken(::lstat(name.c_str(), &st), st, info);
 }
 
 std::string link_target(const std::string& name)
