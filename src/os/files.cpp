@@ -11,6 +11,7 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 
 #include "os/win/wide.hpp"
 #endif
@@ -154,7 +155,15 @@ std::vector<std::string> names_beginning(const std::string& prefix)
 
 bool is_terminal(int fd) noexcept
 {
+#ifdef _WIN32
+    // The C runtime takes any character device for a terminal, NUL too:
+    // only a console is one.
+    DWORD mode = 0;
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    return ::_isatty(fd) != 0 && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+#else
     return ::isatty(fd) != 0;
+#endif
 }
 
 // What a stat call gave, when it succeeded (result 0).

@@ -51,7 +51,7 @@ struct file_calls {
 extern file_calls files;
 extern const file_calls system_files;
 
-// Whether fd is a terminal (isatty).
+// Whether fd is a terminal (isatty; on Windows, a console).
 bool is_terminal(int fd) noexcept;
 
 // fstat, stat (links followed) and lstat; false with errno on failure.

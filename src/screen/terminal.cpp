@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "os/files.hpp"
 #include "os/textio.hpp"
 #include "screen/job_control.hpp"
 #include "text/cp437.hpp"
@@ -104,7 +105,7 @@ bool user_locale_is_utf8()
 
 std::unique_ptr<terminal> terminal::open(int fd, const terminal_options& options, std::string* why)
 {
-    if (fd < 0 || ::isatty(fd) == 0)
+    if (fd < 0 || !os::is_terminal(fd))
         return nullptr;
     const char* const type =
         options.term_name.empty() ? std::getenv("TERM") : options.term_name.c_str();
