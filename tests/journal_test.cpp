@@ -39,12 +39,12 @@ struct killed_run {
         journal_name = (dir / ".j").string();
         dir.write("a", old_a);
         const std::string a = (dir / "a").string();
-        const std::string b = (dir / "b").string();
         const os::unique_fd fa = open_rw(a);
         {
+            // Named beside the journal, as the program names them.
             os::journal j(journal_name);
-            j.keep(a, "a", fa.get(), {{0, 3}, {303, 100}});
-            j.keep_absent(b, "b");
+            j.keep("a", "a", fa.get(), {{0, 3}, {303, 100}});
+            j.keep_absent("b", "b");
             EXPECT_TRUE(j.seal());
         }
         overwrite(a, 0, "999");
@@ -113,7 +113,10 @@ TEST(journal, a_damaged_journal_is_never_applied)
     }
 }
 
-// A journal never writes into a file that is not the one it was made for.
+// A journal never writes into a file that is not the one it was made for
+// (a folder copied whole, a file replaced by hand): that file is left as
+// it is and said so, the others are put back, and the journal goes, so
+// that no later run is held up by it.
 TEST(journal, another_file_at_the_name_is_left_alone)
 {
     killed_run run;
@@ -121,9 +124,26 @@ TEST(journal, another_file_at_the_name_is_left_alone)
     run.dir.write("a2", "someone else's file");
     fs::rename(run.dir / "a2", run.dir / "a");
     const os::recovery found = os::recover_journal(run.journal_name);
-    EXPECT_EQ(found.what, outcome::failed);
+    EXPECT_EQ(found.what, outcome::put_back);
+    EXPECT_EQ(found.left, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(found.files, (std::vector<std::string>{"b"}));
     EXPECT_EQ(slurp(run.dir / "a"), "someone else's file");
-    EXPECT_TRUE(fs::exists(run.journal_name)) << "kept for a later look";
+    EXPECT_FALSE(fs::exists(run.dir / "b"));
+    EXPECT_FALSE(fs::exists(run.journal_name));
+}
+
+// Moved whole, a folder keeps its journal, which puts its files back there.
+TEST(journal, a_folder_moved_whole_keeps_its_journal)
+{
+    killed_run run;
+    const fs::path moved = run.dir.path().string() + "-moved";
+    fs::rename(run.dir.path(), moved);
+    const os::recovery found = os::recover_journal((moved / ".j").string());
+    fs::rename(moved, run.dir.path());
+    EXPECT_EQ(found.what, outcome::put_back);
+    EXPECT_EQ(found.files, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(slurp(run.dir / "a"), run.old_a);
+    EXPECT_FALSE(fs::exists(run.dir / "b"));
 }
 
 #ifndef _WIN32

@@ -1033,11 +1033,16 @@ TEST(robustness, list_permissions_and_owner)
             EXPECT_EQ(fs::status(dir / "out").permissions(), read_only);
         }
     }
-    if (::geteuid() == 0) {
-        SCOPED_TRACE("root over another user's setuid list");
+    for (const bool second_name : {false, true}) {
+        if (::geteuid() != 0)
+            break;
+        SCOPED_TRACE(second_name ? "root over another user's setuid list, two names"
+                                 : "root over another user's setuid list");
         scratch_dir dir;
         dir.write("in", in);
         dir.write("out", old_list);
+        if (second_name)
+            fs::create_hard_link(dir / "out", dir / "other");
         ASSERT_EQ(::chown((dir / "out").c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chmod((dir / "out").c_str(), 06754), 0);
         const process_result got = run_bounded(dir.path(), {"in", "out"});
@@ -1131,7 +1136,7 @@ TEST(robustness, board_list_into_a_directory_file_waits_for_the_adial_run)
     ASSERT_EQ(::flock(folder.get(), LOCK_UN), 0);
     const process_result got = list.finish();
     EXPECT_EQ(got.status, 0) << got.errors;
-    EXPECT_EQ(got.errors, "morvex: waiting for another run in .\n");
+    EXPECT_EQ(got.errors, "morvex: waiting for another run in this folder\n");
     EXPECT_EQ(slurp(dir / "BBS.DAT"), abc(memphis_phone, "Memphis Exchange", "Jane Doe"));
 #endif
 }

@@ -162,11 +162,13 @@ bool names_directory_file(const std::string& name)
 
 std::vector<os::unique_fd> claim_folder(const std::string& folder, std::ostream* notices)
 {
+    // The current folder is told of as an A run there tells of it.
+    const std::string here = folder == "." ? std::string() : folder;
     std::vector<std::string> files;
     for (const char* slot : slot_names)
         files.push_back(folder + "/" + slot);
-    std::vector<os::unique_fd> locks = lock_folders(folder, files, notices);
-    put_back_interrupted(folder, notices);
+    std::vector<os::unique_fd> locks = lock_folders(here, files, notices);
+    put_back_interrupted(here, notices);
     return locks;
 }
 
@@ -305,8 +307,9 @@ struct directory::impl {
         log.emplace(here + "/" + journal_base);
         for (int i = 0; i < slot_total; ++i) {
             slot& s = slots[static_cast<std::size_t>(i)];
-            const std::string where = here + "/" + slot_names[static_cast<std::size_t>(i)];
-            const std::string shown = slot_names[static_cast<std::size_t>(i)];
+            // Named beside the journal, which goes with the folder if it moves.
+            const std::string where = slot_names[static_cast<std::size_t>(i)];
+            const std::string& shown = where;
             if (s.how == touch::created)
                 log->keep_absent(where, shown);
             else if (s.how == touch::appended)

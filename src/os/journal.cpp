@@ -9,6 +9,7 @@
 
 #include "os/failure.hpp"
 #include "os/path.hpp"
+#include "text/shown.hpp"
 
 namespace os {
 
@@ -183,51 +184,73 @@ bool differs(int journal_fd, long long data, int file, long long offset, long lo
     return false;
 }
 
-// Puts one file back from the journal open on fd, its old bytes from data
-// on; changed tells whether it held anything else.
-bool put_back(const journal::entry& e, int fd, long long& data, bool& changed)
+// What putting one file back did.
+enum class put { as_it_was, changed, left, failed };
+
+long long kept_bytes(const journal::entry& e)
 {
+    long long total = 0;
+    for (const auto& region : e.regions)
+        total += region.second;
+    return total;
+}
+
+// Puts one file back from the journal open on fd, its old bytes from data
+// on, the file named relative to folder. A file that is gone, or is another
+// file now (the folder was copied, or the file replaced by hand), is left
+// as it is: the journal is not its.
+put put_back(const journal::entry& e, const std::string& folder, int fd, long long data)
+{
+    const std::string path = is_absolute(e.path) ? e.path : folder + "/" + e.path;
     if (!e.existed) {
-        if (remove_file(e.path))
-            changed = true;
-        else if (errno != ENOENT)
-            return false;
-        return sync_folder(folder_of(e.path));
+        bool changed = true;
+        if (!remove_file(path)) {
+            if (errno != ENOENT)
+                return put::failed;
+            changed = false;
+        }
+        if (!sync_folder(folder_of(path)))
+            return put::failed;
+        return changed ? put::changed : put::as_it_was;
     }
-    const int file = open_file_once(e.path, O_RDWR | O_NONBLOCK);
+    const int file = open_file_once(path, O_RDWR | O_NONBLOCK);
     if (file < 0)
-        return false;
+        return errno == ENOENT ? put::left : put::failed;
     const unique_fd held(file);
     file_info now;
     if (!info_of(file, now))
-        return false;
+        return put::failed;
     // Never write into a file that is not the one the journal was made for.
-    if (!now.same_file(e.identity)) {
-        errno = not_that_file;
-        return false;
-    }
-    changed = now.size != e.old_length;
+    if (!now.same_file(e.identity))
+        return put::left;
+    bool changed = now.size != e.old_length;
     for (const auto& [offset, length] : e.regions) {
         changed = changed || differs(fd, data, file, offset, length);
         if (!copy_bytes(fd, data, file, offset, length, nullptr))
-            return false;
+            return put::failed;
         data += length;
     }
-    return truncate_file(file, e.old_length) && sync_file(file);
+    if (!truncate_file(file, e.old_length) || !sync_file(file))
+        return put::failed;
+    return changed ? put::changed : put::as_it_was;
 }
 
-bool apply(const std::vector<journal::entry>& entries, int fd, long long data,
-           std::vector<std::string>* shown, std::string& failed_name) noexcept
+bool apply(const std::vector<journal::entry>& entries, const std::string& journal_name, int fd,
+           long long data, recovery* found, std::string& failed_name) noexcept
 {
     try {
+        const std::string folder = folder_of(journal_name);
         for (const journal::entry& e : entries) {
-            bool changed = false;
-            if (!put_back(e, fd, data, changed)) {
+            const put done = put_back(e, folder, fd, data);
+            data += kept_bytes(e);
+            if (done == put::failed) {
                 failed_name = e.shown;
                 return false;
             }
-            if (changed && shown != nullptr)
-                shown->push_back(e.shown);
+            if (found != nullptr && done == put::changed)
+                found->files.push_back(e.shown);
+            if (found != nullptr && done == put::left)
+                found->left.push_back(e.shown);
         }
         return true;
     } catch (...) { // out of memory for a buffer
@@ -327,12 +350,23 @@ bool journal::roll_back() noexcept
     if (!sealed_)
         return true;
     std::string failed;
-    if (!apply(entries_, fd_.get(), body_start + static_cast<long long>(encode(entries_).size()),
-               nullptr, failed))
+    if (!apply(entries_, name_, fd_.get(),
+               body_start + static_cast<long long>(encode(entries_).size()), nullptr, failed))
         return false;
     fd_.close();
     sealed_ = false;
     return remove_journal(name_);
+}
+
+void tell_recovery(const recovery& found, std::ostream& notices)
+{
+    for (const std::string& file : found.files)
+        notices << "morvex: " << text::shown(file)
+                << ": put back as it was before an interrupted run\n";
+    for (const std::string& file : found.left)
+        notices << "morvex: " << text::shown(file)
+                << ": not the file an interrupted run changed; left as it is\n";
+    notices << std::flush;
 }
 
 recovery recover_journal(const std::string& name)
@@ -395,7 +429,7 @@ recovery recover_journal(const std::string& name)
         return found;
     }
     std::string failed;
-    if (!apply(entries, fd, body_start + static_cast<long long>(table.size()), &found.files,
+    if (!apply(entries, name, fd, body_start + static_cast<long long>(table.size()), &found,
                failed)) {
         found.what = recovery::outcome::failed;
         found.reason = system_reason(failed, errno);

@@ -7,6 +7,7 @@
 // in between leaves it for the next run, which puts the files back.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,9 +27,10 @@ public:
     // back first; a run that ends without either is recovered later.
     ~journal() = default;
 
-    // The file open on fd, reached by path (an absolute name) and shown to
-    // the user as shown, changes: its length is kept and so are the bytes of
-    // each region (offset, length) that lies within it.
+    // The file open on fd, reached by path (absolute, or relative to the
+    // journal's own folder, so that a folder moved whole keeps its journal)
+    // and shown to the user as shown, changes: its length is kept and so are
+    // the bytes of each region (offset, length) that lies within it.
     void keep(const std::string& path, const std::string& shown, int fd,
               const std::vector<std::pair<long long, long long>>& regions);
     // A file that does not exist yet is made at path: a roll back removes it.
@@ -78,8 +80,12 @@ struct recovery {
     };
     outcome what = outcome::none;
     std::vector<std::string> files; // changed and put back, as their run showed them
+    std::vector<std::string> left;  // gone, or another file now: left as they are
     std::string reason;             // "NAME: why", for in_the_way and failed
 };
+// Tells notices, a line a file, what a recovery put back and what it left.
+void tell_recovery(const recovery& found, std::ostream& notices);
+
 // Looks for a journal left at name by a run no longer alive (the caller
 // holds the lock that run held) and rolls it back.
 recovery recover_journal(const std::string& name);

@@ -32,6 +32,18 @@ inline std::string folder_of(const std::string& name)
     return slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
 }
 
+// Whether a name starts at the root ("/x"; on Windows "C:/x", "\\\\host\\x" too).
+inline bool is_absolute(const std::string& name)
+{
+#ifdef _WIN32
+    if (name.size() >= 3 && name[1] == ':' && (name[2] == '/' || name[2] == '\\'))
+        return true;
+    return !name.empty() && (name[0] == '/' || name[0] == '\\');
+#else
+    return !name.empty() && name[0] == '/';
+#endif
+}
+
 // The name without its folder part.
 inline std::string base_of(const std::string& name)
 {

@@ -767,16 +767,20 @@ void output_file::put_back_interrupted(const std::string& real, const file_info&
     for (const std::string& journal_at :
          {journal_name(folder_of(real), info, true), journal_name(temporary_folder(), info, false),
           journal_name("/tmp", info, false)}) {
-        const recovery found = recover_journal(journal_at);
+        recovery found = recover_journal(journal_at);
         if (found.what == recovery::outcome::in_the_way)
             throw failure(failure_message_, 255, found.reason);
         if (found.what == recovery::outcome::failed)
             throw failure("Error: cannot put back what an interrupted run changed", 255,
                           found.reason);
-        if (found.what == recovery::outcome::put_back && !found.files.empty())
-            *notices_ << "morvex: " << text::shown(name_)
-                      << ": put back as it was before an interrupted run\n"
-                      << std::flush;
+        if (found.what == recovery::outcome::put_back) {
+            // The list's own name, as this run was given it.
+            for (std::string& file : found.files)
+                file = name_;
+            for (std::string& file : found.left)
+                file = name_;
+            tell_recovery(found, *notices_);
+        }
     }
 }
 
@@ -839,7 +843,9 @@ void output_file::open_in_place(const std::string& real, const file_info& info)
     for (const std::string& at :
          {journal_name(folder_of(real), now, true), journal_name(temporary_folder(), now, false)}) {
         journal_ = std::make_unique<journal>(at);
-        journal_->keep(real, name_, fd, {{0, now.size}});
+        // Named beside the journal when it lies beside the list.
+        const bool beside = folder_of(at) == folder_of(real);
+        journal_->keep(beside ? base_of(real) : real, name_, fd, {{0, now.size}});
         if (journal_->seal())
             break;
         error = errno;
@@ -852,6 +858,7 @@ void output_file::open_in_place(const std::string& real, const file_info& info)
     }
     if (!journal_)
         fail(error, tried);
+    mode_ = static_cast<int>(now.mode);
     if (!truncate_file(fd, 0))
         fail(errno);
     start_writing(std::move(file));
@@ -949,6 +956,11 @@ void output_file::close()
         if (mode_ >= 0 && files.chmod(fd_.get(), static_cast<unsigned>(mode_)) != 0)
             fail(errno);
     }
+    // Written in place, the list loses a setuid or setgid bit as a new one
+    // would never have it.
+    if (journal_ && mode_ >= 0 && (mode_ & 06000) != 0 &&
+        files.chmod(fd_.get(), static_cast<unsigned>(mode_) & ~06000U) != 0)
+        fail(errno);
     // Flushed before it goes in place, so a power cut never leaves an
     // empty or partial list under the name.
     if (regular && !sync_file(fd_.get()))
