@@ -764,6 +764,43 @@ TEST(adial_e2e, read_only_directory_file)
 #endif
 }
 
+// Two folders whose BBS.DAT links to one file: a run killed in one leaves
+// its journal beside that file, where a run from the other folder, which
+// locks it too, finds it and puts the file back before adding its own
+// records; the killed run's half-written records never stay under them.
+TEST(adial_e2e, a_run_through_another_link_puts_back_first)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGKILL and symbolic links; Windows has neither here";
+#else
+    scratch_dir dir;
+    for (const char* folder : {"x", "y", "shared"})
+        fs::create_directory(dir / folder);
+    put(dir / "shared/BBS.DAT", filled(500));
+    for (const char* folder : {"x", "y"})
+        fs::create_symlink("../shared/BBS.DAT", dir / folder / "BBS.DAT");
+    put(dir / "x/blt1", big_listing());
+    const auto [small, small_records] = boards(1, 3);
+    put(dir / "y/blt1", small);
+    {
+        started_program p(dir / "x", {"A"});
+        EXPECT_TRUE(signal_at(p.pid(), SIGKILL, [&] {
+            std::error_code ec;
+            return fs::file_size(dir / "shared/BBS.DAT", ec) > filled(500).size();
+        })) << "the run ended before it wrote";
+        p.finish();
+    }
+    EXPECT_TRUE(fs::exists(dir / "shared/.BBS.morvex-journal"));
+    const process_result y = test_support::run_program(dir / "y", {"A"});
+    EXPECT_EQ(y.status, 0) << y.output << y.errors;
+    EXPECT_NE(y.errors.find("morvex: BBS.DAT: put back as it was before an interrupted run\n"),
+              std::string::npos)
+        << y.errors;
+    EXPECT_EQ(get(dir / "shared/BBS.DAT"), "503" + old_records(500) + small_records);
+    EXPECT_EQ(test_support::names_in(dir / "shared"), (std::set<std::string>{"BBS.DAT"}));
+#endif
+}
+
 // What lies at the journal's name and is no journal of this user's (here a
 // link) is never followed: the run is refused, naming it, and no file
 // changes.

@@ -1141,4 +1141,34 @@ TEST(robustness, board_list_into_a_directory_file_waits_for_the_adial_run)
 #endif
 }
 
+// An A run in a folder that takes no new file, whose records fit in a
+// directory file it may write: its journal goes to $TMPDIR, and is gone
+// after the run.
+TEST(robustness, adial_run_in_a_folder_nobody_may_write_in)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "another user (nobody) and POSIX modes; Windows has neither";
+#else
+    if (!permissions_count_for_runs())
+        GTEST_SKIP() << "running as root, and a child cannot become nobody";
+    scratch_dir dir;
+    open_to_every_user(dir);
+    fs::create_directory(dir / "ro");
+    dir.write("ro/blt1", listing({memphis, "HST, Files"}));
+    dir.write("ro/BBS.DAT", adial_support::filled(3));
+    fs::permissions(dir / "ro/BBS.DAT", fs::perms::all & ~fs::perms::owner_exec &
+                                            ~fs::perms::group_exec & ~fs::perms::others_exec);
+    fs::permissions(dir / "ro", closed_folder);
+    const tmpdir_for_runs tmp(dir / "tmp");
+    const process_result got = run_bounded_as_nobody(dir / "ro", {"--quiet", "A"});
+    fs::permissions(dir / "ro", fs::perms::all);
+    expect_clean_end(got);
+    EXPECT_EQ(got.status, 0) << got.output << got.errors;
+    EXPECT_EQ(slurp(dir / "ro/BBS.DAT"),
+              "004" + adial_support::old_records(3) + record("Memphis Exchange", "TNMEM342-1234"));
+    EXPECT_EQ(names_in(dir / "ro"), (std::set<std::string>{"blt1", "BBS.DAT"}));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << shown(names_in(dir / "tmp"));
+#endif
+}
+
 } // namespace

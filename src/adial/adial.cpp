@@ -86,14 +86,22 @@ std::string target_folder(std::string name)
 // The folders are taken once each, in the order of their device and inode,
 // so that two runs never hold one each and wait for the other's. A run
 // that waits says so, polling so that a stop ends the wait at once.
-std::vector<os::unique_fd> lock_folders(const std::string& folder,
-                                        const std::vector<std::string>& files,
-                                        std::ostream* notices)
+struct locked_folders {
+    std::vector<os::unique_fd> locks;
+    // Each folder locked, once, as a name that reaches it and its identity:
+    // where a killed run may have left its journal.
+    std::vector<std::pair<std::string, os::file_info>> folders;
+};
+
+locked_folders lock_folders(const std::string& folder, const std::vector<std::string>& files,
+                            std::ostream* notices)
 {
     struct place {
         unsigned long long device;
         unsigned long long inode;
         std::string name; // for the notice and the failure
+        std::string where;
+        os::file_info info;
         os::unique_fd fd;
     };
     const std::string here = folder.empty() ? "." : folder;
@@ -106,7 +114,7 @@ std::vector<os::unique_fd> lock_folders(const std::string& folder,
             os::check_stop();
             throw os::failure("Error: cannot lock " + where, 255, os::system_reason(where, error));
         }
-        places.push_back({info.device, info.inode, name, std::move(fd)});
+        places.push_back({info.device, info.inode, name, where, info, std::move(fd)});
     };
     add(here, folder.empty() ? std::string("this folder") : folder);
     for (const std::string& file : files) {
@@ -118,7 +126,7 @@ std::vector<os::unique_fd> lock_folders(const std::string& folder,
     std::stable_sort(places.begin(), places.end(), [](const place& a, const place& b) {
         return a.device != b.device ? a.device < b.device : a.inode < b.inode;
     });
-    std::vector<os::unique_fd> locks;
+    locked_folders locked;
     for (std::size_t i = 0; i < places.size(); ++i) {
         place& p = places[i];
         if (i > 0 && places[i - 1].device == p.device && places[i - 1].inode == p.inode)
@@ -137,9 +145,52 @@ std::vector<os::unique_fd> lock_folders(const std::string& folder,
             os::nap_briefly();
             os::check_stop();
         }
-        locks.push_back(std::move(p.fd));
+        locked.locks.push_back(std::move(p.fd));
+        locked.folders.emplace_back(p.where, p.info);
     }
-    return locks;
+    return locked;
+}
+
+// Where an A run's journal may lie: in a folder that holds files it
+// changes, else in $TMPDIR (/tmp), named by the identity of that folder.
+std::string journal_beside(const std::string& folder)
+{
+    return folder == "." ? std::string(journal_base) : folder + "/" + journal_base;
+}
+
+std::string temporary_folder()
+{
+    const char* const tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+std::string journal_elsewhere(const std::string& tmp, const os::file_info& folder)
+{
+    return tmp + "/morvex-adial-" + std::to_string(folder.device) + "-" +
+           std::to_string(folder.inode) + ".journal";
+}
+
+// Rolls back what a killed run left in any folder this run has locked, before
+// this run's own work, saying so on notices.
+void put_back_interrupted(const locked_folders& locked, std::ostream* notices)
+{
+    for (const auto& [where, info] : locked.folders) {
+        // $TMPDIR may have changed since the killed run: /tmp is looked in too.
+        for (const std::string& name :
+             {journal_beside(where), journal_elsewhere(temporary_folder(), info),
+              journal_elsewhere("/tmp", info)}) {
+            const os::recovery found = os::recover_journal(name);
+            using outcome = os::recovery::outcome;
+            if (found.what == outcome::in_the_way)
+                throw os::failure("Error: " + text::shown(name) + " is in the way", 255,
+                                  found.reason);
+            if (found.what == outcome::failed)
+                throw os::failure("Error: cannot put back what an interrupted run changed", 255,
+                                  found.reason);
+            if (notices != nullptr)
+                os::tell_recovery(found, *notices);
+        }
+    }
 }
 
 } // namespace
@@ -167,27 +218,9 @@ std::vector<os::unique_fd> claim_folder(const std::string& folder, std::ostream*
     std::vector<std::string> files;
     for (const char* slot : slot_names)
         files.push_back(folder + "/" + slot);
-    std::vector<os::unique_fd> locks = lock_folders(here, files, notices);
-    put_back_interrupted(here, notices);
-    return locks;
-}
-
-void put_back_interrupted(const std::string& folder, std::ostream* notices)
-{
-    const std::string name =
-        folder.empty() ? std::string(journal_base) : folder + "/" + journal_base;
-    const os::recovery found = os::recover_journal(name);
-    using outcome = os::recovery::outcome;
-    if (found.what == outcome::in_the_way)
-        throw os::failure("Error: " + text::shown(name) + " is in the way", 255, found.reason);
-    if (found.what == outcome::failed)
-        throw os::failure("Error: cannot put back what an interrupted run changed", 255,
-                          found.reason);
-    if (notices != nullptr)
-        for (const std::string& file : found.files)
-            *notices << "morvex: " << text::shown(file)
-                     << ": put back as it was before an interrupted run\n"
-                     << std::flush;
+    locked_folders locked = lock_folders(here, files, notices);
+    put_back_interrupted(locked, notices);
+    return std::move(locked.locks);
 }
 
 struct directory::impl {
@@ -302,34 +335,59 @@ struct directory::impl {
     void keep_in_journal()
     {
         const std::string here = os::real_name(folder.empty() ? "." : folder);
-        if (here.empty())
-            fail(os::diskspace_message, os::system_reason(journal_name(), errno));
-        log.emplace(here + "/" + journal_base);
+        os::file_info here_info;
+        if (here.empty() || !os::info_at(here, here_info))
+            fail(os::diskspace_message, os::system_reason(folder.empty() ? "." : folder, errno));
+        // Each booked file by its real name: links followed, and one still to
+        // be made in this folder.
+        std::array<std::string, slot_names.size()> real{};
+        int first = -1;
         for (int i = 0; i < slot_total; ++i) {
-            slot& s = slots[static_cast<std::size_t>(i)];
-            // Named beside the journal, which goes with the folder if it moves.
-            const std::string where = slot_names[static_cast<std::size_t>(i)];
-            const std::string& shown = where;
-            if (s.how == touch::created)
-                log->keep_absent(where, shown);
-            else if (s.how == touch::appended)
-                log->keep(where, shown, s.ready.get(),
-                          {{0, static_cast<long long>(count_length)},
-                           {s.records_end, s.old_length - s.records_end}});
-            else if (s.how == touch::replaced)
-                log->keep(where, shown, s.ready.get(), {{0, s.old_length}});
+            const slot& s = slots[static_cast<std::size_t>(i)];
+            if (s.how == touch::none)
+                continue;
+            real[static_cast<std::size_t>(i)] =
+                s.how == touch::created ? here + "/" + slot_names[static_cast<std::size_t>(i)]
+                                        : os::real_name(path(i));
+            if (real[static_cast<std::size_t>(i)].empty())
+                fail_open(i);
+            if (first < 0)
+                first = i;
         }
-        if (!log->seal()) {
-            const int error = errno;
+        // Beside the file that takes the first record, where a run that
+        // reaches it through a link looks too; else beside this run's names;
+        // else in $TMPDIR.
+        const std::string places[] = {
+            journal_beside(os::folder_of(real[static_cast<std::size_t>(first)])),
+            journal_beside(here), journal_elsewhere(temporary_folder(), here_info)};
+        int error = 0;
+        for (const std::string& place : places) {
+            log.emplace(place);
+            const std::string at = os::folder_of(place);
+            for (int i = 0; i < slot_total; ++i) {
+                const slot& s = slots[static_cast<std::size_t>(i)];
+                const std::string& file = real[static_cast<std::size_t>(i)];
+                // Named beside the journal, which then goes with the folder if
+                // it moves.
+                const std::string where = os::folder_of(file) == at ? os::base_of(file) : file;
+                const std::string shown = slot_names[static_cast<std::size_t>(i)];
+                if (s.how == touch::created)
+                    log->keep_absent(where, shown);
+                else if (s.how == touch::appended)
+                    log->keep(where, shown, s.ready.get(),
+                              {{0, static_cast<long long>(count_length)},
+                               {s.records_end, s.old_length - s.records_end}});
+                else if (s.how == touch::replaced)
+                    log->keep(where, shown, s.ready.get(), {{0, s.old_length}});
+            }
+            if (log->seal())
+                return;
+            error = errno;
             log.reset();
-            errno = error;
-            fail(os::diskspace_message, os::system_reason(journal_name(), error));
+            if (!os::takes_no_new_file(error))
+                fail(os::diskspace_message, os::system_reason(place, error));
         }
-    }
-
-    std::string journal_name() const
-    {
-        return folder.empty() ? std::string(journal_base) : folder + "/" + journal_base;
+        fail(os::diskspace_message, os::system_reason(places[2], error));
     }
 
     // A file that holds entries keeps its old count field, so that it never
@@ -522,7 +580,7 @@ struct directory::impl {
         if (log && !os::sync_folder(folder.empty() ? "." : folder))
             fail_disk(current);
         if (log && !log->commit())
-            fail(os::diskspace_message, os::system_reason(journal_name(), errno));
+            fail(os::diskspace_message, os::system_reason(log->name(), errno));
         state = phase::committed;
         log.reset();
         locks.clear();
@@ -568,8 +626,9 @@ bool directory::adial_header_pass(const std::string& input_name, bool lookups,
     std::vector<std::string> files;
     for (int i = 0; i < slot_total; ++i)
         files.push_back(d.path(i));
-    d.locks = lock_folders(d.folder, files, d.notices);
-    put_back_interrupted(d.folder, d.notices);
+    locked_folders locked = lock_folders(d.folder, files, d.notices);
+    put_back_interrupted(locked, d.notices);
+    d.locks = std::move(locked.locks);
     d.report->preparing();
     const int chosen = d.read_counts();
     d.counted = d.count_reachable(std::move(listing_fd), input_name, lookups, table);

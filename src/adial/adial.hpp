@@ -31,14 +31,10 @@ public:
 // Whether name (any folder) is one of the directory files' names.
 bool names_directory_file(const std::string& name);
 // For a run that writes a file of that name in folder: the locks an A run
-// there takes, held until they go, after what a killed A run left there has
-// been put back. Throws os::failure as the A run would.
+// there takes, held until they go, after what a killed A run left in any of
+// the folders locked has been put back. Throws os::failure as the A run
+// would.
 std::vector<os::unique_fd> claim_folder(const std::string& folder, std::ostream* notices);
-
-// Rolls back what a run killed while it changed the directory files of
-// folder left half done, saying so on notices; throws os::failure when that
-// cannot be done. The caller holds the folder's lock (see directory).
-void put_back_interrupted(const std::string& folder, std::ostream* notices);
 
 class directory {
 public:

@@ -125,6 +125,11 @@ const int no_follow = O_NOFOLLOW;
 const int no_follow = 0;
 #endif
 
+bool takes_no_new_file(int error) noexcept
+{
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
 lock_result try_lock(int fd) noexcept
 {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)

@@ -83,6 +83,10 @@ bool rename_file(const std::string& from, const std::string& to) noexcept;
 // O_NOFOLLOW where the system follows links (0 on Windows, which follows none).
 extern const int no_follow;
 
+// Whether a failure to make a file (errno) says its folder takes no new
+// file, so that it may be made elsewhere.
+bool takes_no_new_file(int error) noexcept;
+
 // An advisory lock on the whole file or folder open on fd, which goes with
 // the process however it ends (flock).
 enum class lock_result { taken, busy, failed };

@@ -622,11 +622,6 @@ std::string temporary_folder()
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
-bool folder_takes_no_file(int error)
-{
-    return error == EACCES || error == EPERM || error == EROFS;
-}
-
 // Takes an advisory lock on fd, waiting for another run that holds it and
 // saying so once; a stop ends the wait.
 void lock_waiting(int fd, const std::string& name, std::ostream& notices)
@@ -803,7 +798,7 @@ bool output_file::open_beside(const std::string& target, const file_info* old)
             errno = ENOSYS;
     }
     if (fd < 0) {
-        if (old != nullptr && folder_takes_no_file(errno))
+        if (old != nullptr && takes_no_new_file(errno))
             return false;
         fail(errno);
     }
@@ -853,7 +848,7 @@ void output_file::open_in_place(const std::string& real, const file_info& info)
         journal_.reset();
         // In a folder that takes no new file, the next place; a full disk
         // or a name in the way is said at once.
-        if (!folder_takes_no_file(error))
+        if (!takes_no_new_file(error))
             fail(error, at);
     }
     if (!journal_)
