@@ -15,12 +15,6 @@ namespace os {
 
 namespace {
 
-#ifdef ESTALE
-constexpr int not_that_file = ESTALE;
-#else
-constexpr int not_that_file = EBADF; // Windows has no word for it
-#endif
-
 // The layout of a journal file. The header is written last, alone in the
 // first sector; the body (the entries, then the old bytes) follows it.
 constexpr std::array<char, 16> magic{'M', 'O', 'R', 'V', 'E', 'X', ' ', 'J',
