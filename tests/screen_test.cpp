@@ -18,6 +18,7 @@
 #include "screen/progress.hpp"
 #include "screen/terminal.hpp"
 #include "support.hpp"
+#include "text/cp437.hpp"
 
 namespace {
 
@@ -631,7 +632,7 @@ TEST(screen, code_page_437_shows_as_unicode)
         {0xDA, U'\u250C'}, {0xE1, U'\u00DF'}, {0xFE, U'\u25A0'}, {0xFF, U'\u00A0'},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(static_cast<std::uint32_t>(screen::cp437_to_unicode(c.byte)),
+        EXPECT_EQ(static_cast<std::uint32_t>(text::cp437_glyph(c.byte)),
                   static_cast<std::uint32_t>(c.shown))
             << "byte 0x" << std::hex << int{c.byte};
 }

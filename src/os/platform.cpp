@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 // The build sets it; a plain compile of the sources (bench/make_listing's

@@ -46,7 +46,6 @@ void painter::refresh(const console& model)
             std::copy(now.begin() + static_cast<std::ptrdiff_t>(first),
                       now.begin() + static_cast<std::ptrdiff_t>(first + count),
                       shown_.begin() + static_cast<std::ptrdiff_t>(first));
-            cells_sent_ += count;
             cursor_known_ = false; // drawing moved the display's cursor
             c = last_changed + 1;
         }

@@ -48,9 +48,6 @@ public:
     // it): the next refresh clears it and draws everything.
     void invalidate() { valid_ = false; }
 
-    // Cells sent over all refreshes, for tests and measurements.
-    std::uint64_t cells_sent() const { return cells_sent_; }
-
 private:
     display& display_;
     std::vector<cell> shown_;
@@ -61,7 +58,6 @@ private:
     position cursor_;
     bool cursor_visible_ = true;
     bool cursor_known_ = false;
-    std::uint64_t cells_sent_ = 0;
 };
 
 } // namespace screen

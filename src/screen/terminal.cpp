@@ -83,11 +83,6 @@ struct terminal::capabilities {
     }
 };
 
-char32_t cp437_to_unicode(unsigned char byte) noexcept
-{
-    return text::cp437_glyph(byte);
-}
-
 bool user_locale_is_utf8()
 {
     const char* current = std::setlocale(LC_CTYPE, nullptr);
@@ -249,7 +244,7 @@ void terminal::set_attribute(attribute attr)
 void terminal::put_glyph(unsigned char byte)
 {
     if (utf8_) {
-        text::append_utf8(out_, cp437_to_unicode(byte));
+        text::append_utf8(out_, text::cp437_glyph(byte));
         return;
     }
     if (byte >= 0x20 && byte < 0x7F) {

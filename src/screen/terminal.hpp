@@ -10,10 +10,6 @@
 
 namespace screen {
 
-// The Unicode character that shows a code page 437 byte. Byte 0 shows as a
-// blank, as on a PC screen.
-char32_t cp437_to_unicode(unsigned char byte) noexcept;
-
 // Whether the user's locale (LC_CTYPE from the environment) speaks UTF-8.
 // The process's own locale is left as it was.
 bool user_locale_is_utf8();
