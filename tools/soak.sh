@@ -35,12 +35,15 @@ links=${3:-200}
 akills=${4:-200}
 lkills=${5:-200}
 
+# The listings come from the bench build's make_listing.
+bash tools/deps.sh test bench > /dev/null
 cmake --preset default > /dev/null
 cmake --build --preset default --target morvex > /dev/null
+cmake --preset bench > /dev/null
+cmake --build --preset bench --target make_listing > /dev/null
 work=$(mktemp -d /tmp/morvex-soak-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-g++ -std=c++20 -O2 -Isrc -DMORVEX_POSIX_FALLBACKS=0 -o "$work/make_listing" bench/make_listing.cpp src/outdial/*.cpp \
-    src/text/*.cpp src/os/*.cpp -lpthread
+cp build-bench/bench/make_listing "$work/make_listing"
 # The pairs use a listing like the one of the report that found the fault;
 # the kills a longer one, so that a kill falls inside the run.
 "$work/make_listing" 1200 60 1 > "$work/pair.listing"

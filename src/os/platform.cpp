@@ -11,12 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The build sets it; a plain compile of the sources (bench/make_listing's
-// stand-alone build, tools/soak.sh) gets the Linux calls.
-#ifndef MORVEX_POSIX_FALLBACKS
-#define MORVEX_POSIX_FALLBACKS 0
-#endif
-
 namespace os {
 
 int wait_ready(int fd, short events, const sigset_t& mask) noexcept
