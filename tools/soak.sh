@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Soak test of the Adial mode under concurrency and kills (not a CTest: it
-# takes minutes). Builds the debug preset, then:
+# takes minutes). Builds the debug preset (and the bench one, for its listings), then:
 #   - PAIRS pairs of "morvex A" started together in one folder (every other
 #     pair over a BBS.DAT that holds 10 entries): both must succeed and the
 #     files must hold both runs' records, each once, behind true counts;
