@@ -62,11 +62,9 @@ constexpr std::uint64_t bytes_equal(std::uint64_t word, unsigned char b)
     return (x - every_byte(1)) & ~x & high_bits;
 }
 
-// Whether no byte of eight needs care.
-template <record_format Format> bool plain_word(const char* at) noexcept
+// Whether no byte of word needs care.
+template <record_format Format> bool plain_word(std::uint64_t word) noexcept
 {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, 8);
     // A borrow can only mark a byte above one that is marked already.
     if ((word & high_bits) != 0)
         return false;
@@ -79,6 +77,32 @@ template <record_format Format> bool plain_word(const char* at) noexcept
     }
     return cared == 0;
 }
+
+template <record_format Format> bool plain_word_at(const char* at) noexcept
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    return plain_word<Format>(word);
+}
+
+#if MORVEX_SCAN_SSE2
+// Whether no byte of sixteen needs care: the high bytes mark themselves.
+template <record_format Format> bool plain_block_at(const char* at) noexcept
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i cared = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    if constexpr (Format == record_format::jsonl) {
+        cared = _mm_or_si128(cared, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        const __m128i below_blank = _mm_set1_epi8(0x1F);
+        cared = _mm_or_si128(cared, _mm_cmpeq_epi8(_mm_min_epu8(v, below_blank), v));
+    } else {
+        cared = _mm_or_si128(cared, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+        cared = _mm_or_si128(cared, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        cared = _mm_or_si128(cared, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    }
+    return _mm_movemask_epi8(cared) == 0;
+}
+#endif
 
 } // namespace
 
@@ -96,15 +120,38 @@ template <record_format Format> bool plain_by_bytes(std::string_view text) noexc
 // word in a buffer of its own made each load wait for the byte stores
 // before it (a store-forwarding stall), and that one load was 39% of
 // put_csv_field, itself 31% of a CSV run (perf, 1M boards).
+//
+// Then, with SSE2, a text of sixteen bytes or more is looked at sixteen at a
+// time, the last block overlapping too, and one of four to seven as two
+// overlapping halves of a word: the check was still 17% of a CSV run
+// (perf), and a CSV run executes 8% fewer instructions so, JSON Lines 5%
+// (callgrind, 100,000 boards).
 template <record_format Format> bool plain_by_words(std::string_view text) noexcept
 {
     const std::size_t size = text.size();
-    if (size < 8)
-        return plain_by_bytes<Format>(text);
-    for (std::size_t at = 0; at + 8 < size; at += 8)
-        if (!plain_word<Format>(text.data() + at))
-            return false;
-    return plain_word<Format>(text.data() + size - 8);
+    const char* const data = text.data();
+#if MORVEX_SCAN_SSE2
+    if (size >= 16) {
+        for (std::size_t at = 0; at + 16 < size; at += 16)
+            if (!plain_block_at<Format>(data + at))
+                return false;
+        return plain_block_at<Format>(data + size - 16);
+    }
+#endif
+    if (size >= 8) {
+        for (std::size_t at = 0; at + 8 < size; at += 8)
+            if (!plain_word_at<Format>(data + at))
+                return false;
+        return plain_word_at<Format>(data + size - 8);
+    }
+    if (size >= 4) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, data, 4);
+        std::memcpy(&high, data + size - 4, 4);
+        return plain_word<Format>(low | std::uint64_t{high} << 32);
+    }
+    return plain_by_bytes<Format>(text);
 }
 
 template bool plain_by_bytes<record_format::csv>(std::string_view) noexcept;
