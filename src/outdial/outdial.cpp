@@ -176,6 +176,7 @@ void table::store(std::span<const entry_source* const> order)
 // boards (perf), 9.3% without them. The 1992 table's index takes 25 KiB.
 void table::index(std::span<const entry_source* const> order)
 {
+    static_assert(most_entries_per_area_code < numbers_per_row, "a number fits a nibble and a row");
     row_of_area_.assign(number_limit, 0);
     entry_of_exchange_.assign(number_limit / 2, 0);
     city_of_number_.assign(numbers_per_row, {});
