@@ -465,4 +465,54 @@ TEST(outdial, first_line_agrees_with_the_column_rule)
     }
 }
 
+TEST(outdial, the_index_and_the_search_agree_on_every_table)
+{
+    // The built-in table, the dated tables as --table reads them, and a
+    // made-up one at the edges: area codes 0 and 999, exchanges 200 and 999,
+    // fifteen entries under one area code, each holding the next's first
+    // exchange, and one exchange in every list of that code.
+    std::vector<outdial::entry_source> made_up{{0, "NJNEW", {200, 999}},
+                                               {999, "CASJO1415", {999, 500, 200}}};
+    for (std::int16_t n = 0; n < 15; ++n)
+        made_up.push_back(
+            {500,
+             std::string("CA") + static_cast<char>('A' + n) + "XX",
+             {static_cast<std::int16_t>(300 + n), static_cast<std::int16_t>(301 + n), 777}});
+    std::vector<outdial::table> tables;
+    tables.emplace_back(made_up);
+    for (const char* name : {"outdial-1988-02", "outdial-1988-11", "outdial-1992-01"}) {
+        outdial::read_result loaded =
+            outdial::load_table(std::string(MORVEX_SOURCE_DIR) + "/data/" + name + ".table");
+        ASSERT_TRUE(loaded.value) << loaded.error;
+        tables.push_back(std::move(*loaded.value));
+    }
+    const auto check = [](const outdial::table& t, std::size_t& reachable) {
+        for (unsigned area_code = 0; area_code < 1000; ++area_code) {
+            const bool key = std::any_of(t.keys().begin(), t.keys().end(), [&](const auto& k) {
+                return static_cast<unsigned>(k.area_code) == area_code;
+            });
+            // Away from the keys, a few exchanges are enough.
+            for (unsigned exchange = 0; exchange < 1000; exchange += key ? 1 : 97) {
+                const std::string_view searched = t.searched_city(area_code, exchange);
+                ASSERT_EQ(t.indexed_city(area_code, exchange), searched)
+                    << area_code << '/' << exchange;
+                reachable += !searched.empty();
+            }
+        }
+    };
+    std::size_t reachable = 0;
+    check(outdial::built_in_table(), reachable);
+    EXPECT_EQ(reachable, 11'926u); // every pair of the table, once
+    reachable = 0;
+    check(tables[0], reachable);
+    EXPECT_EQ(reachable, 2u + 3u + 16u + 1u);
+    EXPECT_EQ(tables[0].indexed_city(500, 777), "CAAXX"); // the first of fifteen
+    EXPECT_EQ(tables[0].indexed_city(500, 315), "CAOXX");
+    for (std::size_t i = 1; i < tables.size(); ++i) {
+        reachable = 0;
+        check(tables[i], reachable);
+        EXPECT_GT(reachable, 5000u);
+    }
+}
+
 } // namespace

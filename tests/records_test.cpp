@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -183,6 +186,69 @@ TEST(records, any_bytes_are_written_as_a_plain_rule_would)
                   "\"exchange\":\"679\",\"number\":\"(615) 679-3067\",\"board_name\":" +
                       json(trimmed) + "}\n")
             << name;
+    }
+}
+
+TEST(records, the_plain_check_twins_agree_on_the_fuzz_corpus)
+{
+    // Every slice of up to 40 bytes of every corpus listing, and made-up
+    // texts of every length around the word size with a byte that needs
+    // care at each place.
+    std::vector<std::string> texts;
+    for (const char* folder : {"listing", "adial"})
+        for (const auto& file : std::filesystem::directory_iterator(
+                 std::filesystem::path(MORVEX_SOURCE_DIR) / "fuzz" / "corpus" / folder)) {
+            std::ifstream in(file.path(), std::ios::binary);
+            texts.emplace_back(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
+        }
+    for (std::size_t size = 0; size <= 24; ++size)
+        for (const char odd : std::string_view(",\"\\\r\n\t\x01\x1f\x7f\x80\xff", 11))
+            for (std::size_t at = 0; at < size; ++at) {
+                std::string text(size, 'x');
+                text[at] = odd;
+                texts.push_back(text);
+            }
+    ASSERT_GT(texts.size(), 200u);
+    using listing::detail::plain_by_bytes;
+    using listing::detail::plain_by_words;
+    std::size_t plain = 0;
+    std::size_t cared = 0;
+    for (const std::string& text : texts)
+        for (std::size_t at = 0; at < text.size(); ++at)
+            for (std::size_t size = 0; size <= 40 && at + size <= text.size(); ++size) {
+                const std::string_view slice(text.data() + at, size);
+                const bool csv = plain_by_bytes<record_format::csv>(slice);
+                const bool json = plain_by_bytes<record_format::jsonl>(slice);
+                ASSERT_EQ(plain_by_words<record_format::csv>(slice), csv) << slice;
+                ASSERT_EQ(plain_by_words<record_format::jsonl>(slice), json) << slice;
+                (csv ? plain : cared) += 1;
+            }
+    // Both answers were met, often.
+    EXPECT_GT(plain, 1000u);
+    EXPECT_GT(cared, 1000u);
+}
+
+TEST(records, the_plain_check_by_bytes_is_the_rule_of_each_format)
+{
+    const struct {
+        std::string text;
+        bool csv;
+        bool json;
+    } rows[] = {
+        {"", true, true},
+        {"Plain Board 1200/2400", true, true},
+        {"a,b", false, true},
+        {"say \"hi\"", false, false},
+        {"back\\slash", true, false},
+        {"tab\there", true, false},
+        {"line\r\n", false, false},
+        {"\x7f", true, true},
+        {"Caf\x82", false, false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(listing::detail::plain_by_bytes<record_format::csv>(r.text), r.csv) << r.text;
+        EXPECT_EQ(listing::detail::plain_by_bytes<record_format::jsonl>(r.text), r.json) << r.text;
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <tuple>
@@ -488,6 +490,43 @@ TEST(sorting, held_boards_come_back_in_key_order_and_whole)
     for (std::size_t i = 0; i < want.size(); ++i) {
         const std::string text = want[i].text == "10\n" ? "10\r\n" : want[i].text;
         ASSERT_EQ(got[i], text) << "board " << i << ", key " << testing::PrintToString(want[i].key);
+    }
+}
+
+// The two ways of comparing keys, on keys around the length an item holds:
+// shared beginnings, NULs, high bytes, one the beginning of another.
+TEST(sorting, keys_by_words_and_by_bytes_come_back_alike)
+{
+    const std::string alphabet("aB \0\xff\x7f", 6);
+    const std::vector<std::string> stems = {"", "The Golden Bridge ", "AMBER ATTIC ONLINE ",
+                                            std::string(24, 'x'), std::string(23, '\0')};
+    std::uint32_t seed = 7;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    std::vector<std::string> keys;
+    for (int i = 0; i < 6000; ++i) {
+        std::string key = stems[next() % stems.size()];
+        for (std::size_t n = next() % 12; n > 0; --n)
+            key += alphabet[next() % alphabet.size()];
+        keys.push_back(key.substr(0, next() % 41));
+    }
+    std::vector<std::size_t> want(keys.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        want[i] = i;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    using by = driver::sorted_boards::compare_by;
+    for (const by how : {by::bytes, by::words}) {
+        driver::sorted_boards held;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            held.set_key(keys[i]);
+            const std::string text = std::to_string(i);
+            std::memcpy(held.room(text.size()), text.data(), text.size());
+            held.commit(text.size());
+        }
+        std::vector<std::size_t> got;
+        held.write_sorted(
+            [&](std::string_view text) { got.push_back(std::stoul(std::string(text))); }, how);
+        EXPECT_EQ(got, want) << (how == by::words ? "by words" : "by bytes");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "driver/sorting.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -17,12 +18,14 @@ namespace {
 // Boards written between two looks at the stop flag.
 constexpr std::size_t boards_between_stop_checks = 4096;
 
-std::uint64_t prefix_of(std::string_view key)
+// Eight bytes of a key as a number that sorts as they do.
+std::uint64_t big_endian_word(const char* bytes) noexcept
 {
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        prefix = prefix << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-    return prefix;
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
+    return word;
 }
 
 // A number in two bytes that sort as the numbers do, negative ones first.
@@ -42,7 +45,7 @@ void sorted_boards::set_key(std::string_view key)
 
 char* sorted_boards::room(std::size_t size)
 {
-    const std::size_t need = head_size + key_.size() + size;
+    const std::size_t need = head_size + long_key_size() + size;
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
         // The block is only touched as it fills, so a large one costs no
         // memory a run does not use.
@@ -54,10 +57,8 @@ char* sorted_boards::room(std::size_t size)
     block& b = blocks_.back();
     pending_at_ = b.used;
     char* const head = b.bytes.get() + b.used;
-    const auto key_size = static_cast<std::uint16_t>(key_.size());
-    std::memcpy(head, &key_size, sizeof key_size);
-    std::memcpy(head + head_size, key_.data(), key_.size());
-    return head + head_size + key_.size();
+    std::memcpy(head + head_size, key_.data(), long_key_size());
+    return head + head_size + long_key_size();
 }
 
 void sorted_boards::commit(std::size_t size)
@@ -65,11 +66,19 @@ void sorted_boards::commit(std::size_t size)
     block& b = blocks_.back();
     char* const head = b.bytes.get() + pending_at_;
     const auto text_size = static_cast<std::uint32_t>(size);
-    std::memcpy(head + 2, &text_size, sizeof text_size);
-    items_.push_back({prefix_of(key_), static_cast<std::uint16_t>(blocks_.size() - 1),
-                      static_cast<std::uint16_t>(key_.size()),
-                      static_cast<std::uint32_t>(pending_at_)});
-    b.used = pending_at_ + head_size + key_.size() + size;
+    std::memcpy(head, &text_size, sizeof text_size);
+    item i{{},
+           static_cast<std::uint32_t>(pending_at_),
+           static_cast<std::uint16_t>(blocks_.size() - 1),
+           static_cast<std::uint16_t>(key_.size())};
+    std::memcpy(i.key.data(), key_.data(), std::min(key_.size(), inline_key));
+    if (chunks_.empty() || in_last_chunk_ == chunk_items) {
+        chunks_.push_back(std::make_unique_for_overwrite<item[]>(chunk_items));
+        in_last_chunk_ = 0;
+    }
+    chunks_.back()[in_last_chunk_++] = i;
+    ++boards_;
+    b.used = pending_at_ + head_size + long_key_size() + size;
 }
 
 void sorted_boards::write(std::string_view text)
@@ -84,30 +93,62 @@ void sorted_boards::write(std::string_view text)
     commit(size);
 }
 
-void sorted_boards::write_sorted(const std::function<void(std::string_view)>& put)
+std::string_view sorted_boards::key_of(const item& i) const noexcept
 {
-    const auto key_of = [this](const item& i) {
-        const char* const head = blocks_[i.block].bytes.get() + i.at;
-        std::uint16_t size = 0;
-        std::memcpy(&size, head, sizeof size);
-        return std::string_view(head + head_size, size);
-    };
-    // The place a board came in breaks ties: blocks and places in a block
-    // only grow.
-    std::sort(items_.begin(), items_.end(), [&](const item& a, const item& b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
-        if (a.key_size > 8 || b.key_size > 8) {
-            const std::string_view ka = key_of(a);
-            const std::string_view kb = key_of(b);
-            const int order = std::memcmp(ka.data(), kb.data(), std::min(ka.size(), kb.size()));
-            if (order != 0)
-                return order < 0;
-        }
-        if (a.key_size != b.key_size)
-            return a.key_size < b.key_size;
-        return a.block != b.block ? a.block < b.block : a.at < b.at;
-    });
+    if (i.key_size <= inline_key)
+        return {i.key.data(), i.key_size};
+    return {blocks_[i.block].bytes.get() + i.at + head_size, i.key_size};
+}
+
+// The place a board came in breaks ties: blocks and places in a block only
+// grow. Sorting by that whole order gives what a stable sort gives, in place.
+bool sorted_boards::before_by_bytes(const item& a, const item& b) const noexcept
+{
+    if (const auto order = key_of(a).compare(key_of(b)); order != 0)
+        return order < 0;
+    return a.block != b.block ? a.block < b.block : a.at < b.at;
+}
+
+// Names from a listing share their first eight bytes often (words of short
+// lists, "The ..."), so an item that held eight sent most comparisons to the
+// key in its block, a miss of the cache each: the sort was 56% to 65% of a
+// run by name (perf, 1M boards). Three words in the item settle nearly all.
+// Inline in the sort, which called it out of line: 24% of the run, 19%
+// inline.
+inline bool sorted_boards::before_by_words(const item& a, const item& b) const noexcept
+{
+    for (std::size_t at = 0; at < inline_key; at += 8) {
+        const std::uint64_t x = big_endian_word(a.key.data() + at);
+        const std::uint64_t y = big_endian_word(b.key.data() + at);
+        if (x != y)
+            return x < y;
+    }
+    // Equal so far: the shorter is the first of the longer, unless both are
+    // long, whose rest is in the blocks.
+    if (a.key_size > inline_key && b.key_size > inline_key)
+        if (const auto order = key_of(a).substr(inline_key).compare(key_of(b).substr(inline_key));
+            order != 0)
+            return order < 0;
+    if (a.key_size != b.key_size)
+        return a.key_size < b.key_size;
+    return a.block != b.block ? a.block < b.block : a.at < b.at;
+}
+
+void sorted_boards::write_sorted(const std::function<void(std::string_view)>& put, compare_by how)
+{
+    items_.reserve(boards_);
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+        const std::size_t held = c + 1 < chunks_.size() ? chunk_items : in_last_chunk_;
+        items_.insert(items_.end(), chunks_[c].get(), chunks_[c].get() + held);
+        chunks_[c].reset();
+    }
+    chunks_.clear();
+    if (how == compare_by::words)
+        std::sort(items_.begin(), items_.end(),
+                  [this](const item& a, const item& b) { return before_by_words(a, b); });
+    else
+        std::sort(items_.begin(), items_.end(),
+                  [this](const item& a, const item& b) { return before_by_bytes(a, b); });
     // The boards are read out of order, each most likely a miss of the
     // cache: the heads a few boards ahead are asked for early, so that the
     // misses overlap the writing of the boards before them.
@@ -120,10 +161,9 @@ void sorted_boards::write_sorted(const std::function<void(std::string_view)>& pu
             __builtin_prefetch(head_of(items_[n + read_ahead]));
         const item& i = items_[n];
         const char* const head = head_of(i);
-        std::uint16_t key_size = 0;
         std::uint32_t text_size = 0;
-        std::memcpy(&key_size, head, sizeof key_size);
-        std::memcpy(&text_size, head + 2, sizeof text_size);
+        std::memcpy(&text_size, head, sizeof text_size);
+        const std::size_t key_size = i.key_size > inline_key ? i.key_size : 0;
         put(std::string_view(head + head_size + key_size, text_size));
     }
 }

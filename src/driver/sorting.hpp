@@ -15,6 +15,7 @@
 #include "driver/driver.hpp"
 #include "driver/moments.hpp"
 #include "listing/listing.hpp"
+#include "text/scan.hpp" // MORVEX_SIMD, the choice of twins
 
 namespace driver {
 
@@ -30,24 +31,37 @@ public:
     // The board's text whole; its newlines become CR LF, as the file holds them.
     void write(std::string_view text);
 
-    std::size_t boards() const noexcept { return items_.size(); }
+    std::size_t boards() const noexcept { return boards_; }
+
+    // How two keys are compared: their bytes as texts, or the first
+    // inline_key of them as big-endian words (the rest, where both are
+    // longer, as texts). Both give the same order; the build sorts by
+    // words unless MORVEX_SIMD is off.
+    enum class compare_by { bytes, words };
+#if MORVEX_SIMD
+    static constexpr compare_by chosen = compare_by::words;
+#else
+    static constexpr compare_by chosen = compare_by::bytes;
+#endif
 
     // Sorts by key, boards of the same key in the order they came, and
     // hands each text to put in that order. Polls the stop flag.
-    void write_sorted(const std::function<void(std::string_view)>& put);
+    void write_sorted(const std::function<void(std::string_view)>& put, compare_by how = chosen);
 
 private:
-    // The first eight bytes of the key, big-endian, settle most comparisons
-    // without a look at the block.
+    // A key of at most inline_key bytes (every key a run makes, but a board
+    // name over 24 characters) is held in its item alone, padded with NULs;
+    // a longer one is held whole in the block, behind the text's size.
+    static constexpr std::size_t inline_key = 24;
     struct item {
-        std::uint64_t prefix;
+        std::array<char, inline_key> key;
+        std::uint32_t at; // where the board's head is in its block
         std::uint16_t block;
-        std::uint16_t key_size; // a key of at most 8 bytes is all in prefix
-        std::uint32_t at;       // where the board's head is in its block
+        std::uint16_t key_size;
     };
-    // A board in its block: the key's size (2 bytes), the text's (4), the
-    // key, the text.
-    static constexpr std::size_t head_size = 6;
+    static_assert(sizeof(item) == 32);
+    // A board in its block: the text's size (4 bytes), a long key, the text.
+    static constexpr std::size_t head_size = 4;
     static constexpr std::size_t block_size = std::size_t{4} << 20;
     static constexpr std::size_t most_blocks = 1 << 16;
 
@@ -57,9 +71,24 @@ private:
         std::size_t used = 0;
     };
 
+    std::size_t long_key_size() const noexcept
+    {
+        return key_.size() > inline_key ? key_.size() : 0;
+    }
+    std::string_view key_of(const item& i) const noexcept;
+    bool before_by_bytes(const item& a, const item& b) const noexcept;
+    bool before_by_words(const item& a, const item& b) const noexcept;
+
     std::string key_;
     std::vector<block> blocks_;
+    // Filled a chunk at a time and put together in items_ once, at its
+    // size, to be sorted: a vector grown by doubling held up to three
+    // times the items.
+    static constexpr std::size_t chunk_items = 16384;
+    std::vector<std::unique_ptr<item[]>> chunks_;
+    std::size_t in_last_chunk_ = 0;
     std::vector<item> items_;
+    std::size_t boards_ = 0;
     std::size_t pending_at_ = 0; // where room() put the head of the board to commit
 };
 

@@ -7,6 +7,7 @@
 
 #include "outdial/outdial.hpp"
 #include "text/cp437.hpp"
+#include "text/scan.hpp" // MORVEX_SIMD, the choice of twins
 
 namespace listing {
 
@@ -27,18 +28,27 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, last - first);
 }
 
-// The bytes JSON escapes, and the upper half of code page 437, which
-// becomes two or three bytes of UTF-8.
-constexpr auto json_care = [] {
+// The bytes a field cannot be copied whole with: those JSON escapes or CSV
+// quotes, and the upper half of code page 437, which becomes two or three
+// bytes of UTF-8.
+template <record_format Format> constexpr bool needs_care(unsigned char b) noexcept
+{
+    if (b >= 0x80 || b == '"')
+        return true;
+    if constexpr (Format == record_format::jsonl)
+        return b < 0x20 || b == '\\';
+    else
+        return b == ',' || b == '\r' || b == '\n';
+}
+
+template <record_format Format>
+constexpr auto care_table = [] {
     std::array<bool, 256> care{};
-    for (int b = 0; b < 256; ++b)
-        care[static_cast<std::size_t>(b)] = b >= 0x80 || b < 0x20 || b == '"' || b == '\\';
+    for (std::size_t b = 0; b < 256; ++b)
+        care[b] = needs_care<Format>(static_cast<unsigned char>(b));
     return care;
 }();
 
-// Whether no byte of text needs care, eight bytes at a time: a field is
-// nearly always plain ASCII, and looking at it a byte at a time through the
-// table costs more than the rest of its record.
 constexpr std::uint64_t every_byte(unsigned char b)
 {
     return 0x0101010101010101ull * b;
@@ -52,29 +62,115 @@ constexpr std::uint64_t bytes_equal(std::uint64_t word, unsigned char b)
     return (x - every_byte(1)) & ~x & high_bits;
 }
 
-template <bool Json> bool all_plain(std::string_view text)
+// Whether no byte of word needs care.
+template <record_format Format> bool plain_word(std::uint64_t word) noexcept
 {
-    std::size_t at = 0;
-    for (; at < text.size(); at += 8) {
-        // The last few bytes padded with blanks, which need no care.
-        char bytes[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-        std::memcpy(bytes, text.data() + at, std::min<std::size_t>(8, text.size() - at));
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes, 8);
-        // A borrow can only mark a byte above one that is marked already.
-        if ((word & high_bits) != 0)
-            return false;
-        std::uint64_t cared = bytes_equal(word, '"');
-        if constexpr (Json) {
-            cared |= bytes_equal(word, '\\');
-            cared |= (word - every_byte(0x20)) & ~word & high_bits; // below 0x20
-        } else {
-            cared |= bytes_equal(word, ',') | bytes_equal(word, '\r') | bytes_equal(word, '\n');
-        }
-        if (cared != 0)
-            return false;
+    // A borrow can only mark a byte above one that is marked already.
+    if ((word & high_bits) != 0)
+        return false;
+    std::uint64_t cared = bytes_equal(word, '"');
+    if constexpr (Format == record_format::jsonl) {
+        cared |= bytes_equal(word, '\\');
+        cared |= (word - every_byte(0x20)) & ~word & high_bits; // below 0x20
+    } else {
+        cared |= bytes_equal(word, ',') | bytes_equal(word, '\r') | bytes_equal(word, '\n');
     }
-    return true;
+    return cared == 0;
+}
+
+template <record_format Format> bool plain_word_at(const char* at) noexcept
+{
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, 8);
+    return plain_word<Format>(word);
+}
+
+#if MORVEX_SCAN_SSE2
+// Whether no byte of sixteen needs care: the high bytes mark themselves.
+template <record_format Format> bool plain_block_at(const char* at) noexcept
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i cared = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    if constexpr (Format == record_format::jsonl) {
+        cared = _mm_or_si128(cared, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+        const __m128i below_blank = _mm_set1_epi8(0x1F);
+        cared = _mm_or_si128(cared, _mm_cmpeq_epi8(_mm_min_epu8(v, below_blank), v));
+    } else {
+        cared = _mm_or_si128(cared, _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+        cared = _mm_or_si128(cared, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        cared = _mm_or_si128(cared, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    }
+    return _mm_movemask_epi8(cared) == 0;
+}
+#endif
+
+} // namespace
+
+namespace detail {
+
+template <record_format Format> bool plain_by_bytes(std::string_view text) noexcept
+{
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return care_table<Format>[static_cast<unsigned char>(c)]; });
+}
+
+// A field is nearly always plain ASCII, and a byte at a time through the
+// table cost more than the rest of its record. Only whole words of the text
+// are read, the last one overlapping the one before: padding a short last
+// word in a buffer of its own made each load wait for the byte stores
+// before it (a store-forwarding stall), and that one load was 39% of
+// put_csv_field, itself 31% of a CSV run (perf, 1M boards).
+//
+// Then, with SSE2, a text of sixteen bytes or more is looked at sixteen at a
+// time, the last block overlapping too, and one of four to seven as two
+// overlapping halves of a word: the check was still 17% of a CSV run
+// (perf), and a CSV run executes 8% fewer instructions so, JSON Lines 5%
+// (callgrind, 100,000 boards).
+template <record_format Format> bool plain_by_words(std::string_view text) noexcept
+{
+    const std::size_t size = text.size();
+    const char* const data = text.data();
+#if MORVEX_SCAN_SSE2
+    if (size >= 16) {
+        for (std::size_t at = 0; at + 16 < size; at += 16)
+            if (!plain_block_at<Format>(data + at))
+                return false;
+        return plain_block_at<Format>(data + size - 16);
+    }
+#endif
+    if (size >= 8) {
+        for (std::size_t at = 0; at + 8 < size; at += 8)
+            if (!plain_word_at<Format>(data + at))
+                return false;
+        return plain_word_at<Format>(data + size - 8);
+    }
+    if (size >= 4) {
+        std::uint32_t low = 0;
+        std::uint32_t high = 0;
+        std::memcpy(&low, data, 4);
+        std::memcpy(&high, data + size - 4, 4);
+        return plain_word<Format>(low | std::uint64_t{high} << 32);
+    }
+    return plain_by_bytes<Format>(text);
+}
+
+template bool plain_by_bytes<record_format::csv>(std::string_view) noexcept;
+template bool plain_by_bytes<record_format::jsonl>(std::string_view) noexcept;
+template bool plain_by_words<record_format::csv>(std::string_view) noexcept;
+template bool plain_by_words<record_format::jsonl>(std::string_view) noexcept;
+
+} // namespace detail
+
+namespace {
+
+// The twin the build uses.
+template <record_format Format> bool all_plain(std::string_view text) noexcept
+{
+#if MORVEX_SIMD
+    return detail::plain_by_words<Format>(text);
+#else
+    return detail::plain_by_bytes<Format>(text);
+#endif
 }
 
 char* put_utf8(char* out, unsigned char byte)
@@ -86,7 +182,7 @@ char* put_json_string(char* out, std::string_view text)
 {
     constexpr char hex[] = "0123456789abcdef";
     *out++ = '"';
-    if (all_plain<true>(text)) {
+    if (all_plain<record_format::jsonl>(text)) {
         if (!text.empty()) // an empty view may hold no pointer at all
             std::memcpy(out, text.data(), text.size());
         out += text.size();
@@ -95,7 +191,7 @@ char* put_json_string(char* out, std::string_view text)
     }
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (!json_care[byte]) {
+        if (!needs_care<record_format::jsonl>(byte)) {
             *out++ = c;
             continue;
         }
@@ -134,7 +230,7 @@ char* put_json_string(char* out, std::string_view text)
 
 char* put_csv_field(char* out, std::string_view text)
 {
-    if (all_plain<false>(text)) {
+    if (all_plain<record_format::csv>(text)) {
         if (!text.empty()) // an empty view may hold no pointer at all
             std::memcpy(out, text.data(), text.size());
         return out + text.size();

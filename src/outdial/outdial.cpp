@@ -6,6 +6,7 @@
 #include "os/textio.hpp"
 #include "text/columns.hpp"
 #include "text/layout.hpp"
+#include "text/scan.hpp" // MORVEX_SIMD, the choice of twins
 #include "text/shown.hpp"
 
 #include <algorithm>
@@ -44,8 +45,6 @@ constexpr entry_head built_in_heads[] = {
 #undef OUTDIAL_ENTRY
 
 constexpr std::int16_t area_code_limit = 1000; // area codes are three digits
-constexpr std::size_t exchange_range = last_exchange - first_exchange + 1;
-static_assert(exchange_range % 2 == 0);
 
 } // namespace
 
@@ -170,24 +169,33 @@ void table::store(std::span<const entry_source* const> order)
 }
 
 // For each key and exchange the first of its entries that holds it: the
-// answer of a search of the lists in entry order, worked out once.
+// answer of a search of the lists in entry order, worked out once. Row 0
+// stands for every area code that is no key, so a lookup needs no test:
+// the tests of a key and of an entry, which a listing's unreachable boards
+// take either way, made the lookup 10.7% of an "abc" run on a million
+// boards (perf), 9.3% without them. The 1992 table's index takes 25 KiB.
 void table::index(std::span<const entry_source* const> order)
 {
-    key_of_area_.assign(area_code_limit, 0);
+    static_assert(most_entries_per_area_code < numbers_per_row, "a number fits a nibble and a row");
+    row_of_area_.assign(number_limit, 0);
+    entry_of_exchange_.assign(number_limit / 2, 0);
+    city_of_number_.assign(numbers_per_row, {});
     std::size_t first = 0;
     for (std::size_t e = 0; e < order.size(); ++e) {
         if (e == 0 || order[e]->area_code != order[e - 1]->area_code) {
             first = e;
             first_entry_of_key_.push_back(static_cast<std::uint32_t>(e));
-            key_of_area_[static_cast<std::size_t>(order[e]->area_code)] =
+            row_of_area_[static_cast<std::size_t>(order[e]->area_code)] =
                 static_cast<std::uint16_t>(first_entry_of_key_.size());
-            entry_of_exchange_.resize(entry_of_exchange_.size() + exchange_range / 2);
+            entry_of_exchange_.resize(entry_of_exchange_.size() + number_limit / 2);
+            city_of_number_.resize(city_of_number_.size() + numbers_per_row);
         }
         std::uint8_t* const of_key =
-            entry_of_exchange_.data() + entry_of_exchange_.size() - exchange_range / 2;
+            entry_of_exchange_.data() + entry_of_exchange_.size() - number_limit / 2;
         const auto number = static_cast<unsigned>(e - first + 1);
+        city_of_number_[city_of_number_.size() - numbers_per_row + number] = entries_[e].city_code;
         for (const std::int16_t exchange : order[e]->exchanges) {
-            const auto x = static_cast<std::size_t>(exchange - first_exchange);
+            const auto x = static_cast<std::size_t>(exchange);
             std::uint8_t& pair = of_key[x / 2];
             const unsigned shift = x % 2 == 0 ? 0 : 4;
             if (((static_cast<unsigned>(pair) >> shift) & 0xFu) == 0)
@@ -196,20 +204,37 @@ void table::index(std::span<const entry_source* const> order)
     }
 }
 
+std::string_view table::searched_city(unsigned area_code, unsigned exchange) const noexcept
+{
+    for (const outdial_key& key : keys_)
+        if (static_cast<unsigned>(key.area_code) == area_code)
+            for (const outdial_entry& entry : key.entries)
+                for (const std::int16_t held : entry.exchanges)
+                    if (static_cast<unsigned>(held) == exchange)
+                        return entry.city_code;
+    return {};
+}
+
+namespace {
+
+// The twin the build uses.
+std::string_view chosen_city(const table& t, unsigned area_code, unsigned exchange) noexcept
+{
+#if MORVEX_SIMD
+    return t.indexed_city(area_code, exchange);
+#else
+    return t.searched_city(area_code, exchange);
+#endif
+}
+
+} // namespace
+
 std::string_view table::city(std::int16_t area_code, std::int16_t exchange) const noexcept
 {
-    if (area_code < 0 || area_code >= area_code_limit || exchange < first_exchange ||
-        exchange > last_exchange)
+    if (area_code < 0 || area_code >= area_code_limit || exchange < 0 ||
+        static_cast<std::size_t>(exchange) >= number_limit)
         return {};
-    const std::uint16_t key = key_of_area_[static_cast<std::size_t>(area_code)];
-    if (key == 0)
-        return {};
-    const auto x = static_cast<std::size_t>(exchange - first_exchange);
-    const unsigned pair = entry_of_exchange_[(key - 1u) * (exchange_range / 2) + x / 2];
-    const unsigned number = (pair >> (x % 2 * 4)) & 0xFu;
-    if (number == 0)
-        return {};
-    return entries_[first_entry_of_key_[key - 1u] + number - 1u].city_code;
+    return chosen_city(*this, static_cast<unsigned>(area_code), static_cast<unsigned>(exchange));
 }
 
 std::string_view table::city_of_line(std::string_view first_line) const noexcept
@@ -219,15 +244,14 @@ std::string_view table::city_of_line(std::string_view first_line) const noexcept
     constexpr auto exchange = static_cast<std::size_t>(layout::exchange.first - 1);
     static_assert(layout::area_code.width == 3 && layout::exchange.width == 3);
     // Nearly every first line starts "(AAA) EEE": six digits in their
-    // columns, which no newline can cut short.
+    // columns, which no newline can cut short, and no test of their range.
     if (first_line.size() >= exchange + 3) {
         const char* const c = first_line.data();
         const auto digit = [c](std::size_t i) { return static_cast<unsigned>(c[i] - '0'); };
         const unsigned a0 = digit(area), a1 = digit(area + 1), a2 = digit(area + 2);
         const unsigned e0 = digit(exchange), e1 = digit(exchange + 1), e2 = digit(exchange + 2);
         if (std::max({a0, a1, a2, e0, e1, e2}) <= 9)
-            return city(static_cast<std::int16_t>(a0 * 100 + a1 * 10 + a2),
-                        static_cast<std::int16_t>(e0 * 100 + e1 * 10 + e2));
+            return chosen_city(*this, a0 * 100 + a1 * 10 + a2, e0 * 100 + e1 * 10 + e2);
     }
     return city(text::decimal_value_of_three(text::column_window(
                     first_line, layout::area_code.width, layout::area_code.first)),

@@ -83,6 +83,19 @@ public:
     // decimal value of columns 2-4, the exchange that of columns 7-9.
     std::string_view city_of_line(std::string_view first_line) const noexcept;
 
+    // The twins city() chooses between, for an area code and an exchange of
+    // three digits each (0..999): the index, read with no branch at all,
+    // and the plain search of the lists in entry order, which the build
+    // uses when MORVEX_SIMD is off. They give the same answers.
+    std::string_view indexed_city(unsigned area_code, unsigned exchange) const noexcept
+    {
+        const std::size_t row = row_of_area_[area_code];
+        const unsigned pair = entry_of_exchange_[row * (number_limit / 2) + exchange / 2];
+        const unsigned number = (pair >> (exchange % 2 * 4)) & 0xFu;
+        return city_of_number_[row * numbers_per_row + number];
+    }
+    std::string_view searched_city(unsigned area_code, unsigned exchange) const noexcept;
+
     // The keys in ascending order.
     std::span<const outdial_key> keys() const noexcept { return keys_; }
 
@@ -91,16 +104,21 @@ private:
     void store(std::span<const entry_source* const> order);
     void index(std::span<const entry_source* const> order);
 
+    static constexpr std::size_t number_limit = 1000;  // of three digits
+    static constexpr std::size_t numbers_per_row = 16; // 0 and the entries of a key
+
     std::vector<std::int16_t> exchanges_; // every exchange list, back to back
     std::vector<char> city_text_;         // every city code and its NUL
     std::vector<outdial_entry> entries_;
     std::vector<outdial_key> keys_;
-    // For each area code its key plus one (0: none); for each key and
-    // exchange the first of its entries that holds it, numbered from 1 in a
-    // nibble (0: none), two exchanges a byte.
-    std::vector<std::uint16_t> key_of_area_;
     std::vector<std::uint32_t> first_entry_of_key_;
+    // For each area code its row: its key plus one, or 0, a row that no
+    // exchange reaches. For each row and exchange the first of the key's
+    // entries that holds it, numbered from 1 in a nibble (0: none), two
+    // exchanges a byte; for each row and number its city code (0: empty).
+    std::vector<std::uint16_t> row_of_area_;
     std::vector<std::uint8_t> entry_of_exchange_;
+    std::vector<std::string_view> city_of_number_;
 };
 
 // The table built into the program; made on first use, constant after.
