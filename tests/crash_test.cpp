@@ -906,27 +906,17 @@ std::vector<scenario> scenarios()
 // it, a folder that takes no new file.
 class run_environment {
 public:
-    run_environment(const scratch_place& place, bool refuse)
+    run_environment(const scratch_place& place, bool refuse) : tmp_(place.tmp)
     {
-        if (const char* old = std::getenv("TMPDIR"))
-            old_tmpdir_ = old;
-        ::setenv("TMPDIR", place.tmp.c_str(), 1);
         if (refuse)
             refused_folder = place.run;
     }
-    ~run_environment()
-    {
-        refused_folder.clear();
-        if (old_tmpdir_)
-            ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
+    ~run_environment() { refused_folder.clear(); }
     run_environment(const run_environment&) = delete;
     run_environment& operator=(const run_environment&) = delete;
 
 private:
-    std::optional<std::string> old_tmpdir_;
+    test_support::tmpdir_for_runs tmp_;
 };
 
 test_support::driver_outcome run_here(const scratch_place& place, const scenario& s,

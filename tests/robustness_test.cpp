@@ -709,29 +709,6 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
 }
 
 #ifndef _WIN32
-// TMPDIR for the runs started while it lives.
-class tmpdir_for_runs {
-public:
-    explicit tmpdir_for_runs(const fs::path& dir)
-    {
-        if (const char* const old = std::getenv("TMPDIR"))
-            old_ = old;
-        ::setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~tmpdir_for_runs()
-    {
-        if (old_)
-            ::setenv("TMPDIR", old_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-    tmpdir_for_runs(const tmpdir_for_runs&) = delete;
-    tmpdir_for_runs& operator=(const tmpdir_for_runs&) = delete;
-
-private:
-    std::optional<std::string> old_;
-};
-
 // Whether a run can meet a folder's permissions: as root only by becoming
 // nobody.
 bool permissions_count_for_runs()

@@ -243,6 +243,30 @@ private:
 namespace test_support {
 #endif
 
+// TMPDIR for the runs started, in this process or as programs, while it
+// lives; the old one back after.
+class tmpdir_for_runs {
+public:
+    explicit tmpdir_for_runs(const fs::path& dir)
+    {
+        if (const char* const old = std::getenv("TMPDIR"))
+            old_ = old;
+        ::setenv("TMPDIR", dir.string().c_str(), 1);
+    }
+    ~tmpdir_for_runs()
+    {
+        if (old_)
+            ::setenv("TMPDIR", old_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    tmpdir_for_runs(const tmpdir_for_runs&) = delete;
+    tmpdir_for_runs& operator=(const tmpdir_for_runs&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
 // Runs the built program in dir with args to its end.
 inline process_result run_program(const fs::path& dir, const std::vector<std::string>& args,
                                   const run_options& options = {})

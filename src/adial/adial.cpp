@@ -131,20 +131,9 @@ locked_folders lock_folders(const std::string& folder, const std::vector<std::st
         place& p = places[i];
         if (i > 0 && places[i - 1].device == p.device && places[i - 1].inode == p.inode)
             continue;
-        bool told = false;
-        for (os::lock_result got; (got = os::try_lock(p.fd.get())) != os::lock_result::taken;) {
-            if (got == os::lock_result::failed)
-                throw os::failure("Error: cannot lock " + p.name, 255,
-                                  os::system_reason(p.name, errno));
-            os::check_stop();
-            if (!told && notices != nullptr) {
-                *notices << "morvex: waiting for another run in " << text::shown(p.name)
-                         << std::endl;
-                told = true;
-            }
-            os::nap_briefly();
-            os::check_stop();
-        }
+        if (!os::wait_for_lock(p.fd.get(), "in " + text::shown(p.name), notices))
+            throw os::failure("Error: cannot lock " + p.name, 255,
+                              os::system_reason(p.name, errno));
         locked.locks.push_back(std::move(p.fd));
         locked.folders.emplace_back(p.where, p.info);
     }
@@ -156,12 +145,6 @@ locked_folders lock_folders(const std::string& folder, const std::vector<std::st
 std::string journal_beside(const std::string& folder)
 {
     return folder == "." ? std::string(journal_base) : folder + "/" + journal_base;
-}
-
-std::string temporary_folder()
-{
-    const char* const tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
 std::string journal_elsewhere(const std::string& tmp, const os::file_info& folder)
@@ -177,7 +160,7 @@ void put_back_interrupted(const locked_folders& locked, std::ostream* notices)
     for (const auto& [where, info] : locked.folders) {
         // $TMPDIR may have changed since the killed run: /tmp is looked in too.
         for (const std::string& name :
-             {journal_beside(where), journal_elsewhere(temporary_folder(), info),
+             {journal_beside(where), journal_elsewhere(os::temporary_folder(), info),
               journal_elsewhere("/tmp", info)}) {
             const os::recovery found = os::recover_journal(name);
             using outcome = os::recovery::outcome;
@@ -359,7 +342,7 @@ struct directory::impl {
         // else in $TMPDIR.
         const std::string places[] = {
             journal_beside(os::folder_of(real[static_cast<std::size_t>(first)])),
-            journal_beside(here), journal_elsewhere(temporary_folder(), here_info)};
+            journal_beside(here), journal_elsewhere(os::temporary_folder(), here_info)};
         int error = 0;
         for (const std::string& place : places) {
             log.emplace(place);

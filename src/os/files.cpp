@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include "os/path.hpp"
 #include "os/platform.hpp"
+#include "os/stop.hpp"
 #include "os/textio.hpp"
 
 namespace os {
@@ -137,10 +139,28 @@ lock_result try_lock(int fd) noexcept
     return errno == EWOULDBLOCK || errno == EINTR ? lock_result::busy : lock_result::failed;
 }
 
-void nap_briefly() noexcept
+bool wait_for_lock(int fd, const std::string& what, std::ostream* notices)
 {
-    const timespec pause{0, 20 * 1000 * 1000};
-    ::nanosleep(&pause, nullptr);
+    bool told = false;
+    for (lock_result got; (got = try_lock(fd)) != lock_result::taken;) {
+        if (got == lock_result::failed)
+            return false;
+        check_stop();
+        if (!told && notices != nullptr) {
+            *notices << "morvex: waiting for another run " << what << std::endl;
+            told = true;
+        }
+        const timespec pause{0, 20 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        check_stop();
+    }
+    return true;
+}
+
+std::string temporary_folder()
+{
+    const char* const tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
 std::vector<std::string> names_beginning(const std::string& prefix)

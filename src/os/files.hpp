@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,13 @@ bool takes_no_new_file(int error) noexcept;
 // the process however it ends (flock).
 enum class lock_result { taken, busy, failed };
 lock_result try_lock(int fd) noexcept; // failed: errno set
-// A short sleep between two tries of a lock.
-void nap_briefly() noexcept;
+// Takes that lock, waiting for another run that holds it and saying once on
+// notices, when given, "morvex: waiting for another run " and what. A stop
+// ends the wait (check_stop throws); false (errno set) when the lock fails.
+bool wait_for_lock(int fd, const std::string& what, std::ostream* notices);
+
+// $TMPDIR, else /tmp: where a file is made whose own folder takes none.
+std::string temporary_folder();
 
 // The names in a folder that begin with prefix ("DIR/.name.x-"), DIR/
 // included.

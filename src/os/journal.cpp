@@ -305,6 +305,7 @@ bool journal::seal()
         return false;
     };
     const std::string table = encode(entries_);
+    table_size_ = static_cast<long long>(table.size());
     checksum sum;
     sum.add(table.data(), table.size());
     if (!write_all_at(fd, table.data(), table.size(), body_start))
@@ -344,8 +345,7 @@ bool journal::roll_back() noexcept
     if (!sealed_)
         return true;
     std::string failed;
-    if (!apply(entries_, name_, fd_.get(),
-               body_start + static_cast<long long>(encode(entries_).size()), nullptr, failed))
+    if (!apply(entries_, name_, fd_.get(), body_start + table_size_, nullptr, failed))
         return false;
     fd_.close();
     sealed_ = false;

@@ -66,6 +66,7 @@ private:
     std::vector<entry> entries_;
     std::vector<int> fds_; // the files, open, for their old bytes
     unique_fd fd_;
+    long long table_size_ = 0; // where the old bytes begin, past the entries
     bool sealed_ = false;
 };
 

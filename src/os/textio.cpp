@@ -616,33 +616,6 @@ std::string journal_name(const std::string& folder, const file_info& list, bool 
            std::to_string(list.inode) + ".journal";
 }
 
-std::string temporary_folder()
-{
-    const char* const tmp = std::getenv("TMPDIR");
-    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
-// Takes an advisory lock on fd, waiting for another run that holds it and
-// saying so once; a stop ends the wait.
-void lock_waiting(int fd, const std::string& name, std::ostream& notices)
-{
-    bool told = false;
-    for (;;) {
-        const lock_result got = try_lock(fd);
-        if (got == lock_result::taken)
-            return;
-        if (got == lock_result::failed)
-            throw failure(diskspace_message, 255, system_reason(name, errno));
-        check_stop();
-        if (!told) {
-            notices << "morvex: waiting for another run writing " << text::shown(name) << std::endl;
-            told = true;
-        }
-        nap_briefly();
-        check_stop();
-    }
-}
-
 // What a killed run left beside target, each file no live run holds.
 void remove_leftovers(const std::string& target)
 {
@@ -729,7 +702,8 @@ void output_file::open(const std::string& name)
 void output_file::open_regular(unique_fd opened, file_info info)
 {
     for (;;) {
-        lock_waiting(opened.get(), name_, *notices_);
+        if (!wait_for_lock(opened.get(), "writing " + text::shown(name_), notices_))
+            fail(errno);
         // The run before may have put a new file in place meanwhile.
         file_info now;
         if (info_at(name_, now) && now.same_file(info))
