@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/deps.sh windows release
+bash tools/deps.sh windows release bench
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/morvex-wine}
 # The prefix is made once, before the tests start in parallel, and one
