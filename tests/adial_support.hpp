@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -46,16 +45,10 @@ inline void set_files(const scratch_dir& dir, const files& state)
             put(dir / names[i], *state[i]);
 }
 
+// The bytes from a little before at, where a difference shows.
 inline std::string hex_around(const std::string& bytes, std::size_t at)
 {
-    std::string out;
-    const std::size_t from = at < 8 ? 0 : at - 8;
-    for (std::size_t i = from; i < bytes.size() && i < from + 24; ++i) {
-        char cell[8];
-        std::snprintf(cell, sizeof cell, "%02x ", static_cast<unsigned char>(bytes[i]));
-        out += cell;
-    }
-    return out;
+    return test_support::hex_dump(bytes, at < 8 ? 0 : at - 8, 24);
 }
 
 // Empty when equal, else where and how the bytes differ.
@@ -74,8 +67,8 @@ inline std::string difference(const std::optional<std::string>& want,
     while (at < want->size() && at < got->size() && (*want)[at] == (*got)[at])
         ++at;
     return "differs at offset " + std::to_string(at) + " (lengths " + std::to_string(want->size()) +
-           " / " + std::to_string(got->size()) + ")\n  want: " + hex_around(*want, at) +
-           "\n  got:  " + hex_around(*got, at);
+           " / " + std::to_string(got->size()) + ")\nwant:\n" + hex_around(*want, at) + "got:\n" +
+           hex_around(*got, at);
 }
 
 // All five files as wanted, and nothing else left in the folder (no backup,

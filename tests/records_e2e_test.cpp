@@ -15,11 +15,6 @@ namespace {
 using namespace test_support;
 using outcome = driver_outcome;
 
-outcome run_in(const scratch_dir& dir, const std::vector<std::string>& args)
-{
-    return run_driver(dir.path(), args);
-}
-
 // Boards with code page 437 names, commas and quotes, and one no city reaches.
 std::string awkward_boards()
 {

@@ -421,16 +421,9 @@ TEST(sorting, a_stop_before_the_sorted_boards_are_written_puts_everything_back)
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            in_directory here(dir.path());
             stop_at_last stop(args.back() == "A" ? 184 : 300);
-            driver::run_options options;
-            std::ostringstream out;
-            std::ostringstream err;
-            options.err = &err;
-            options.extra_work = &stop;
-            const std::vector<std::string_view> views(args.begin(), args.end());
-            const driver::run_result result = driver::run(views, out, options);
-            ::_exit(result.stop_signal == SIGTERM && out.str().empty() ? result.status : 1);
+            const driver_outcome got = run_driver(dir.path(), args, &stop);
+            ::_exit(got.stop_signal == SIGTERM && got.out.empty() ? got.status : 1);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

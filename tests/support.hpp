@@ -2,6 +2,7 @@
 // of the built program.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,11 +15,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "driver/driver.hpp"
 #include "os/textio.hpp"
@@ -58,6 +62,29 @@ inline std::string slurp(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Sixteen bytes a row, each row its offset first and its printable bytes
+// last, so that a mismatch shows where it starts: length bytes from from.
+inline std::string hex_dump(std::string_view bytes, std::size_t from = 0,
+                            std::size_t length = std::string_view::npos)
+{
+    std::string dump;
+    char cell[32];
+    const std::size_t end = from + std::min(length, bytes.size() - std::min(from, bytes.size()));
+    for (std::size_t row = from; row < end; row += 16) {
+        std::snprintf(cell, sizeof cell, "%06zx ", row);
+        dump += cell;
+        std::string printable;
+        for (std::size_t i = row; i < row + 16 && i < end; ++i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            std::snprintf(cell, sizeof cell, " %02x", c);
+            dump += cell;
+            printable += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '.';
+        }
+        dump += "  " + printable + "\n";
+    }
+    return dump;
 }
 
 // A listing: its header lines (the header text and the line's number), then
@@ -285,20 +312,32 @@ struct driver_outcome {
     int stop_signal = 0;
 };
 
-// extra_work is done at every moment after the program's own.
+// options as given, but for err, which is caught.
 inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::string>& args,
-                                 driver::moments* extra_work = nullptr)
+                                 driver::run_options options)
 {
     in_directory here(dir);
     const std::vector<std::string_view> views(args.begin(), args.end());
     std::ostringstream out;
     std::ostringstream err;
-    driver::run_options options;
     options.err = &err;
-    options.extra_work = extra_work;
     const driver::run_result result = driver::run(views, out, options);
     return {result.status,          out.str(),         err.str(), result.reachable_count,
             result.processed_count, result.stop_signal};
+}
+
+// extra_work is done at every moment after the program's own.
+inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::string>& args,
+                                 driver::moments* extra_work = nullptr)
+{
+    driver::run_options options;
+    options.extra_work = extra_work;
+    return run_driver(dir, args, options);
+}
+
+inline driver_outcome run_in(const scratch_dir& dir, const std::vector<std::string>& args)
+{
+    return run_driver(dir.path(), args);
 }
 
 // The names in dir, without its path.

@@ -16,27 +16,15 @@ using namespace test_support;
 using outcome = driver_outcome;
 using adial_support::record;
 
-outcome run_in(const scratch_dir& dir, const std::vector<std::string>& args)
-{
-    return run_driver(dir.path(), args);
-}
-
 // The driver run in dir with --table NAME looking in folders alone.
 outcome run_looking_in(const scratch_dir& dir, std::vector<std::string> folders,
                        const std::vector<std::string>& args)
 {
-    in_directory here(dir.path());
-    const std::vector<std::string_view> views(args.begin(), args.end());
-    std::ostringstream out;
-    std::ostringstream err;
     driver::run_options options;
-    options.err = &err;
     options.table_folders = std::move(folders);
-    const driver::run_result result = driver::run(views, out, options);
-    return {result.status, out.str(), err.str(), result.reachable_count};
+    return run_driver(dir.path(), args, options);
 }
 
-// MORVEX_TABLE_PATH for the programs a test starts, put back at its end.
 // A run of the program in-process and what it must give.
 struct run_row {
     std::vector<std::string> args;
@@ -52,6 +40,7 @@ void expect_run(const outcome& got, const run_row& r)
     EXPECT_EQ(got.err, r.err);
 }
 
+// MORVEX_TABLE_PATH for the programs a test starts, put back at its end.
 class table_path {
 public:
     explicit table_path(const char* value)
