@@ -281,8 +281,6 @@ private:
     os::file_calls saved_;
 };
 
-const std::string old_list = "the old board list\r\n";
-
 // A failed close, chmod or rename leaves the old list, under every name it
 // has, and nothing beside it. A list with a second name is written where it
 // is and so is neither chmodded nor renamed.
@@ -302,12 +300,8 @@ TEST(driver, failed_close_chmod_or_rename_keeps_the_old_list)
         SCOPED_TRACE(r.what);
         scratch_dir dir;
         dir.write("in", sample());
-        dir.write("out", old_list);
-        std::set<std::string> names{"in", "out"};
-        if (r.second_name) {
-            fs::create_hard_link(dir / "out", dir / "other");
-            names.insert("other");
-        }
+        const old_board_list old(
+            dir, "out", r.second_name ? std::optional<std::string>("other") : std::nullopt);
         driver_outcome got{};
         {
             const failing_output_call failing(r.call);
@@ -317,11 +311,7 @@ TEST(driver, failed_close_chmod_or_rename_keeps_the_old_list)
         EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.out, "Error: Check diskspace\n");
         EXPECT_EQ(got.err, "morvex: out: Input/output error\n");
-        EXPECT_EQ(slurp(dir / "out"), old_list);
-        if (r.second_name) {
-            EXPECT_EQ(slurp(dir / "other"), old_list);
-        }
-        EXPECT_EQ(names_in(dir.path()), names);
+        old.expect_kept();
     }
 }
 
@@ -394,33 +384,23 @@ TEST(driver, foreign_failures_put_everything_back)
                              std::to_string(entry));
                 scratch_dir dir;
                 dir.write("blt1", many);
-                std::set<std::string> names{"blt1"};
-                if (mode.args[0] == "A") {
+                std::optional<old_board_list> old;
+                if (mode.args[0] == "A")
                     adial_support::set_files(dir, directory);
-                    names.insert({"BBS.DAT", "BBS1.DAT"});
-                } else {
-                    dir.write("out", old_list);
-                    names.insert("out");
-                    if (mode.second_name) {
-                        fs::create_hard_link(dir / "out", dir / "other");
-                        names.insert("other");
-                    }
-                }
+                else
+                    old.emplace(dir, "out",
+                                mode.second_name ? std::optional<std::string>("other")
+                                                 : std::nullopt);
                 throw_at thrower(what, entry);
                 const driver_outcome got = run_driver(dir.path(), mode.args, &thrower);
                 EXPECT_EQ(got.status, 255);
                 EXPECT_EQ(got.stop_signal, 0);
                 EXPECT_EQ(got.out, message_of(what));
                 EXPECT_EQ(got.err, "");
-                if (mode.args[0] == "A") {
+                if (old)
+                    old->expect_kept();
+                else
                     adial_support::expect_files(dir, directory);
-                } else {
-                    EXPECT_EQ(slurp(dir / "out"), old_list);
-                    if (mode.second_name) {
-                        EXPECT_EQ(slurp(dir / "other"), old_list);
-                    }
-                    EXPECT_EQ(names_in(dir.path()), names);
-                }
             }
         }
     }

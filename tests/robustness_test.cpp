@@ -629,7 +629,7 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
         SCOPED_TRACE("a write past the file size limit");
         scratch_dir dir;
         dir.write("in", big);
-        dir.write("out", old_list);
+        const old_board_list old(dir, "out");
         fs::permissions(dir / "out", mode);
         const process_result got = started_program(dir.path(), {"in", "out"},
                                                    {.alarm_seconds = run_limit_seconds,
@@ -640,9 +640,8 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
         EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.output, "Error: Check diskspace\n");
         EXPECT_EQ(got.errors, "morvex: out: File too large\n");
-        EXPECT_EQ(slurp(dir / "out"), old_list);
+        old.expect_kept();
         EXPECT_EQ(fs::status(dir / "out").permissions(), mode);
-        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out"}));
     }
     const std::string one = abc(memphis_phone, "Memphis Exchange", "Jane Doe");
     {
@@ -774,7 +773,6 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
 #else
     if (!permissions_count_for_runs())
         GTEST_SKIP() << "running as root, and a child cannot become nobody";
-    const std::string old_list = "my old list\n";
     const std::string big = long_listing();
     const struct {
         const char* what;
@@ -793,14 +791,14 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
             dir.write("in", big);
             const tmpdir_for_runs tmp(dir / "tmp");
             fs::create_directory(dir / "ro");
-            dir.write(h.list, old_list);
+            const old_board_list old(dir, h.list,
+                                     h.folder_closed ? std::nullopt
+                                                     : std::optional<std::string>("backup.txt"),
+                                     "my old list\n");
             fs::permissions(dir / h.list, fs::perms::all & ~fs::perms::owner_exec &
                                               ~fs::perms::group_exec & ~fs::perms::others_exec);
-            if (!h.folder_closed)
-                fs::create_hard_link(dir / h.list, dir / "backup.txt");
             if (h.folder_closed)
                 fs::permissions(dir / "ro", closed_folder);
-            const std::set<std::string> names = names_in(dir.path());
 
             started_program run(dir.path(), {"in", h.list, "0abcdef"},
                                 {.alarm_seconds = run_limit_seconds,
@@ -808,7 +806,7 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
                                  .ignore_file_size_signal = false,
                                  .as_nobody = h.folder_closed});
             if (stopped) {
-                EXPECT_TRUE(soon([&] { return written_past(dir / h.list, old_list.size()); }))
+                EXPECT_TRUE(soon([&] { return written_past(dir / h.list, old.bytes().size()); }))
                     << "the list was never written";
                 ::kill(run.pid(), SIGINT);
             }
@@ -823,11 +821,7 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
                 EXPECT_EQ(got.output, "Error: Check diskspace\n");
                 EXPECT_EQ(got.errors, "morvex: " + h.list + ": File too large\n");
             }
-            EXPECT_EQ(slurp(dir / h.list), old_list);
-            if (!h.folder_closed) {
-                EXPECT_EQ(slurp(dir / "backup.txt"), old_list);
-            }
-            EXPECT_EQ(names_in(dir.path()), names) << shown(names_in(dir.path()));
+            old.expect_kept();
             EXPECT_EQ(names_in(dir / "ro").size(), h.folder_closed ? 1u : 0u)
                 << shown(names_in(dir / "ro"));
             EXPECT_TRUE(fs::is_empty(dir / "tmp")) << shown(names_in(dir / "tmp"));
@@ -995,9 +989,9 @@ TEST(robustness, list_permissions_and_owner)
             scratch_dir dir;
             open_to_every_user(dir);
             dir.write("in", in);
-            dir.write("out", old_list);
-            if (second_name)
-                fs::create_hard_link(dir / "out", dir / "other");
+            const old_board_list old(
+                dir, "out", second_name ? std::optional<std::string>("other") : std::nullopt,
+                old_list);
             const fs::perms read_only =
                 fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
             fs::permissions(dir / "out", read_only);
@@ -1006,7 +1000,7 @@ TEST(robustness, list_permissions_and_owner)
             EXPECT_EQ(got.status, 255);
             EXPECT_EQ(got.output, "Error: Check diskspace\n");
             EXPECT_EQ(got.errors, "morvex: out: Permission denied\n");
-            EXPECT_EQ(slurp(dir / "out"), old_list);
+            old.expect_kept();
             EXPECT_EQ(fs::status(dir / "out").permissions(), read_only);
         }
     }

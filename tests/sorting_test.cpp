@@ -413,10 +413,9 @@ TEST(sorting, a_stop_before_the_sorted_boards_are_written_puts_everything_back)
         SCOPED_TRACE(testing::PrintToString(args));
         scratch_dir dir;
         fs::copy_file(sample, dir / "blt1");
-        dir.write("out", "the old list\r\n");
         const std::string old = old_records(7, "Seven");
         dir.write("BBS.DAT", old);
-        const std::set<std::string> before = names_in(dir.path());
+        const old_board_list old_list(dir, "out");
         // In a child: the stop flag stays set for the rest of a process.
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
@@ -429,9 +428,8 @@ TEST(sorting, a_stop_before_the_sorted_boards_are_written_puts_everything_back)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-        EXPECT_EQ(slurp(dir / "out"), "the old list\r\n");
+        old_list.expect_kept();
         EXPECT_EQ(slurp(dir / "BBS.DAT"), old);
-        EXPECT_EQ(names_in(dir.path()), before);
     }
 #endif
 }

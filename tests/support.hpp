@@ -349,6 +349,42 @@ inline std::set<std::string> names_in(const fs::path& dir)
     return names;
 }
 
+// A board list from an earlier run, at list in dir and under second_name
+// too when one is given. expect_kept(): every name still holds it, and the
+// folder holds the names it held once the list was made, nothing beside.
+class old_board_list {
+public:
+    old_board_list(const scratch_dir& dir, std::string list,
+                   std::optional<std::string> second_name = std::nullopt,
+                   std::string bytes = "the old board list\r\n")
+        : dir_(dir), list_(std::move(list)), second_name_(std::move(second_name)),
+          bytes_(std::move(bytes))
+    {
+        dir_.write(list_, bytes_);
+        if (second_name_)
+            fs::create_hard_link(dir_ / list_, dir_ / *second_name_);
+        names_ = names_in(dir_.path());
+    }
+
+    const std::string& bytes() const { return bytes_; }
+
+    void expect_kept() const
+    {
+        EXPECT_EQ(slurp(dir_ / list_), bytes_) << list_;
+        if (second_name_) {
+            EXPECT_EQ(slurp(dir_ / *second_name_), bytes_) << *second_name_;
+        }
+        EXPECT_EQ(names_in(dir_.path()), names_);
+    }
+
+private:
+    const scratch_dir& dir_;
+    std::string list_;
+    std::optional<std::string> second_name_;
+    std::string bytes_;
+    std::set<std::string> names_;
+};
+
 // Whether the build uses the POSIX twins of the Linux-only calls.
 inline constexpr bool posix_fallbacks = MORVEX_POSIX_FALLBACKS != 0;
 
