@@ -115,35 +115,32 @@ TEST(records_e2e, format_rules_hold_as_for_the_board_list)
 {
     scratch_dir dir;
     dir.write("blt1", awkward_boards());
+    expect_refused(dir,
+                   {
+                       {{"--format", "csv", "A"},
+                        "Error: --format does not go with the Adial mode\nTry 'morvex --help'.\n"},
+                       {{"--format=jsonl", "a", "x"},
+                        "Error: --format does not go with the Adial mode\nTry 'morvex --help'.\n"},
+                       {{"--format", "xml", "blt1", "x"},
+                        "Error: unknown format 'xml' (csv or jsonl)\n"
+                        "Try 'morvex --help'.\n"},
+                       {{"--format"}, "Error: --format needs csv or jsonl\nTry 'morvex --help'.\n"},
+                   });
     const struct {
         std::vector<std::string> args;
-        int status;
         std::string err;
-    } rows[] = {
-        {{"--format", "csv", "A"},
-         2,
-         "Error: --format does not go with the Adial mode\nTry 'morvex --help'.\n"},
-        {{"--format=jsonl", "a", "x"},
-         2,
-         "Error: --format does not go with the Adial mode\nTry 'morvex --help'.\n"},
-        {{"--format", "xml", "blt1", "x"},
-         2,
-         "Error: unknown format 'xml' (csv or jsonl)\n"
-         "Try 'morvex --help'.\n"},
-        {{"--format"}, 2, "Error: --format needs csv or jsonl\nTry 'morvex --help'.\n"},
-        {{"--format", "csv", "blt1", "blt1"}, 255, ""}, // the same-file guard
-        {{"--format", "csv", "blt1", "/dev/full"},
-         255,
-         "morvex: /dev/full: No space left on device\n"},
+    } failed[] = {
+        {{"--format", "csv", "blt1", "blt1"}, ""}, // the same-file guard
+        {{"--format", "csv", "blt1", "/dev/full"}, "morvex: /dev/full: No space left on device\n"},
     };
-    for (const auto& r : rows) {
+    for (const auto& r : failed) {
         SCOPED_TRACE(r.args.back());
 #ifdef _WIN32
         if (r.args.back() == "/dev/full")
             continue; // Windows has no device that is always full
 #endif
         const outcome got = run_in(dir, r.args);
-        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.err, r.err);
     }
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"blt1"});

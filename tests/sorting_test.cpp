@@ -260,16 +260,16 @@ TEST(sorting, keys_compare_as_the_key_says)
 TEST(sorting, an_unknown_key_is_refused)
 {
     scratch_dir dir;
-    for (const std::string key : {"", "Name", "names", "phone"}) {
-        const driver_outcome got = run_driver(dir.path(), {"--sort=" + key, "blt1", "out"});
-        EXPECT_EQ(got.status, 2);
-        EXPECT_EQ(got.err, key.empty() ? "Error: --sort needs city, number, name or listing\n"
-                                         "Try 'morvex --help'.\n"
-                                       : "Error: unknown sort key '" + key +
-                                             "' (city, number, name or listing)\n"
-                                             "Try 'morvex --help'.\n");
-        EXPECT_TRUE(names_in(dir.path()).empty());
-    }
+    std::vector<refused_run> rows;
+    for (const std::string key : {"", "Name", "names", "phone"})
+        rows.push_back({{"--sort=" + key, "blt1", "out"},
+                        key.empty() ? "Error: --sort needs city, number, name or listing\n"
+                                      "Try 'morvex --help'.\n"
+                                    : "Error: unknown sort key '" + key +
+                                          "' (city, number, name or listing)\n"
+                                          "Try 'morvex --help'.\n"});
+    expect_refused(dir, rows);
+    EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 // count records made up for files that already hold entries.
@@ -357,10 +357,9 @@ TEST(sorting, a_failed_write_of_the_sorted_boards_puts_everything_back)
 #else
     scratch_dir dir;
     fs::copy_file(sample, dir / "blt1");
-    dir.write("out", "the old list\r\n");
     const std::string full_590 = old_records(590, "Old");
     dir.write("BBS.DAT", full_590);
-    const std::set<std::string> before = names_in(dir.path());
+    const old_board_list old_list(dir, "out");
     run_options limited;
     // Room for the old directory file and two records more: the sorted
     // boards fill it while they are written.
@@ -377,9 +376,8 @@ TEST(sorting, a_failed_write_of_the_sorted_boards_puts_everything_back)
         const process_result got = run_program(dir.path(), r.args, limited);
         EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.output, "Error: Check diskspace\n");
-        EXPECT_EQ(slurp(dir / "out"), "the old list\r\n");
+        old_list.expect_kept();
         EXPECT_EQ(slurp(dir / "BBS.DAT"), full_590);
-        EXPECT_EQ(names_in(dir.path()), before);
     }
 #endif
 }

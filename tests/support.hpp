@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -384,6 +385,47 @@ private:
     std::string bytes_;
     std::set<std::string> names_;
 };
+
+// What dir holds: each name with its bytes, a folder's as "(a folder)".
+inline std::map<std::string, std::string> contents_of(const fs::path& dir)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(dir))
+        contents[entry.path().filename().string()] =
+            entry.is_directory() ? "(a folder)" : slurp(entry.path());
+    return contents;
+}
+
+// A command line the program refuses, and what standard error says then.
+struct refused_run {
+    std::vector<std::string> args;
+    std::string err;
+};
+
+// Each row's command line, run by run (as run_in), is refused with status
+// and its message, writes nothing to standard output, and leaves every
+// file in dir as it was.
+template <class Run>
+void expect_refused(const scratch_dir& dir, const std::vector<refused_run>& rows, int status,
+                    Run run)
+{
+    const auto before = contents_of(dir.path());
+    for (const refused_run& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const driver_outcome got = run(r.args);
+        EXPECT_EQ(got.status, status);
+        EXPECT_EQ(got.err, r.err);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(contents_of(dir.path()), before);
+    }
+}
+
+// Refused as a command line the program cannot use: status 2.
+inline void expect_refused(const scratch_dir& dir, const std::vector<refused_run>& rows)
+{
+    expect_refused(dir, rows, 2,
+                   [&](const std::vector<std::string>& args) { return run_in(dir, args); });
+}
 
 // Whether the build uses the POSIX twins of the Linux-only calls.
 inline constexpr bool posix_fallbacks = MORVEX_POSIX_FALLBACKS != 0;

@@ -108,32 +108,23 @@ TEST(table_option, a_bad_table_is_refused_before_anything_is_touched)
     dir.write("blt1", two_boards());
     dir.write("bad.table", "212 NYNYO: 200\n212 NYNYO 201\n");
     fs::create_directory(dir / "folder");
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } rows[] = {
-        {{"--table", "bad.table", "blt1", "out"},
-         "Error: bad.table:2: expected AREA CITYCODE: "
-         "EXCHANGE ...\n"},
-        {{"--table", "bad.table", "A"},
-         "Error: bad.table:2: expected AREA CITYCODE: "
-         "EXCHANGE ...\n"},
-        {{"--table", "missing", "A"}, "Error: missing: No such file or directory\n"},
-        {{"--table", "folder", "blt1", "out"}, "Error: folder: Is a directory\n"},
-        {{"--table", "blt1", "--which", "212-200"},
-         "Error: blt1:1: expected AREA CITYCODE: EXCHANGE ...\n"},
-        {{"--table", "missing", "--dump-table"}, "Error: missing: No such file or directory\n"},
-    };
-    const std::set<std::string> before = names_in(dir.path());
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.args[1] + " " + r.args[2]);
-        // No installed tables: a name is a file name as it stands.
-        const outcome got = run_looking_in(dir, {}, r.args);
-        EXPECT_EQ(got.status, 255);
-        EXPECT_EQ(got.err, r.err);
-        EXPECT_EQ(got.out, "");
-        EXPECT_EQ(names_in(dir.path()), before);
-    }
+    // No installed tables: a name is a file name as it stands.
+    expect_refused(
+        dir,
+        {
+            {{"--table", "bad.table", "blt1", "out"},
+             "Error: bad.table:2: expected AREA CITYCODE: "
+             "EXCHANGE ...\n"},
+            {{"--table", "bad.table", "A"},
+             "Error: bad.table:2: expected AREA CITYCODE: "
+             "EXCHANGE ...\n"},
+            {{"--table", "missing", "A"}, "Error: missing: No such file or directory\n"},
+            {{"--table", "folder", "blt1", "out"}, "Error: folder: Is a directory\n"},
+            {{"--table", "blt1", "--which", "212-200"},
+             "Error: blt1:1: expected AREA CITYCODE: EXCHANGE ...\n"},
+            {{"--table", "missing", "--dump-table"}, "Error: missing: No such file or directory\n"},
+        },
+        255, [&](const std::vector<std::string>& args) { return run_looking_in(dir, {}, args); });
 }
 
 TEST(table_option, which_names_the_city_of_each_number)
@@ -206,12 +197,10 @@ TEST(table_option, unknown_options_are_refused_and_write_nothing)
 {
     scratch_dir dir;
     dir.write("blt1", two_boards());
-    for (const char* option : {"--foo", "--table-x", "--dump"}) {
-        const outcome got = run_in(dir, {option});
-        EXPECT_EQ(got.status, 2);
-        EXPECT_EQ(got.err,
-                  std::string("Error: unknown option ") + option + "\nTry 'morvex --help'.\n");
-    }
+    std::vector<refused_run> rows;
+    for (const std::string option : {"--foo", "--table-x", "--dump"})
+        rows.push_back({{option}, "Error: unknown option " + option + "\nTry 'morvex --help'.\n"});
+    expect_refused(dir, rows);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"blt1"});
     // The program itself ends with that status.
     EXPECT_EQ(run_program(dir.path(), {"--foo"}).status, 2);
