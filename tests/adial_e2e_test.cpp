@@ -99,11 +99,11 @@ TEST(adial_e2e, directory_states)
         files after;
     } cases[] = {
         {"no directory file", {}, two, {"002" + two_records}},
-        {"590 and 12 reachable",
-         {filled(590)},
+        {"room for 5 and 12 reachable",
+         {filled(room - 5)},
          twelve,
-         {"595" + old_records(590) + twelve_records.substr(0, 5 * 74),
-          "007" + twelve_records.substr(5 * 74)}},
+         {field3(room) + old_records(room - 5) + twelve_records.substr(0, 5 * record_length),
+          "007" + twelve_records.substr(5 * record_length)}},
         {"BBS1.DAT without BBS.DAT",
          {std::nullopt, filled(4)},
          two,
@@ -129,10 +129,10 @@ TEST(adial_e2e, two_runs_in_a_row)
     const auto [second, second_records] = boards(3, 5);
     put(dir / "blt1", first);
     EXPECT_EQ(run(dir, {"A"}).status, 0);
-    EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), 151u);
+    EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), count_length + 2 * record_length);
     put(dir / "blt1", second);
     EXPECT_EQ(run(dir, {"a"}).status, 0);
-    EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), 373u);
+    EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), count_length + 5 * record_length);
     expect_files(dir, {"005" + first_records + second_records});
 }
 
@@ -159,7 +159,7 @@ TEST(adial_e2e, no_lookups_with_empty_parameter_string)
 TEST(adial_e2e, more_boards_than_five_files_hold)
 {
     scratch_dir dir;
-    const files before{filled(595), filled(595), filled(595), filled(595), filled(590)};
+    const files before{filled(room), filled(room), filled(room), filled(room), filled(room - 5)};
     set_files(dir, before);
     const auto [listing, records] = boards(1, 12);
     put(dir / "blt1", listing);
@@ -167,7 +167,7 @@ TEST(adial_e2e, more_boards_than_five_files_hold)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, "Adial directory full: 7 boards not written\n");
     files after = before;
-    after[4] = "595" + old_records(590) + records.substr(0, 5 * 74);
+    after[4] = field3(room) + old_records(room - 5) + records.substr(0, 5 * record_length);
     expect_files(dir, after);
 }
 
@@ -184,9 +184,9 @@ TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)
         const char* file;
     } cases[] = {
         {"appending behind old records",
-         {filled(590), "000 stale"},
+         {filled(room - 5), "000 stale"},
          12,
-         3 + 590 * 74 + 100,
+         filled(room - 5).size() + 100,
          "BBS.DAT"},
     };
     for (const auto& c : cases) {
@@ -281,7 +281,7 @@ TEST(adial_e2e, sigterm_rolls_back)
         ASSERT_EQ(run(dir, {"A"}).status, 0);
         const auto bbs4 = get(dir / "BBS4.DAT");
         ASSERT_TRUE(bbs4.has_value());
-        EXPECT_EQ(bbs4->substr(0, 3), "120");
+        EXPECT_EQ(bbs4->substr(0, count_length), "120");
     }
     // Stopped once records are being written (BBS.DAT has grown), and once
     // the listing is open but BBS.DAT still as it was (the counting pass or
@@ -352,9 +352,10 @@ TEST(adial_e2e, sigkill_leaves_count_fields_true)
                 continue; // not begun anew yet
             if (bytes->empty())
                 continue; // created, count field not yet written: claims nothing
-            ASSERT_GE(bytes->size(), 3u);
-            const int count = std::atoi(bytes->substr(0, 3).c_str());
-            EXPECT_LE(3 + 74 * static_cast<std::size_t>(count), bytes->size());
+            ASSERT_GE(bytes->size(), count_length);
+            const int count = std::atoi(bytes->substr(0, count_length).c_str());
+            EXPECT_LE(count_length + record_length * static_cast<std::size_t>(count),
+                      bytes->size());
             // Nothing more is promised: a kill can stop a write of several
             // pages between two of them, leaving part of a record behind the
             // ones the count field claims.
@@ -375,12 +376,13 @@ std::string counted_records(const scratch_dir& dir, bool after_kill = false)
         if (!bytes || (after_kill && bytes->empty()))
             continue;
         SCOPED_TRACE(name);
-        const std::size_t count = std::strtoul(bytes->substr(0, 3).c_str(), nullptr, 10);
+        const std::size_t count = std::strtoul(bytes->substr(0, count_length).c_str(), nullptr, 10);
+        const std::size_t length = count_length + record_length * count;
         if (after_kill)
-            EXPECT_GE(bytes->size(), 3 + 74 * count) << "a file holds less than it counts";
+            EXPECT_GE(bytes->size(), length) << "a file holds less than it counts";
         else
-            EXPECT_EQ(bytes->size(), 3 + 74 * count) << "a file holds more or less than it counts";
-        held += bytes->substr(3, 74 * count);
+            EXPECT_EQ(bytes->size(), length) << "a file holds more or less than it counts";
+        held += bytes->substr(count_length, record_length * count);
     }
     return held;
 }
@@ -441,7 +443,7 @@ TEST(adial_e2e, two_runs_at_once)
             EXPECT_EQ(b.status, 0) << b.output << b.errors;
             const std::string want = (with_entries ? old_records(10) : "") + records + records;
             const std::string held = counted_records(dir);
-            EXPECT_EQ(held.size() / 74, want.size() / 74);
+            EXPECT_EQ(held.size() / record_length, want.size() / record_length);
             EXPECT_TRUE(held == want);
             expect_no_debris(dir);
         }
@@ -480,9 +482,10 @@ TEST(adial_e2e, two_runs_at_once_through_links)
         EXPECT_EQ(b.status, 0) << b.output << b.errors;
         const std::string held = get(dir / "shared" / "BBS.DAT").value_or("");
         const std::string want = (with_entries ? old_records(10) : "") + records + records;
-        EXPECT_EQ(held.substr(0, 3), field3(static_cast<int>(want.size() / 74)));
+        EXPECT_EQ(held.substr(0, count_length),
+                  field3(static_cast<int>(want.size() / record_length)));
         EXPECT_EQ(grid_fault(held), "");
-        EXPECT_TRUE(held.compare(3, std::string::npos, want) == 0)
+        EXPECT_TRUE(held.compare(count_length, std::string::npos, want) == 0)
             << "both runs' records, each once, behind the old ones";
         for (const char* folder : {"X", "Y"})
             EXPECT_EQ(test_support::names_in(dir / folder),
@@ -650,8 +653,9 @@ TEST(adial_e2e, run_after_a_killed_run)
             std::string::npos)
             << next.errors;
         const std::string held = counted_records(dir);
-        const std::string want = (old_records(500) + records)
-                                     .substr(0, std::min<std::size_t>(held.size(), 5 * 595 * 74));
+        const std::string want =
+            (old_records(500) + records)
+                .substr(0, std::min<std::size_t>(held.size(), names.size() * room_length));
         EXPECT_EQ(held.size(), want.size());
         EXPECT_TRUE(held == want) << "duplicates or lost records after the kill";
         expect_no_debris(dir);

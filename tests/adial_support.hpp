@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 using test_support::scratch_dir;
 
 inline constexpr const auto& names = adial::slot_names;
+// The layout's facts the tests build and read files by.
+inline constexpr std::size_t count_length = adial::count_length;
+inline constexpr std::size_t record_length = adial::record_length;
+inline constexpr int room = static_cast<int>(adial::slot_room); // entries a file holds
+inline constexpr std::size_t room_length = static_cast<std::size_t>(room) * record_length;
 // What each of the five files holds; nullopt where there is none.
 using files = std::array<std::optional<std::string>, 5>;
 
@@ -106,7 +111,7 @@ inline std::string record(const std::string& name, const std::string& dial)
 inline std::string field3(int n)
 {
     std::string digits = std::to_string(n);
-    return std::string(3 - digits.size(), '0') + digits;
+    return std::string(count_length - digits.size(), '0') + digits;
 }
 
 // Records of a directory file from an earlier run.
@@ -134,25 +139,25 @@ inline const std::string second_line = "HST 14.4, Files and messages";
 
 // Empty when bytes are a directory file on the record grid, else what is
 // wrong: a count field of three characters, digits with blanks before
-// them; a line end right after it, if any; then exactly as many 74-byte
-// records as it counts, each beginning with "!".
+// them; a line end right after it, if any; then exactly as many records as
+// it counts, each beginning with "!".
 inline std::string grid_fault(const std::string& bytes)
 {
-    const std::string field = bytes.substr(0, 3);
+    const std::string field = bytes.substr(0, count_length);
     const std::size_t digits = field.find_first_not_of(' ');
-    if (field.size() != 3 || digits == std::string::npos ||
+    if (field.size() != count_length || digits == std::string::npos ||
         field.find_first_not_of("0123456789", digits) != std::string::npos)
         return "no count field: " + hex_around(bytes, 0);
     const std::size_t count = std::stoul(field.substr(digits));
-    std::size_t begin = 3;
-    if (bytes.compare(3, 2, "\r\n") == 0)
-        begin = 5;
-    else if (bytes.compare(3, 1, "\n") == 0)
-        begin = 4;
-    if (bytes.size() != begin + 74 * count)
+    std::size_t begin = count_length;
+    if (bytes.compare(count_length, 2, "\r\n") == 0)
+        begin += 2;
+    else if (bytes.compare(count_length, 1, "\n") == 0)
+        begin += 1;
+    if (bytes.size() != begin + record_length * count)
         return std::to_string(bytes.size()) + " bytes for a count of " + std::to_string(count) +
                " behind " + std::to_string(begin);
-    for (std::size_t at = begin; at < bytes.size(); at += 74)
+    for (std::size_t at = begin; at < bytes.size(); at += record_length)
         if (bytes[at] != '!')
             return "a record off the grid at offset " + std::to_string(at) + ": " +
                    hex_around(bytes, at);
@@ -211,7 +216,7 @@ inline std::vector<head_case> head_cases(const std::string& two_records)
          {"7\n" + seven, filled(2)},
          "",
          {"7\n" + seven, "004" + old_records(2) + two_records}},
-        refused("in the file the pass moves on to", {filled(594), "0\n" + old_records(2)},
+        refused("in the file the pass moves on to", {filled(room - 1), "0\n" + old_records(2)},
                 no_number, "BBS1.DAT"),
     };
 }

@@ -156,26 +156,27 @@ std::vector<state_case> state_cases()
          {"007" + old_records(5) + memphis_records(1, 2)},
          "BBS.DAT"},
         {"records past the count of a file that takes none stay",
-         {filled(595) + "!PART", filled(3) + old_records(1)},
+         {filled(room) + "!PART", filled(3) + old_records(1)},
          memphis_boards(1, 1),
-         {filled(595) + "!PART", "004" + old_records(3) + memphis_record(1)},
+         {filled(room) + "!PART", "004" + old_records(3) + memphis_record(1)},
          "BBS1.DAT"},
         {"10 in BBS.DAT and 5 in BBS2.DAT",
          {filled(10), std::nullopt, filled(5)},
          memphis_boards(1, 3),
          {filled(10), std::nullopt, "008" + old_records(5) + memphis_records(1, 3)},
          "BBS2.DAT"},
-        {"590 and 12 reachable",
-         {filled(590)},
+        {"room for 5 and 12 reachable",
+         {filled(room - 5)},
          memphis_boards(1, 12),
-         {"595" + old_records(590) + memphis_records(1, 5), "007" + memphis_records(6, 12)},
+         {field3(room) + old_records(room - 5) + memphis_records(1, 5),
+          "007" + memphis_records(6, 12)},
          "BBS.DAT"},
-        {"595 takes no more",
-         {filled(595), stale},
+        {"a full file takes no more",
+         {filled(room), stale},
          memphis_boards(1, 2),
-         {filled(595), "002" + memphis_records(1, 2)},
+         {filled(room), "002" + memphis_records(1, 2)},
          "BBS1.DAT"},
-        {"a count above 595 takes no more",
+        {"a count above the room takes no more",
          {"700 more than full"},
          memphis_boards(1, 1),
          {"700 more than full", "001" + memphis_record(1)},
@@ -192,9 +193,9 @@ std::vector<state_case> state_cases()
          "BBS.DAT"},
         {"no reachable board", {stale}, {toll_free_line, second_line}, {stale}, "BBS.DAT"},
         {"no reachable board behind a full file",
-         {filled(595)},
+         {filled(room)},
          {toll_free_line},
-         {filled(595)},
+         {filled(room)},
          "BBS1.DAT"},
         {"empty parameter string makes no lookups",
          {},
@@ -204,16 +205,16 @@ std::vector<state_case> state_cases()
          0,
          false},
         {"more boards than five files hold",
-         {filled(595), filled(595), filled(595), filled(595), filled(590)},
+         {filled(room), filled(room), filled(room), filled(room), filled(room - 5)},
          memphis_boards(1, 12),
-         {filled(595), filled(595), filled(595), filled(595),
-          "595" + old_records(590) + memphis_records(1, 5)},
+         {filled(room), filled(room), filled(room), filled(room),
+          field3(room) + old_records(room - 5) + memphis_records(1, 5)},
          "BBS4.DAT",
          7},
         {"all five files full",
-         {filled(595), filled(595), filled(595), filled(595), filled(595)},
+         {filled(room), filled(room), filled(room), filled(room), filled(room)},
          memphis_boards(1, 2),
-         {filled(595), filled(595), filled(595), filled(595), filled(595)},
+         {filled(room), filled(room), filled(room), filled(room), filled(room)},
          "BBS4.DAT",
          2},
         {"second line that begins with a reachable number",
@@ -279,7 +280,7 @@ TEST(adial, roll_back_in_a_folder_named_in_utf8)
     scratch_dir top;
     const fs::path folder = top.path() / u8name;
     fs::create_directory(folder);
-    const files before{filled(590), "000 stale"};
+    const files before{filled(room - 5), "000 stale"};
     for (std::size_t i = 0; i < names.size(); ++i)
         if (before[i])
             put(folder / names[i], *before[i]);
@@ -318,8 +319,8 @@ TEST(adial, worked_example_records)
                               "NJNEW555-1234" + std::string(31, ' ');
     const std::string second = "!A VERY LONG EXAMPLE BOAR" + std::string(2, ' ') + "/" + "  " +
                                "DCWAS301-555-9876" + std::string(27, ' ');
-    ASSERT_EQ(first.size(), 74u);
-    ASSERT_EQ(second.size(), 74u);
+    ASSERT_EQ(first.size(), record_length);
+    ASSERT_EQ(second.size(), record_length);
     expect_files(dir, {"002" + first + second}, "listing");
 }
 
@@ -335,7 +336,7 @@ TEST(adial, reports_what_it_does)
         std::vector<std::string> told;
     };
     scratch_dir dir;
-    put(dir / "BBS.DAT", filled(594));
+    put(dir / "BBS.DAT", filled(room - 1));
     put(dir / "listing", listing_bytes(memphis_boards(1, 3)));
     recorder events;
     {
@@ -346,7 +347,7 @@ TEST(adial, reports_what_it_does)
         directory.close();
     }
     EXPECT_EQ(events.told, (std::vector<std::string>{"preparing", "prepared", "BBS1.DAT"}));
-    EXPECT_EQ(get(dir / "BBS1.DAT")->substr(0, 3), "002");
+    EXPECT_EQ(get(dir / "BBS1.DAT")->substr(0, count_length), "002");
 }
 
 TEST(adial, two_runs_in_a_row)
@@ -354,15 +355,15 @@ TEST(adial, two_runs_in_a_row)
     scratch_dir dir;
     const struct {
         int from, to;
-        std::size_t length;
-    } runs[] = {{1, 2, 151}, {3, 5, 373}};
+    } runs[] = {{1, 2}, {3, 5}};
     for (const auto& run : runs) {
         put(dir / "listing", listing_bytes(memphis_boards(run.from, run.to)));
         adial::directory directory(dir.path().string());
         ASSERT_TRUE(directory.adial_header_pass((dir / "listing").string()));
         main_pass(directory, (dir / "listing").string(), true);
         directory.close();
-        EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), run.length);
+        EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(),
+                  count_length + static_cast<std::size_t>(run.to) * record_length);
         expect_files(dir, {field3(run.to) + memphis_records(1, run.to)}, "listing");
     }
 }
@@ -395,7 +396,7 @@ TEST(adial, cannot_write_directory_file)
     } cases[] = {
         {"first file", {}, "BBS.DAT", 1, "Error: cannot write BBS.DAT: Is a directory", 0},
         {"file moved on to",
-         {filled(590)},
+         {filled(room - 5)},
          "BBS1.DAT",
          12,
          "Error: cannot write BBS1.DAT: Is a directory",
@@ -434,7 +435,10 @@ TEST(adial, refuses_count_fields_it_cannot_trust)
         {"a sign", {"-01" + old_records(2)}, "BBS.DAT", no_number},
         {"hexadecimal", {"0x5" + old_records(2)}, "BBS.DAT", no_number},
         {"a short text before records", {"5!" + old_records(2)}, "BBS.DAT", no_number},
-        {"in the file moved on to", {filled(594), "abc" + old_records(1)}, "BBS1.DAT", no_number},
+        {"in the file moved on to",
+         {filled(room - 1), "abc" + old_records(1)},
+         "BBS1.DAT",
+         no_number},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -525,9 +529,9 @@ TEST(adial, failed_write_rolls_back)
         rlim_t limit;
     } cases[] = {
         {"appending to a file that holds entries",
-         {filled(590), "000 stale"},
+         {filled(room - 5), "000 stale"},
          12,
-         3 + 590 * 74 + 100},
+         filled(room - 5).size() + 100},
         {"the count field of a new file", {}, 1, 2},
     };
     for (const auto& c : cases) {

@@ -819,32 +819,34 @@ std::string boards(int n)
 std::vector<scenario> scenarios()
 {
     using adial_support::field3;
+    using adial_support::old_records;
+    using adial_support::room;
     const std::string old_list = "the old list, which the run replaces\r\n";
     std::map<std::string, std::string> full;
     for (const char* n : adial::slot_names)
-        full[n] = filled(595);
+        full[n] = filled(room);
     return {
         {"A from one file to two",
          {"A"},
-         {{"blt1", boards(12)}, {"BBS.DAT", filled(590)}},
+         {{"blt1", boards(12)}, {"BBS.DAT", filled(room - 5)}},
          {},
          false,
          0,
-         {{"BBS.DAT", "595" + filled(590).substr(3) + board_records(1, 5)},
+         {{"BBS.DAT", field3(room) + old_records(room - 5) + board_records(1, 5)},
           {"BBS1.DAT", "007" + board_records(6, 12)}},
-         {{"BBS.DAT", "595" + filled(590).substr(3) + board_records(1, 5)},
+         {{"BBS.DAT", field3(room) + old_records(room - 5) + board_records(1, 5)},
           {"BBS1.DAT", "019" + board_records(6, 12) + board_records(1, 12)}}},
         {"A from two files to three",
          {"A"},
-         {{"blt1", boards(12)}, {"BBS.DAT", filled(595)}, {"BBS1.DAT", filled(590)}},
+         {{"blt1", boards(12)}, {"BBS.DAT", filled(room)}, {"BBS1.DAT", filled(room - 5)}},
          {},
          false,
          0,
-         {{"BBS.DAT", filled(595)},
-          {"BBS1.DAT", "595" + filled(590).substr(3) + board_records(1, 5)},
+         {{"BBS.DAT", filled(room)},
+          {"BBS1.DAT", field3(room) + old_records(room - 5) + board_records(1, 5)},
           {"BBS2.DAT", "007" + board_records(6, 12)}},
-         {{"BBS.DAT", filled(595)},
-          {"BBS1.DAT", "595" + filled(590).substr(3) + board_records(1, 5)},
+         {{"BBS.DAT", filled(room)},
+          {"BBS1.DAT", field3(room) + old_records(room - 5) + board_records(1, 5)},
           {"BBS2.DAT", "019" + board_records(6, 12) + board_records(1, 12)}}},
         {"A into a partly filled file",
          {"A"},
@@ -852,9 +854,8 @@ std::vector<scenario> scenarios()
          {},
          false,
          0,
-         {{"BBS.DAT", field3(15) + filled(10).substr(3) + board_records(1, 5)}},
-         {{"BBS.DAT",
-           field3(20) + filled(10).substr(3) + board_records(1, 5) + board_records(1, 5)}}},
+         {{"BBS.DAT", field3(15) + old_records(10) + board_records(1, 5)}},
+         {{"BBS.DAT", field3(20) + old_records(10) + board_records(1, 5) + board_records(1, 5)}}},
         {"A with no directory file yet",
          {"A"},
          {{"blt1", boards(3)}},

@@ -360,7 +360,8 @@ TEST(driver, foreign_failures_put_everything_back)
         lines.push_back("HST, files");
     }
     const std::string many = listing(lines);
-    const adial_support::files directory = {adial_support::filled(590), adial_support::filled(3)};
+    const adial_support::files directory = {adial_support::filled(adial_support::room - 5),
+                                            adial_support::filled(3)};
     const std::exception_ptr thrown[] = {
         std::make_exception_ptr(std::bad_alloc()),
         std::make_exception_ptr(std::length_error("basic_string::_M_create")),

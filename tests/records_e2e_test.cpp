@@ -14,6 +14,8 @@ namespace {
 
 using namespace test_support;
 using outcome = driver_outcome;
+using adial_support::count_length;
+using adial_support::record_length;
 
 // Boards with code page 437 names, commas and quotes, and one no city reaches.
 std::string awkward_boards()
@@ -159,7 +161,8 @@ TEST(records_e2e, the_summary_counts_what_the_directory_takes)
         std::size_t old_length; // of its records, behind the count field
     } rows[] = {
         {"an empty folder", "BBS.DAT", "", 0},
-        {"room for one record", "BBS4.DAT", adial_support::filled(594), 594 * 74},
+        {"room for one record", "BBS4.DAT", adial_support::filled(adial_support::room - 1),
+         adial_support::room_length - record_length},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -169,10 +172,10 @@ TEST(records_e2e, the_summary_counts_what_the_directory_takes)
             dir.write(r.file, r.before);
         const outcome got = run_in(dir, {"--summary", "--quiet", "A"});
         const std::string file = slurp(dir / r.file);
-        ASSERT_GE(file.size(), 3 + r.old_length);
-        const std::string added = file.substr(3 + r.old_length);
-        ASSERT_EQ(added.size() % 74, 0u);
-        const std::size_t written = added.size() / 74;
+        ASSERT_GE(file.size(), count_length + r.old_length);
+        const std::string added = file.substr(count_length + r.old_length);
+        ASSERT_EQ(added.size() % record_length, 0u);
+        const std::size_t written = added.size() / record_length;
 
         std::istringstream summary(got.err);
         std::string line;
@@ -195,8 +198,8 @@ TEST(records_e2e, the_summary_counts_what_the_directory_takes)
             EXPECT_EQ(got.out, "");
             // Each record's dial text begins with its city's code.
             std::map<std::string, long> cities;
-            for (std::size_t at = 0; at < added.size(); at += 74)
-                ++cities[added.substr(at + 30, 5)];
+            for (std::size_t at = 0; at < added.size(); at += record_length)
+                ++cities[added.substr(at + adial::record_at.dial, 5)];
             EXPECT_EQ(tallied, cities);
         } else {
             EXPECT_EQ(written, 1u);

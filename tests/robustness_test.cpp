@@ -408,7 +408,8 @@ TEST(robustness, adial_listing_that_reads_only_once)
         if (got.status == 0) {
             EXPECT_EQ(got.output, "");
             const std::string bbs = fs::exists(dir / "BBS.DAT") ? slurp(dir / "BBS.DAT") : "";
-            EXPECT_TRUE(bbs.size() == 3 + two_records.size() && bbs.substr(3) == two_records)
+            EXPECT_TRUE(bbs.size() == adial::count_length + two_records.size() &&
+                        bbs.substr(adial::count_length) == two_records)
                 << "status 0, yet BBS.DAT does not hold the two boards:\n"
                 << escaped(bbs);
         } else {
@@ -443,9 +444,12 @@ TEST(robustness, bad_bytes_in_adial_mode)
         {"only CR bytes", std::string(100000, '\r'), 0, "", "", 0},
         {"1 MB line of board pieces fills every file",
          listing({}) + repeated(board_piece(), megabyte_pieces), 1,
-         "Adial directory full: " + std::to_string(megabyte_pieces / 2 - 5 * 595) +
+         "Adial directory full: " +
+             std::to_string(megabyte_pieces / 2 -
+                            adial_support::names.size() *
+                                static_cast<std::size_t>(adial_support::room)) +
              " boards not written\n",
-         repeated(big_board, 595), 5},
+         repeated(big_board, adial_support::room), 5},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -456,14 +460,16 @@ TEST(robustness, bad_bytes_in_adial_mode)
         EXPECT_EQ(got.status, r.status);
         EXPECT_EQ(got.output, r.output);
         const char* const slots[] = {"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT", "BBS4.DAT"};
-        const std::size_t count = r.records.size() / 74;
+        const std::size_t count = r.records.size() / adial::record_length;
         for (int i = 0; i < r.files; ++i) {
             // The count field may be filled with zeros or blanks; it reads
             // back as the number of records behind it.
             const std::string file = slurp(dir / slots[i]);
             SCOPED_TRACE(slots[i]);
-            EXPECT_EQ(std::strtoul(file.substr(0, 3).c_str(), nullptr, 10), count);
-            EXPECT_TRUE(file.size() >= 3 && file.compare(3, std::string::npos, r.records) == 0)
+            EXPECT_EQ(std::strtoul(file.substr(0, adial::count_length).c_str(), nullptr, 10),
+                      count);
+            EXPECT_TRUE(file.size() >= adial::count_length &&
+                        file.compare(adial::count_length, std::string::npos, r.records) == 0)
                 << "got:\n"
                 << escaped(file) << "\nwanted behind the count:\n"
                 << escaped(r.records);

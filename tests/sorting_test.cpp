@@ -26,8 +26,10 @@
 namespace {
 
 using namespace test_support;
+using adial_support::count_length;
 using adial_support::field3;
 using adial_support::record;
+using adial_support::record_length;
 using test_support::listing; // not the namespace of that name
 
 const std::string sample = MORVEX_SOURCE_DIR "/examples/blt1";
@@ -119,9 +121,9 @@ std::vector<std::size_t> sorted_order(const std::string& csv, const std::string&
 std::vector<std::string> records_of(const std::string& file)
 {
     std::vector<std::string> out;
-    for (std::size_t at = 3; at + 74 <= file.size(); at += 74)
-        out.push_back(file.substr(at, 74));
-    EXPECT_EQ((file.size() - 3) % 74, 0u);
+    for (std::size_t at = count_length; at + record_length <= file.size(); at += record_length)
+        out.push_back(file.substr(at, record_length));
+    EXPECT_EQ((file.size() - count_length) % record_length, 0u);
     return out;
 }
 
@@ -179,7 +181,7 @@ TEST(sorting, each_key_orders_the_board_list_the_records_and_the_adial_files)
             const std::vector<std::string> records = records_of(unsorted);
             ASSERT_EQ(records.size(), 184u);
             const std::string sorted = output_of({"--sort", sort, "A"});
-            EXPECT_EQ(sorted.substr(0, 3), unsorted.substr(0, 3));
+            EXPECT_EQ(sorted.substr(0, count_length), unsorted.substr(0, count_length));
             const std::vector<std::string> want =
                 sort == "listing"
                     ? records
@@ -298,7 +300,7 @@ TEST(sorting, adial_files_partly_filled_count_the_records_they_hold)
                   in_order(records_of(output_of(plain)), sorted_order(output_of(csv), "name")));
     }
 
-    const std::string full_590 = old_records(590, "Old");
+    const std::string full_590 = old_records(adial_support::room - 5, "Old");
     const std::string holds_10 = old_records(10, "Ten");
     const struct {
         std::string what;
@@ -313,7 +315,7 @@ TEST(sorting, adial_files_partly_filled_count_the_records_they_hold)
         {"BBS1.DAT holds 10",
          {std::nullopt, holds_10, std::nullopt, std::nullopt, std::nullopt},
          1,
-         585},
+         static_cast<std::size_t>(adial_support::room) - 10},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -332,14 +334,16 @@ TEST(sorting, adial_files_partly_filled_count_the_records_they_hold)
             if (!now)
                 continue;
             // Every count field equals the records the file holds.
-            ASSERT_GE(now->size(), 3u);
-            EXPECT_EQ(std::stoul(now->substr(0, 3)), (now->size() - 3) / 74)
+            ASSERT_GE(now->size(), count_length);
+            EXPECT_EQ(std::stoul(now->substr(0, count_length)),
+                      (now->size() - count_length) / record_length)
                 << adial_support::names[i];
             std::vector<std::string> records = records_of(*now);
             // The records held before stay first, as they were.
             const std::size_t old = r.before[i] ? records_of(*r.before[i]).size() : 0;
             if (old > 0) {
-                EXPECT_EQ(now->substr(3, old * 74), r.before[i]->substr(3));
+                EXPECT_EQ(now->substr(count_length, old * record_length),
+                          r.before[i]->substr(count_length));
             }
             written.insert(written.end(), records.begin() + static_cast<long>(old), records.end());
             if (i == r.first) {
@@ -357,13 +361,13 @@ TEST(sorting, a_failed_write_of_the_sorted_boards_puts_everything_back)
 #else
     scratch_dir dir;
     fs::copy_file(sample, dir / "blt1");
-    const std::string full_590 = old_records(590, "Old");
+    const std::string full_590 = old_records(adial_support::room - 5, "Old");
     dir.write("BBS.DAT", full_590);
     const old_board_list old_list(dir, "out");
     run_options limited;
     // Room for the old directory file and two records more: the sorted
     // boards fill it while they are written.
-    limited.file_size_limit = full_590.size() + 2 * 74;
+    limited.file_size_limit = full_590.size() + 2 * record_length;
     const struct {
         std::vector<std::string> args;
     } rows[] = {
