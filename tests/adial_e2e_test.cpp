@@ -176,20 +176,7 @@ TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)
 #ifdef _WIN32
     GTEST_SKIP() << "the failed write comes from a file size limit (setrlimit); Windows has none";
 #else
-    const struct {
-        const char* what;
-        files before;
-        int boards;
-        rlim_t limit;
-        const char* file;
-    } cases[] = {
-        {"appending behind old records",
-         {filled(room - 5), "000 stale"},
-         12,
-         filled(room - 5).size() + 100,
-         "BBS.DAT"},
-    };
-    for (const auto& c : cases) {
+    for (const failed_write_case& c : failed_write_cases()) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
         set_files(dir, c.before);
@@ -197,7 +184,8 @@ TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)
         const process_result result = run(dir, {"A"}, c.limit);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.output, "Error: Check diskspace\n");
-        EXPECT_EQ(result.errors, "morvex: " + std::string(c.file) + ": File too large\n");
+        const std::string folder = c.in_full ? fs::canonical(dir.path()).string() + "/" : "";
+        EXPECT_EQ(result.errors, "morvex: " + folder + c.file + ": File too large\n");
         expect_files(dir, c.before);
     }
 #endif
@@ -682,43 +670,6 @@ TEST(adial_e2e, file_size_limit_from_the_shell)
     EXPECT_EQ(result.errors, "morvex: BBS.DAT: File too large\n");
     expect_files(dir, before);
 #endif
-}
-
-// Count fields that are no number of entries, or that claim more than the
-// file holds, are refused; "000" and an empty file hold no entries.
-TEST(adial_e2e, count_fields_it_cannot_trust)
-{
-    const auto [two, two_records] = boards(1, 2);
-    const std::string claims_more = "count field claims more entries than the file holds";
-    const std::string no_number = "count field is not a number of entries";
-    const struct {
-        const char* what;
-        std::string bbs;
-        std::string message; // empty: the run goes on
-    } cases[] = {
-        {"abc", "abc" + old_records(3), no_number},
-        {"-01", "-01" + old_records(3), no_number},
-        {"0x5", "0x5" + old_records(3), no_number},
-        {"a short file", "12", claims_more},
-        {"more than it holds", "010" + old_records(9), claims_more},
-        {"000 and records", "000" + old_records(3), ""},
-        {"empty", "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        scratch_dir dir;
-        put(dir / "BBS.DAT", c.bbs);
-        put(dir / "blt1", two);
-        const process_result result = run(dir, {"A"});
-        if (c.message.empty()) {
-            EXPECT_EQ(result.status, 0);
-            expect_files(dir, {"002" + two_records});
-        } else {
-            EXPECT_EQ(result.status, 255);
-            EXPECT_EQ(result.output, "Error: cannot write BBS.DAT: " + c.message + "\n");
-            expect_files(dir, {c.bbs});
-        }
-    }
 }
 
 // The heads' table through the built program.

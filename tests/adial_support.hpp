@@ -176,10 +176,11 @@ inline void expect_written_on_grid(const scratch_dir& dir, const files& before)
 }
 
 // Heads of directory files, for a run that writes two records: each is
-// refused with every file as it was, or the run goes on, and every file it
-// wrote is on the record grid with a count of the records it holds. Files
-// that are only counted (full, or before the last one with entries) are
-// read as text and left alone whatever their head.
+// refused with every file as it was, nothing guessed and nothing thrown
+// away, or the run goes on, and every file it wrote is on the record grid
+// with a count of the records it holds; "000" and an empty file hold no
+// entries. Files that are only counted (full, or before the last one with
+// entries) are read as text and left alone whatever their head.
 struct head_case {
     const char* what;
     files before;
@@ -218,6 +219,42 @@ inline std::vector<head_case> head_cases(const std::string& two_records)
          {"7\n" + seven, "004" + old_records(2) + two_records}},
         refused("in the file the pass moves on to", {filled(room - 1), "0\n" + old_records(2)},
                 no_number, "BBS1.DAT"),
+        refused("more entries than records", {"010" + old_records(9)}, claims_more),
+        refused("a count and no records", {"7"}, claims_more),
+        refused("a short count field", {"12"}, claims_more),
+        refused("letters", {"abc" + old_records(2)}, no_number),
+        refused("a minus sign", {"-01" + old_records(2)}, no_number),
+        refused("hexadecimal", {"0x5" + old_records(2)}, no_number),
+        refused("a short text before records", {"5!" + old_records(2)}, no_number),
+        refused("letters in the file the pass moves on to",
+                {filled(room - 1), "abc" + old_records(1)}, no_number, "BBS1.DAT"),
+        {"000 and records", {"000" + old_records(3)}, "", {"002" + two_records}},
+        {"empty", {""}, "", {"002" + two_records}},
+    };
+}
+
+// Writes that fail for real, under a file size limit: the run ends with
+// "Error: Check diskspace" and every file as it was.
+struct failed_write_case {
+    const char* what;
+    files before;
+    int boards;        // in the listing, each reachable
+    std::size_t limit; // RLIMIT_FSIZE, in bytes
+    const char* file;  // whose write fails
+    bool in_full;      // named with its folder, as a journal is
+};
+
+inline std::vector<failed_write_case> failed_write_cases()
+{
+    return {
+        {"appending behind old records",
+         {filled(room - 5), "000 stale"},
+         12,
+         filled(room - 5).size() + 100,
+         "BBS.DAT",
+         false},
+        // The journal is written before the file it keeps.
+        {"a new file: the journal's first write", {}, 1, 2, ".BBS.morvex-journal", true},
     };
 }
 

@@ -416,44 +416,9 @@ TEST(adial, cannot_write_directory_file)
     }
 }
 
-// Count fields that cannot be trusted: the run is refused before any file
-// changes, naming the file; nothing is guessed and nothing thrown away.
-TEST(adial, refuses_count_fields_it_cannot_trust)
-{
-    const std::string claims_more = "count field claims more entries than the file holds";
-    const std::string no_number = "count field is not a number of entries";
-    const struct {
-        const char* what;
-        files before;
-        const char* file;
-        std::string why;
-    } cases[] = {
-        {"more entries than records", {"010" + old_records(9)}, "BBS.DAT", claims_more},
-        {"a count and no records", {"7"}, "BBS.DAT", claims_more},
-        {"a short count field", {"12"}, "BBS.DAT", claims_more},
-        {"letters", {"abc" + old_records(2)}, "BBS.DAT", no_number},
-        {"a sign", {"-01" + old_records(2)}, "BBS.DAT", no_number},
-        {"hexadecimal", {"0x5" + old_records(2)}, "BBS.DAT", no_number},
-        {"a short text before records", {"5!" + old_records(2)}, "BBS.DAT", no_number},
-        {"in the file moved on to",
-         {filled(room - 1), "abc" + old_records(1)},
-         "BBS1.DAT",
-         no_number},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        scratch_dir dir;
-        set_files(dir, c.before);
-        put(dir / "listing", listing_bytes(memphis_boards(1, 3)));
-        EXPECT_EQ(failure_of_run(dir.path()),
-                  "Error: cannot write " + std::string(c.file) + ": " + c.why);
-        expect_files(dir, c.before, "listing");
-    }
-}
-
 // The heads' table through the library: a refusal comes from the header
 // pass, before any file is written, also for a file the pass would move on
-// to later.
+// to later; it names the file.
 TEST(adial, directory_file_heads)
 {
     for (const head_case& c : head_cases(memphis_records(1, 2))) {
@@ -522,19 +487,7 @@ TEST(adial, failed_write_rolls_back)
 #ifdef _WIN32
     GTEST_SKIP() << "fork and a file size limit (setrlimit); Windows has neither";
 #else
-    const struct {
-        const char* what;
-        files before;
-        int boards;
-        rlim_t limit;
-    } cases[] = {
-        {"appending to a file that holds entries",
-         {filled(room - 5), "000 stale"},
-         12,
-         filled(room - 5).size() + 100},
-        {"the count field of a new file", {}, 1, 2},
-    };
-    for (const auto& c : cases) {
+    for (const failed_write_case& c : failed_write_cases()) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
         set_files(dir, c.before);
