@@ -112,19 +112,18 @@ TEST(cities, records_and_adial_take_the_narrowed_table)
 {
     scratch_dir dir;
     dir.write("blt1", boards());
-    ASSERT_EQ(run_driver(dir.path(),
-                         {"--quiet", "--city", "CASFA", "--format", "csv", "blt1", "out.csv", "b"})
-                  .status,
-              0);
-    EXPECT_EQ(slurp(dir / "out.csv"),
-              "city_code,dialling_prefix,area_code,exchange,number,board_name\r\n"
-              "CASFA,,415,340,(415) 340-1111,Overlap Board\r\n"
-              "CASFA,,415,221,(415) 221-3333,Francisco Board\r\n");
-
-    const driver_outcome adial = run_driver(dir.path(), {"--quiet", "--city", "DCWAS", "A"});
-    ASSERT_EQ(adial.status, 0) << adial.err;
-    EXPECT_EQ(slurp(dir / "BBS.DAT"), "002" + record("Silver Board", "DCWAS301-206-4444") +
-                                          record("Capitol Board", "DCWAS200-5555"));
+    expect_written(dir,
+                   {
+                       {{"--quiet", "--city", "CASFA", "--format", "csv", "blt1", "out.csv", "b"},
+                        "out.csv",
+                        "city_code,dialling_prefix,area_code,exchange,number,board_name\r\n"
+                        "CASFA,,415,340,(415) 340-1111,Overlap Board\r\n"
+                        "CASFA,,415,221,(415) 221-3333,Francisco Board\r\n"},
+                       {{"--quiet", "--city", "DCWAS", "A"},
+                        "BBS.DAT",
+                        "002" + record("Silver Board", "DCWAS301-206-4444") +
+                            record("Capitol Board", "DCWAS200-5555")},
+                   });
 }
 
 TEST(cities, the_summary_tells_the_chosen_cities_and_their_tallies_alone)

@@ -192,6 +192,10 @@ TEST(driver, failures_and_their_statuses)
          "morvex: no/such/dir/out: No such file or directory\n"},
         {{"in", "in"}, 255, "Error: output would overwrite the listing in\n", ""},
         {{"in", "./in"}, 255, "Error: output would overwrite the listing in\n", ""},
+        {{"A"},
+         255,
+         "No file named blt1 in directory\n",
+         "morvex: blt1: No such file or directory\n"},
         {{"h", "in", "out"}, 0, driver::help_text, ""},
         {{"--version"}, 0, "MOR_VEX " MORVEX_TEST_VERSION "\n", ""},
     };
@@ -201,7 +205,7 @@ TEST(driver, failures_and_their_statuses)
         EXPECT_EQ(got.status, r.status);
         EXPECT_EQ(got.out, r.messages);
         EXPECT_EQ(got.err, r.errors);
-        EXPECT_FALSE(fs::exists(dir / "out"));
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "folder"}));
     }
     EXPECT_EQ(slurp(dir / "in"), sample()) << "the listing was changed";
 }
@@ -214,16 +218,6 @@ TEST(driver, hard_link_to_the_listing_is_the_listing)
     const driver_outcome got = run_driver(dir.path(), {"in", "link"});
     EXPECT_EQ(got.status, 255);
     EXPECT_EQ(slurp(dir / "in"), sample());
-}
-
-TEST(driver, adial_mode_without_listing)
-{
-    scratch_dir dir;
-    const driver_outcome got = run_driver(dir.path(), {"A"});
-    EXPECT_EQ(got.status, 255);
-    EXPECT_EQ(got.out, "No file named blt1 in directory\n");
-    EXPECT_EQ(got.err, "morvex: blt1: No such file or directory\n");
-    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(driver, adial_mode_never_handles_unreachable_boards)

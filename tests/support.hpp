@@ -386,6 +386,24 @@ private:
     std::set<std::string> names_;
 };
 
+// A command line that ends well, and what it leaves in a file.
+struct written_run {
+    std::vector<std::string> args;
+    std::string file;
+    std::string bytes;
+};
+
+// Each row run in dir in turn: status 0, and its file holds its bytes.
+inline void expect_written(const scratch_dir& dir, const std::vector<written_run>& rows)
+{
+    for (const written_run& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const driver_outcome got = run_in(dir, r.args);
+        ASSERT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(slurp(dir / r.file), r.bytes);
+    }
+}
+
 // What dir holds: each name with its bytes, a folder's as "(a folder)".
 inline std::map<std::string, std::string> contents_of(const fs::path& dir)
 {

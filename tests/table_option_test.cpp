@@ -87,19 +87,20 @@ TEST(table_option, a_table_moves_a_board_to_another_city)
                              "212 CASFA: 200 201\n"
                              "504 LANOR: 241\n");
 
-    ASSERT_EQ(run_in(dir, {"blt1", "builtin.txt", "AB"}).status, 0);
-    EXPECT_EQ(slurp(dir / "builtin.txt"), "NYNYO    200-2222 Moved Board\r\n");
-
-    const outcome moved = run_in(dir, {"--table", "moved.table", "blt1", "moved.txt", "AB"});
-    ASSERT_EQ(moved.status, 0) << moved.err;
-    // A city the screen has no tally row for is written like any other.
-    EXPECT_EQ(slurp(dir / "moved.txt"), "CASFA    200-2222 Moved Board\r\n"
-                                        "LANOR    241-3333 Bayou Board\r\n");
-
-    const outcome adial = run_in(dir, {"--table=moved.table", "A"});
-    ASSERT_EQ(adial.status, 0) << adial.err;
-    EXPECT_EQ(slurp(dir / "BBS.DAT"), "002" + record("Moved Board", "CASFA200-2222") +
-                                          record("Bayou Board", "LANOR241-3333"));
+    expect_written(
+        dir,
+        {
+            {{"blt1", "builtin.txt", "AB"}, "builtin.txt", "NYNYO    200-2222 Moved Board\r\n"},
+            // A city the screen has no tally row for is written like any other.
+            {{"--table", "moved.table", "blt1", "moved.txt", "AB"},
+             "moved.txt",
+             "CASFA    200-2222 Moved Board\r\n"
+             "LANOR    241-3333 Bayou Board\r\n"},
+            {{"--table=moved.table", "A"},
+             "BBS.DAT",
+             "002" + record("Moved Board", "CASFA200-2222") +
+                 record("Bayou Board", "LANOR241-3333")},
+        });
 }
 
 TEST(table_option, a_bad_table_is_refused_before_anything_is_touched)
