@@ -80,45 +80,26 @@ process_result run(const scratch_dir& dir, const std::vector<std::string>& args,
     return test_support::run_program(dir.path(), args, {.file_size_limit = file_size_limit});
 }
 
+// The directory's states through the built program. Without lookups "A"
+// is the mode and the listing's name at once, and the output name goes
+// unused.
 TEST(adial_e2e, directory_states)
 {
-    const auto [two, two_records] = boards(1, 2);
-    const auto [twelve, twelve_records] = boards(1, 12);
-    const board b1 = reachable_board(1);
-    const board b2 = reachable_board(2);
-    const board b3 = reachable_board(3);
-    // The line after a reachable first line is its second line, whatever it
-    // holds; the one after an unreachable first line is a line of its own.
-    const std::string hidden = header() + b1.line + "\r\n" + reachable_board(9).line + "\r\n" +
-                               "(800) 555-1212   FREE CALL, Nowhere  Al\r\n" + b2.line + "\r\n" +
-                               second_line + "\r\n" + b3.line + "\r\n" + second_line + "\r\n";
-    const struct {
-        const char* what;
-        files before;
-        std::string listing;
-        files after;
-    } cases[] = {
-        {"no directory file", {}, two, {"002" + two_records}},
-        {"room for 5 and 12 reachable",
-         {filled(room - 5)},
-         twelve,
-         {field3(room) + old_records(room - 5) + twelve_records.substr(0, 5 * record_length),
-          "007" + twelve_records.substr(5 * record_length)}},
-        {"BBS1.DAT without BBS.DAT",
-         {std::nullopt, filled(4)},
-         two,
-         {std::nullopt, "006" + old_records(4) + two_records}},
-        {"second lines", {}, hidden, {"003" + b1.record + b2.record + b3.record}},
-    };
-    for (const auto& c : cases) {
+    for (const state_case& c : state_cases()) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
         set_files(dir, c.before);
-        put(dir / "blt1", c.listing);
-        const process_result result = run(dir, {"A"});
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.output, "");
-        expect_files(dir, c.after);
+        const std::string listing_name = c.lookups ? "blt1" : "A";
+        put(dir / listing_name, test_support::listing(c.lines, "(601) 342-0000 header line "));
+        const process_result result =
+            run(dir, c.lookups ? std::vector<std::string>{"A"}
+                               : std::vector<std::string>{"A", "out", ""});
+        EXPECT_EQ(result.status, c.left_out > 0 ? 1 : 0);
+        EXPECT_EQ(result.output, c.left_out > 0
+                                     ? "Adial directory full: " + std::to_string(c.left_out) +
+                                           " boards not written\n"
+                                     : "");
+        expect_files(dir, c.after, listing_name);
     }
 }
 
@@ -144,31 +125,6 @@ TEST(adial_e2e, missing_listing)
     EXPECT_EQ(result.output, "No file named blt1 in directory\n");
     EXPECT_EQ(result.errors, "morvex: blt1: No such file or directory\n");
     EXPECT_TRUE(fs::is_empty(dir.path()));
-}
-
-TEST(adial_e2e, no_lookups_with_empty_parameter_string)
-{
-    // Three arguments: "A" is the mode and the listing's name at once.
-    scratch_dir dir;
-    put(dir / "A", boards(1, 3).first);
-    const process_result result = run(dir, {"A", "out", ""});
-    EXPECT_EQ(result.status, 0);
-    expect_files(dir, {}, "A");
-}
-
-TEST(adial_e2e, more_boards_than_five_files_hold)
-{
-    scratch_dir dir;
-    const files before{filled(room), filled(room), filled(room), filled(room), filled(room - 5)};
-    set_files(dir, before);
-    const auto [listing, records] = boards(1, 12);
-    put(dir / "blt1", listing);
-    const process_result result = run(dir, {"A"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "Adial directory full: 7 boards not written\n");
-    files after = before;
-    after[4] = field3(room) + old_records(room - 5) + records.substr(0, 5 * record_length);
-    expect_files(dir, after);
 }
 
 TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)

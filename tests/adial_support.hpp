@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -136,6 +137,148 @@ inline std::string number(int k)
 }
 
 inline const std::string second_line = "HST 14.4, Files and messages";
+
+// A reachable TNMEM board (601 342) and its expected record.
+inline std::string memphis_line(int k)
+{
+    return "(601) 342-" + number(k) + "   MEMPHIS " + std::to_string(k) + ", Memphis TN  Jo Smith";
+}
+inline std::string memphis_record(int k)
+{
+    return record("MEMPHIS " + std::to_string(k), "TNMEM342-" + number(k));
+}
+inline std::string memphis_records(int from, int to)
+{
+    std::string bytes;
+    for (int k = from; k <= to; ++k)
+        bytes += memphis_record(k);
+    return bytes;
+}
+inline const std::string toll_free_line = "(800) 555-1212   FREE CALL, Nowhere  Al Bundy";
+
+inline std::vector<std::string> memphis_boards(int from, int to)
+{
+    std::vector<std::string> lines;
+    for (int k = from; k <= to; ++k) {
+        lines.push_back(memphis_line(k));
+        lines.push_back(second_line);
+    }
+    return lines;
+}
+
+// States of the five files before a run over the given lines, and after
+// it: the file the run ends on, and the reachable boards left out.
+struct state_case {
+    const char* what;
+    files before;
+    std::vector<std::string> lines;
+    files after;
+    const char* output_name;
+    std::int64_t left_out = 0;
+    bool lookups = true;
+};
+
+inline std::vector<state_case> state_cases()
+{
+    const std::string stale = "000 an old text\r\n";
+    std::vector<std::string> hidden_second_lines{
+        memphis_line(1), "(212) 200-0002   HIDDEN BOARD, read as a second line",
+        toll_free_line,  "(212) 200-0003   SHOWN BOARD, New York NY  Ann Lee",
+        second_line,     memphis_line(4),
+        second_line,
+    };
+    return {
+        {"no directory file", {}, memphis_boards(1, 2), {"002" + memphis_records(1, 2)}, "BBS.DAT"},
+        {"empty BBS.DAT", {""}, memphis_boards(1, 1), {"001" + memphis_record(1)}, "BBS.DAT"},
+        {"count field 0 is begun anew",
+         {stale},
+         memphis_boards(1, 1),
+         {"001" + memphis_record(1)},
+         "BBS.DAT"},
+        {"count field 0 with records behind it is begun anew",
+         {"000" + old_records(2)},
+         memphis_boards(1, 1),
+         {"001" + memphis_record(1)},
+         "BBS.DAT"},
+        {"count field without a number and nothing behind it is begun anew",
+         {"-1"},
+         memphis_boards(1, 1),
+         {"001" + memphis_record(1)},
+         "BBS.DAT"},
+        {"records past the count are left over and written over",
+         {filled(5) + old_records(3) + "!PART OF A RECO"},
+         memphis_boards(1, 2),
+         {"007" + old_records(5) + memphis_records(1, 2)},
+         "BBS.DAT"},
+        {"records past the count of a file that takes none stay",
+         {filled(room) + "!PART", filled(3) + old_records(1)},
+         memphis_boards(1, 1),
+         {filled(room) + "!PART", "004" + old_records(3) + memphis_record(1)},
+         "BBS1.DAT"},
+        {"10 in BBS.DAT and 5 in BBS2.DAT",
+         {filled(10), std::nullopt, filled(5)},
+         memphis_boards(1, 3),
+         {filled(10), std::nullopt, "008" + old_records(5) + memphis_records(1, 3)},
+         "BBS2.DAT"},
+        {"room for 5 and 12 reachable",
+         {filled(room - 5)},
+         memphis_boards(1, 12),
+         {field3(room) + old_records(room - 5) + memphis_records(1, 5),
+          "007" + memphis_records(6, 12)},
+         "BBS.DAT"},
+        {"a full file takes no more",
+         {filled(room), stale},
+         memphis_boards(1, 2),
+         {filled(room), "002" + memphis_records(1, 2)},
+         "BBS1.DAT"},
+        {"a count above the room takes no more",
+         {"700 more than full"},
+         memphis_boards(1, 1),
+         {"700 more than full", "001" + memphis_record(1)},
+         "BBS1.DAT"},
+        {"BBS1.DAT without BBS.DAT",
+         {std::nullopt, filled(4)},
+         memphis_boards(1, 2),
+         {std::nullopt, "006" + old_records(4) + memphis_records(1, 2)},
+         "BBS1.DAT"},
+        {"count field in blanks and CR LF",
+         {"  7\r\n" + old_records(7)},
+         memphis_boards(1, 1),
+         {"008\r\n" + old_records(7) + memphis_record(1)},
+         "BBS.DAT"},
+        {"no reachable board", {stale}, {toll_free_line, second_line}, {stale}, "BBS.DAT"},
+        {"no reachable board behind a full file",
+         {filled(room)},
+         {toll_free_line},
+         {filled(room)},
+         "BBS1.DAT"},
+        {"empty parameter string makes no lookups",
+         {},
+         memphis_boards(1, 3),
+         {},
+         "BBS.DAT",
+         0,
+         false},
+        {"more boards than five files hold",
+         {filled(room), filled(room), filled(room), filled(room), filled(room - 5)},
+         memphis_boards(1, 12),
+         {filled(room), filled(room), filled(room), filled(room),
+          field3(room) + old_records(room - 5) + memphis_records(1, 5)},
+         "BBS4.DAT",
+         7},
+        {"all five files full",
+         {filled(room), filled(room), filled(room), filled(room), filled(room)},
+         memphis_boards(1, 2),
+         {filled(room), filled(room), filled(room), filled(room), filled(room)},
+         "BBS4.DAT",
+         2},
+        {"second line that begins with a reachable number",
+         {},
+         hidden_second_lines,
+         {"003" + memphis_record(1) + record("SHOWN BOARD", "NYNYO200-0003") + memphis_record(4)},
+         "BBS.DAT"},
+    };
+}
 
 // Empty when bytes are a directory file on the record grid, else what is
 // wrong: a count field of three characters, digits with blanks before
