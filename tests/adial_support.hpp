@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,12 +29,7 @@ inline constexpr std::size_t room_length = static_cast<std::size_t>(room) * reco
 // What each of the five files holds; nullopt where there is none.
 using files = std::array<std::optional<std::string>, 5>;
 
-inline void put(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
+using test_support::put;
 
 inline std::optional<std::string> get(const fs::path& path)
 {

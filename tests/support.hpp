@@ -33,6 +33,15 @@ namespace test_support {
 
 namespace fs = std::filesystem;
 
+// Writes a file's whole bytes; the test fails where they are not written.
+inline void put(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    out.close();
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
 // A fresh directory, removed with everything in it at the end of the test.
 class scratch_dir {
 public:
@@ -51,7 +60,7 @@ public:
     fs::path operator/(const std::string& name) const { return path_ / name; }
     fs::path write(const std::string& name, const std::string& bytes) const
     {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
+        put(path_ / name, bytes);
         return path_ / name;
     }
 
