@@ -345,6 +345,7 @@ inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::str
     return run_driver(dir, args, options);
 }
 
+// The driver run in a scratch folder, with no more than its arguments.
 inline driver_outcome run_in(const scratch_dir& dir, const std::vector<std::string>& args)
 {
     return run_driver(dir.path(), args);
