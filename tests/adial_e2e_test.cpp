@@ -90,7 +90,7 @@ TEST(adial_e2e, directory_states)
         scratch_dir dir;
         set_files(dir, c.before);
         const std::string listing_name = c.lookups ? "blt1" : "A";
-        put(dir / listing_name, test_support::listing(c.lines, "(601) 342-0000 header line "));
+        put(dir / listing_name, listing_bytes(c.lines));
         const process_result result =
             run(dir, c.lookups ? std::vector<std::string>{"A"}
                                : std::vector<std::string>{"A", "out", ""});

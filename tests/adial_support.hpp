@@ -160,6 +160,12 @@ inline std::vector<std::string> memphis_boards(int from, int to)
     return lines;
 }
 
+// Header lines that look like entries: the header pass must pass over them.
+inline std::string listing_bytes(const std::vector<std::string>& lines)
+{
+    return test_support::listing(lines, "(212) 200-0000 header line ");
+}
+
 // States of the five files before a run over the given lines, and after
 // it: the file the run ends on, and the reachable boards left out.
 struct state_case {

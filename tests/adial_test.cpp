@@ -29,12 +29,6 @@ namespace {
 using namespace adial_support;
 using test_support::process_result;
 
-// Header lines that look like entries: the header pass must pass over them.
-std::string listing_bytes(const std::vector<std::string>& lines)
-{
-    return test_support::listing(lines, "(212) 200-0000 header line ");
-}
-
 // The main pass of an Adial run, driven by the driver's own pass: each
 // board handled is parsed and its record written, limit records at most
 // (-1: every one). Without lookups no board is reached.
