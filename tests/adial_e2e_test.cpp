@@ -80,45 +80,26 @@ process_result run(const scratch_dir& dir, const std::vector<std::string>& args,
     return test_support::run_program(dir.path(), args, {.file_size_limit = file_size_limit});
 }
 
+// The directory's states through the built program. Without lookups "A"
+// is the mode and the listing's name at once, and the output name goes
+// unused.
 TEST(adial_e2e, directory_states)
 {
-    const auto [two, two_records] = boards(1, 2);
-    const auto [twelve, twelve_records] = boards(1, 12);
-    const board b1 = reachable_board(1);
-    const board b2 = reachable_board(2);
-    const board b3 = reachable_board(3);
-    // The line after a reachable first line is its second line, whatever it
-    // holds; the one after an unreachable first line is a line of its own.
-    const std::string hidden = header() + b1.line + "\r\n" + reachable_board(9).line + "\r\n" +
-                               "(800) 555-1212   FREE CALL, Nowhere  Al\r\n" + b2.line + "\r\n" +
-                               second_line + "\r\n" + b3.line + "\r\n" + second_line + "\r\n";
-    const struct {
-        const char* what;
-        files before;
-        std::string listing;
-        files after;
-    } cases[] = {
-        {"no directory file", {}, two, {"002" + two_records}},
-        {"590 and 12 reachable",
-         {filled(590)},
-         twelve,
-         {"595" + old_records(590) + twelve_records.substr(0, 5 * 74),
-          "007" + twelve_records.substr(5 * 74)}},
-        {"BBS1.DAT without BBS.DAT",
-         {std::nullopt, filled(4)},
-         two,
-         {std::nullopt, "006" + old_records(4) + two_records}},
-        {"second lines", {}, hidden, {"003" + b1.record + b2.record + b3.record}},
-    };
-    for (const auto& c : cases) {
+    for (const state_case& c : state_cases()) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
         set_files(dir, c.before);
-        put(dir / "blt1", c.listing);
-        const process_result result = run(dir, {"A"});
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.output, "");
-        expect_files(dir, c.after);
+        const std::string listing_name = c.lookups ? "blt1" : "A";
+        put(dir / listing_name, listing_bytes(c.lines));
+        const process_result result =
+            run(dir, c.lookups ? std::vector<std::string>{"A"}
+                               : std::vector<std::string>{"A", "out", ""});
+        EXPECT_EQ(result.status, c.left_out > 0 ? 1 : 0);
+        EXPECT_EQ(result.output, c.left_out > 0
+                                     ? "Adial directory full: " + std::to_string(c.left_out) +
+                                           " boards not written\n"
+                                     : "");
+        expect_files(dir, c.after, listing_name);
     }
 }
 
@@ -129,10 +110,10 @@ TEST(adial_e2e, two_runs_in_a_row)
     const auto [second, second_records] = boards(3, 5);
     put(dir / "blt1", first);
     EXPECT_EQ(run(dir, {"A"}).status, 0);
-    EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), 151u);
+    EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), count_length + 2 * record_length);
     put(dir / "blt1", second);
     EXPECT_EQ(run(dir, {"a"}).status, 0);
-    EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), 373u);
+    EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), count_length + 5 * record_length);
     expect_files(dir, {"005" + first_records + second_records});
 }
 
@@ -146,50 +127,12 @@ TEST(adial_e2e, missing_listing)
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(adial_e2e, no_lookups_with_empty_parameter_string)
-{
-    // Three arguments: "A" is the mode and the listing's name at once.
-    scratch_dir dir;
-    put(dir / "A", boards(1, 3).first);
-    const process_result result = run(dir, {"A", "out", ""});
-    EXPECT_EQ(result.status, 0);
-    expect_files(dir, {}, "A");
-}
-
-TEST(adial_e2e, more_boards_than_five_files_hold)
-{
-    scratch_dir dir;
-    const files before{filled(595), filled(595), filled(595), filled(595), filled(590)};
-    set_files(dir, before);
-    const auto [listing, records] = boards(1, 12);
-    put(dir / "blt1", listing);
-    const process_result result = run(dir, {"A"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "Adial directory full: 7 boards not written\n");
-    files after = before;
-    after[4] = "595" + old_records(590) + records.substr(0, 5 * 74);
-    expect_files(dir, after);
-}
-
 TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "the failed write comes from a file size limit (setrlimit); Windows has none";
 #else
-    const struct {
-        const char* what;
-        files before;
-        int boards;
-        rlim_t limit;
-        const char* file;
-    } cases[] = {
-        {"appending behind old records",
-         {filled(590), "000 stale"},
-         12,
-         3 + 590 * 74 + 100,
-         "BBS.DAT"},
-    };
-    for (const auto& c : cases) {
+    for (const failed_write_case& c : failed_write_cases()) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
         set_files(dir, c.before);
@@ -197,7 +140,8 @@ TEST(adial_e2e, failed_write_leaves_every_file_as_it_was)
         const process_result result = run(dir, {"A"}, c.limit);
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.output, "Error: Check diskspace\n");
-        EXPECT_EQ(result.errors, "morvex: " + std::string(c.file) + ": File too large\n");
+        const std::string folder = c.in_full ? fs::canonical(dir.path()).string() + "/" : "";
+        EXPECT_EQ(result.errors, "morvex: " + folder + c.file + ": File too large\n");
         expect_files(dir, c.before);
     }
 #endif
@@ -281,7 +225,7 @@ TEST(adial_e2e, sigterm_rolls_back)
         ASSERT_EQ(run(dir, {"A"}).status, 0);
         const auto bbs4 = get(dir / "BBS4.DAT");
         ASSERT_TRUE(bbs4.has_value());
-        EXPECT_EQ(bbs4->substr(0, 3), "120");
+        EXPECT_EQ(bbs4->substr(0, count_length), "120");
     }
     // Stopped once records are being written (BBS.DAT has grown), and once
     // the listing is open but BBS.DAT still as it was (the counting pass or
@@ -352,9 +296,10 @@ TEST(adial_e2e, sigkill_leaves_count_fields_true)
                 continue; // not begun anew yet
             if (bytes->empty())
                 continue; // created, count field not yet written: claims nothing
-            ASSERT_GE(bytes->size(), 3u);
-            const int count = std::atoi(bytes->substr(0, 3).c_str());
-            EXPECT_LE(3 + 74 * static_cast<std::size_t>(count), bytes->size());
+            ASSERT_GE(bytes->size(), count_length);
+            const int count = std::atoi(bytes->substr(0, count_length).c_str());
+            EXPECT_LE(count_length + record_length * static_cast<std::size_t>(count),
+                      bytes->size());
             // Nothing more is promised: a kill can stop a write of several
             // pages between two of them, leaving part of a record behind the
             // ones the count field claims.
@@ -375,12 +320,13 @@ std::string counted_records(const scratch_dir& dir, bool after_kill = false)
         if (!bytes || (after_kill && bytes->empty()))
             continue;
         SCOPED_TRACE(name);
-        const std::size_t count = std::strtoul(bytes->substr(0, 3).c_str(), nullptr, 10);
+        const std::size_t count = std::strtoul(bytes->substr(0, count_length).c_str(), nullptr, 10);
+        const std::size_t length = count_length + record_length * count;
         if (after_kill)
-            EXPECT_GE(bytes->size(), 3 + 74 * count) << "a file holds less than it counts";
+            EXPECT_GE(bytes->size(), length) << "a file holds less than it counts";
         else
-            EXPECT_EQ(bytes->size(), 3 + 74 * count) << "a file holds more or less than it counts";
-        held += bytes->substr(3, 74 * count);
+            EXPECT_EQ(bytes->size(), length) << "a file holds more or less than it counts";
+        held += bytes->substr(count_length, record_length * count);
     }
     return held;
 }
@@ -441,7 +387,7 @@ TEST(adial_e2e, two_runs_at_once)
             EXPECT_EQ(b.status, 0) << b.output << b.errors;
             const std::string want = (with_entries ? old_records(10) : "") + records + records;
             const std::string held = counted_records(dir);
-            EXPECT_EQ(held.size() / 74, want.size() / 74);
+            EXPECT_EQ(held.size() / record_length, want.size() / record_length);
             EXPECT_TRUE(held == want);
             expect_no_debris(dir);
         }
@@ -480,9 +426,10 @@ TEST(adial_e2e, two_runs_at_once_through_links)
         EXPECT_EQ(b.status, 0) << b.output << b.errors;
         const std::string held = get(dir / "shared" / "BBS.DAT").value_or("");
         const std::string want = (with_entries ? old_records(10) : "") + records + records;
-        EXPECT_EQ(held.substr(0, 3), field3(static_cast<int>(want.size() / 74)));
+        EXPECT_EQ(held.substr(0, count_length),
+                  field3(static_cast<int>(want.size() / record_length)));
         EXPECT_EQ(grid_fault(held), "");
-        EXPECT_TRUE(held.compare(3, std::string::npos, want) == 0)
+        EXPECT_TRUE(held.compare(count_length, std::string::npos, want) == 0)
             << "both runs' records, each once, behind the old ones";
         for (const char* folder : {"X", "Y"})
             EXPECT_EQ(test_support::names_in(dir / folder),
@@ -650,8 +597,9 @@ TEST(adial_e2e, run_after_a_killed_run)
             std::string::npos)
             << next.errors;
         const std::string held = counted_records(dir);
-        const std::string want = (old_records(500) + records)
-                                     .substr(0, std::min<std::size_t>(held.size(), 5 * 595 * 74));
+        const std::string want =
+            (old_records(500) + records)
+                .substr(0, std::min<std::size_t>(held.size(), names.size() * room_length));
         EXPECT_EQ(held.size(), want.size());
         EXPECT_TRUE(held == want) << "duplicates or lost records after the kill";
         expect_no_debris(dir);
@@ -678,43 +626,6 @@ TEST(adial_e2e, file_size_limit_from_the_shell)
     EXPECT_EQ(result.errors, "morvex: BBS.DAT: File too large\n");
     expect_files(dir, before);
 #endif
-}
-
-// Count fields that are no number of entries, or that claim more than the
-// file holds, are refused; "000" and an empty file hold no entries.
-TEST(adial_e2e, count_fields_it_cannot_trust)
-{
-    const auto [two, two_records] = boards(1, 2);
-    const std::string claims_more = "count field claims more entries than the file holds";
-    const std::string no_number = "count field is not a number of entries";
-    const struct {
-        const char* what;
-        std::string bbs;
-        std::string message; // empty: the run goes on
-    } cases[] = {
-        {"abc", "abc" + old_records(3), no_number},
-        {"-01", "-01" + old_records(3), no_number},
-        {"0x5", "0x5" + old_records(3), no_number},
-        {"a short file", "12", claims_more},
-        {"more than it holds", "010" + old_records(9), claims_more},
-        {"000 and records", "000" + old_records(3), ""},
-        {"empty", "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        scratch_dir dir;
-        put(dir / "BBS.DAT", c.bbs);
-        put(dir / "blt1", two);
-        const process_result result = run(dir, {"A"});
-        if (c.message.empty()) {
-            EXPECT_EQ(result.status, 0);
-            expect_files(dir, {"002" + two_records});
-        } else {
-            EXPECT_EQ(result.status, 255);
-            EXPECT_EQ(result.output, "Error: cannot write BBS.DAT: " + c.message + "\n");
-            expect_files(dir, {c.bbs});
-        }
-    }
 }
 
 // The heads' table through the built program.

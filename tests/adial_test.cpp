@@ -29,41 +29,6 @@ namespace {
 using namespace adial_support;
 using test_support::process_result;
 
-// A reachable TNMEM board (601 342) and its expected record.
-std::string memphis_line(int k)
-{
-    return "(601) 342-" + number(k) + "   MEMPHIS " + std::to_string(k) + ", Memphis TN  Jo Smith";
-}
-std::string memphis_record(int k)
-{
-    return record("MEMPHIS " + std::to_string(k), "TNMEM342-" + number(k));
-}
-std::string memphis_records(int from, int to)
-{
-    std::string bytes;
-    for (int k = from; k <= to; ++k)
-        bytes += memphis_record(k);
-    return bytes;
-}
-const std::string toll_free_line = "(800) 555-1212   FREE CALL, Nowhere  Al Bundy";
-
-std::vector<std::string> memphis_boards(int from, int to)
-{
-    std::vector<std::string> lines;
-    for (int k = from; k <= to; ++k) {
-        lines.push_back(memphis_line(k));
-        lines.push_back(second_line);
-    }
-    return lines;
-}
-
-// Header lines that look like entries: the header pass must pass over them.
-std::string listing_bytes(const std::vector<std::string>& lines)
-{
-    return test_support::listing(lines, "(212) 200-0000 header line ");
-}
-
-// The driver's pass in Adial mode, stopping after at most limit records.
 // The main pass of an Adial run, driven by the driver's own pass: each
 // board handled is parsed and its record written, limit records at most
 // (-1: every one). Without lookups no board is reached.
@@ -111,117 +76,6 @@ std::string failure_of_run(const fs::path& dir)
         return failure.what();
     }
     return "no failure reported";
-}
-
-struct state_case {
-    const char* what;
-    files before;
-    std::vector<std::string> lines;
-    files after;
-    const char* output_name;
-    std::int64_t left_out = 0;
-    bool lookups = true;
-};
-
-std::vector<state_case> state_cases()
-{
-    const std::string stale = "000 an old text\r\n";
-    std::vector<std::string> hidden_second_lines{
-        memphis_line(1), "(212) 200-0002   HIDDEN BOARD, read as a second line",
-        toll_free_line,  "(212) 200-0003   SHOWN BOARD, New York NY  Ann Lee",
-        second_line,     memphis_line(4),
-        second_line,
-    };
-    return {
-        {"no directory file", {}, memphis_boards(1, 2), {"002" + memphis_records(1, 2)}, "BBS.DAT"},
-        {"empty BBS.DAT", {""}, memphis_boards(1, 1), {"001" + memphis_record(1)}, "BBS.DAT"},
-        {"count field 0 is begun anew",
-         {stale},
-         memphis_boards(1, 1),
-         {"001" + memphis_record(1)},
-         "BBS.DAT"},
-        {"count field 0 with records behind it is begun anew",
-         {"000" + old_records(2)},
-         memphis_boards(1, 1),
-         {"001" + memphis_record(1)},
-         "BBS.DAT"},
-        {"count field without a number and nothing behind it is begun anew",
-         {"-1"},
-         memphis_boards(1, 1),
-         {"001" + memphis_record(1)},
-         "BBS.DAT"},
-        {"records past the count are left over and written over",
-         {filled(5) + old_records(3) + "!PART OF A RECO"},
-         memphis_boards(1, 2),
-         {"007" + old_records(5) + memphis_records(1, 2)},
-         "BBS.DAT"},
-        {"records past the count of a file that takes none stay",
-         {filled(595) + "!PART", filled(3) + old_records(1)},
-         memphis_boards(1, 1),
-         {filled(595) + "!PART", "004" + old_records(3) + memphis_record(1)},
-         "BBS1.DAT"},
-        {"10 in BBS.DAT and 5 in BBS2.DAT",
-         {filled(10), std::nullopt, filled(5)},
-         memphis_boards(1, 3),
-         {filled(10), std::nullopt, "008" + old_records(5) + memphis_records(1, 3)},
-         "BBS2.DAT"},
-        {"590 and 12 reachable",
-         {filled(590)},
-         memphis_boards(1, 12),
-         {"595" + old_records(590) + memphis_records(1, 5), "007" + memphis_records(6, 12)},
-         "BBS.DAT"},
-        {"595 takes no more",
-         {filled(595), stale},
-         memphis_boards(1, 2),
-         {filled(595), "002" + memphis_records(1, 2)},
-         "BBS1.DAT"},
-        {"a count above 595 takes no more",
-         {"700 more than full"},
-         memphis_boards(1, 1),
-         {"700 more than full", "001" + memphis_record(1)},
-         "BBS1.DAT"},
-        {"BBS1.DAT without BBS.DAT",
-         {std::nullopt, filled(4)},
-         memphis_boards(1, 2),
-         {std::nullopt, "006" + old_records(4) + memphis_records(1, 2)},
-         "BBS1.DAT"},
-        {"count field in blanks and CR LF",
-         {"  7\r\n" + old_records(7)},
-         memphis_boards(1, 1),
-         {"008\r\n" + old_records(7) + memphis_record(1)},
-         "BBS.DAT"},
-        {"no reachable board", {stale}, {toll_free_line, second_line}, {stale}, "BBS.DAT"},
-        {"no reachable board behind a full file",
-         {filled(595)},
-         {toll_free_line},
-         {filled(595)},
-         "BBS1.DAT"},
-        {"empty parameter string makes no lookups",
-         {},
-         memphis_boards(1, 3),
-         {},
-         "BBS.DAT",
-         0,
-         false},
-        {"more boards than five files hold",
-         {filled(595), filled(595), filled(595), filled(595), filled(590)},
-         memphis_boards(1, 12),
-         {filled(595), filled(595), filled(595), filled(595),
-          "595" + old_records(590) + memphis_records(1, 5)},
-         "BBS4.DAT",
-         7},
-        {"all five files full",
-         {filled(595), filled(595), filled(595), filled(595), filled(595)},
-         memphis_boards(1, 2),
-         {filled(595), filled(595), filled(595), filled(595), filled(595)},
-         "BBS4.DAT",
-         2},
-        {"second line that begins with a reachable number",
-         {},
-         hidden_second_lines,
-         {"003" + memphis_record(1) + record("SHOWN BOARD", "NYNYO200-0003") + memphis_record(4)},
-         "BBS.DAT"},
-    };
 }
 
 TEST(adial, directory_states)
@@ -279,7 +133,7 @@ TEST(adial, roll_back_in_a_folder_named_in_utf8)
     scratch_dir top;
     const fs::path folder = top.path() / u8name;
     fs::create_directory(folder);
-    const files before{filled(590), "000 stale"};
+    const files before{filled(room - 5), "000 stale"};
     for (std::size_t i = 0; i < names.size(); ++i)
         if (before[i])
             put(folder / names[i], *before[i]);
@@ -318,8 +172,8 @@ TEST(adial, worked_example_records)
                               "NJNEW555-1234" + std::string(31, ' ');
     const std::string second = "!A VERY LONG EXAMPLE BOAR" + std::string(2, ' ') + "/" + "  " +
                                "DCWAS301-555-9876" + std::string(27, ' ');
-    ASSERT_EQ(first.size(), 74u);
-    ASSERT_EQ(second.size(), 74u);
+    ASSERT_EQ(first.size(), record_length);
+    ASSERT_EQ(second.size(), record_length);
     expect_files(dir, {"002" + first + second}, "listing");
 }
 
@@ -335,7 +189,7 @@ TEST(adial, reports_what_it_does)
         std::vector<std::string> told;
     };
     scratch_dir dir;
-    put(dir / "BBS.DAT", filled(594));
+    put(dir / "BBS.DAT", filled(room - 1));
     put(dir / "listing", listing_bytes(memphis_boards(1, 3)));
     recorder events;
     {
@@ -346,7 +200,7 @@ TEST(adial, reports_what_it_does)
         directory.close();
     }
     EXPECT_EQ(events.told, (std::vector<std::string>{"preparing", "prepared", "BBS1.DAT"}));
-    EXPECT_EQ(get(dir / "BBS1.DAT")->substr(0, 3), "002");
+    EXPECT_EQ(get(dir / "BBS1.DAT")->substr(0, count_length), "002");
 }
 
 TEST(adial, two_runs_in_a_row)
@@ -354,15 +208,15 @@ TEST(adial, two_runs_in_a_row)
     scratch_dir dir;
     const struct {
         int from, to;
-        std::size_t length;
-    } runs[] = {{1, 2, 151}, {3, 5, 373}};
+    } runs[] = {{1, 2}, {3, 5}};
     for (const auto& run : runs) {
         put(dir / "listing", listing_bytes(memphis_boards(run.from, run.to)));
         adial::directory directory(dir.path().string());
         ASSERT_TRUE(directory.adial_header_pass((dir / "listing").string()));
         main_pass(directory, (dir / "listing").string(), true);
         directory.close();
-        EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(), run.length);
+        EXPECT_EQ(get(dir / "BBS.DAT").value_or("").size(),
+                  count_length + static_cast<std::size_t>(run.to) * record_length);
         expect_files(dir, {field3(run.to) + memphis_records(1, run.to)}, "listing");
     }
 }
@@ -395,7 +249,7 @@ TEST(adial, cannot_write_directory_file)
     } cases[] = {
         {"first file", {}, "BBS.DAT", 1, "Error: cannot write BBS.DAT: Is a directory", 0},
         {"file moved on to",
-         {filled(590)},
+         {filled(room - 5)},
          "BBS1.DAT",
          12,
          "Error: cannot write BBS1.DAT: Is a directory",
@@ -415,41 +269,9 @@ TEST(adial, cannot_write_directory_file)
     }
 }
 
-// Count fields that cannot be trusted: the run is refused before any file
-// changes, naming the file; nothing is guessed and nothing thrown away.
-TEST(adial, refuses_count_fields_it_cannot_trust)
-{
-    const std::string claims_more = "count field claims more entries than the file holds";
-    const std::string no_number = "count field is not a number of entries";
-    const struct {
-        const char* what;
-        files before;
-        const char* file;
-        std::string why;
-    } cases[] = {
-        {"more entries than records", {"010" + old_records(9)}, "BBS.DAT", claims_more},
-        {"a count and no records", {"7"}, "BBS.DAT", claims_more},
-        {"a short count field", {"12"}, "BBS.DAT", claims_more},
-        {"letters", {"abc" + old_records(2)}, "BBS.DAT", no_number},
-        {"a sign", {"-01" + old_records(2)}, "BBS.DAT", no_number},
-        {"hexadecimal", {"0x5" + old_records(2)}, "BBS.DAT", no_number},
-        {"a short text before records", {"5!" + old_records(2)}, "BBS.DAT", no_number},
-        {"in the file moved on to", {filled(594), "abc" + old_records(1)}, "BBS1.DAT", no_number},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        scratch_dir dir;
-        set_files(dir, c.before);
-        put(dir / "listing", listing_bytes(memphis_boards(1, 3)));
-        EXPECT_EQ(failure_of_run(dir.path()),
-                  "Error: cannot write " + std::string(c.file) + ": " + c.why);
-        expect_files(dir, c.before, "listing");
-    }
-}
-
 // The heads' table through the library: a refusal comes from the header
 // pass, before any file is written, also for a file the pass would move on
-// to later.
+// to later; it names the file.
 TEST(adial, directory_file_heads)
 {
     for (const head_case& c : head_cases(memphis_records(1, 2))) {
@@ -518,19 +340,7 @@ TEST(adial, failed_write_rolls_back)
 #ifdef _WIN32
     GTEST_SKIP() << "fork and a file size limit (setrlimit); Windows has neither";
 #else
-    const struct {
-        const char* what;
-        files before;
-        int boards;
-        rlim_t limit;
-    } cases[] = {
-        {"appending to a file that holds entries",
-         {filled(590), "000 stale"},
-         12,
-         3 + 590 * 74 + 100},
-        {"the count field of a new file", {}, 1, 2},
-    };
-    for (const auto& c : cases) {
+    for (const failed_write_case& c : failed_write_cases()) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
         set_files(dir, c.before);

@@ -112,19 +112,18 @@ TEST(cities, records_and_adial_take_the_narrowed_table)
 {
     scratch_dir dir;
     dir.write("blt1", boards());
-    ASSERT_EQ(run_driver(dir.path(),
-                         {"--quiet", "--city", "CASFA", "--format", "csv", "blt1", "out.csv", "b"})
-                  .status,
-              0);
-    EXPECT_EQ(slurp(dir / "out.csv"),
-              "city_code,dialling_prefix,area_code,exchange,number,board_name\r\n"
-              "CASFA,,415,340,(415) 340-1111,Overlap Board\r\n"
-              "CASFA,,415,221,(415) 221-3333,Francisco Board\r\n");
-
-    const driver_outcome adial = run_driver(dir.path(), {"--quiet", "--city", "DCWAS", "A"});
-    ASSERT_EQ(adial.status, 0) << adial.err;
-    EXPECT_EQ(slurp(dir / "BBS.DAT"), "002" + record("Silver Board", "DCWAS301-206-4444") +
-                                          record("Capitol Board", "DCWAS200-5555"));
+    expect_written(dir,
+                   {
+                       {{"--quiet", "--city", "CASFA", "--format", "csv", "blt1", "out.csv", "b"},
+                        "out.csv",
+                        "city_code,dialling_prefix,area_code,exchange,number,board_name\r\n"
+                        "CASFA,,415,340,(415) 340-1111,Overlap Board\r\n"
+                        "CASFA,,415,221,(415) 221-3333,Francisco Board\r\n"},
+                       {{"--quiet", "--city", "DCWAS", "A"},
+                        "BBS.DAT",
+                        "002" + record("Silver Board", "DCWAS301-206-4444") +
+                            record("Capitol Board", "DCWAS200-5555")},
+                   });
 }
 
 TEST(cities, the_summary_tells_the_chosen_cities_and_their_tallies_alone)
@@ -161,43 +160,32 @@ TEST(cities, a_list_that_is_no_list_of_cities_is_refused_before_anything_is_touc
                                   "Try 'morvex --help'.\n";
     const std::string empty =
         "Error: --city needs a list of outdial cities (as CALAN,DCWAS301-)\nTry 'morvex --help'.\n";
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } rows[] = {
-        {{"--city", "TXELP", "blt1", "out"},
-         "Error: --city: no outdial city TXELP in the table\n" + lists},
-        {{"--city", "CALAN,TXELP", "A"},
-         "Error: --city: no outdial city TXELP in the table\n" + lists},
-        // A code of a city the table has, but not with that prefix.
-        {{"--city", "DCWAS999-", "blt1", "out"},
-         "Error: --city: no outdial city DCWAS999- in the table\n" + lists},
-        {{"--city", "TXELP", "--which", "212-200"},
-         "Error: --city: no outdial city TXELP in the table\n" + lists},
-        {{"--table", table_1988, "--city", "CAPAL", "--dump-table"},
-         "Error: --city: no outdial city CAPAL in the table\n"
-         "The table's outdial cities:\n"
-         "  AZPHO CAGLE CALAN CASFA CASJO CODEN DCWAS FLMIA FLTAM GAATL ILCHI MABOS\n"
-         "  MIDET MNMIN NCRTP NJNEW NYNYO OHCLV ORPOR PAPHI TXDAL TXHOU UTSLC WASEA\n"
-         "  WIMIL\n"},
-        {{"--city", "", "blt1", "out"}, empty},
-        {{"--city=", "A"}, empty},
-        {{"blt1", "out", "--city"}, empty},
-        {{"--city", "calan", "blt1", "out"}, "Error: --city: 'calan" + malformed},
-        {{"--city", "CALA", "blt1", "out"}, "Error: --city: 'CALA" + malformed},
-        {{"--city", "DCWAS301", "blt1", "out"}, "Error: --city: 'DCWAS301" + malformed},
-        {{"--city", "CALAN,", "blt1", "out"}, "Error: --city: '" + malformed},
-        {{"--city", "CALAN, NJNEW", "blt1", "out"}, "Error: --city: ' NJNEW" + malformed},
-    };
-    const std::set<std::string> before = names_in(dir.path());
-    for (const auto& r : rows) {
-        SCOPED_TRACE(testing::PrintToString(r.args));
-        const driver_outcome got = run_driver(dir.path(), r.args);
-        EXPECT_EQ(got.status, 2);
-        EXPECT_EQ(got.err, r.err);
-        EXPECT_EQ(got.out, "");
-        EXPECT_EQ(names_in(dir.path()), before);
-    }
+    expect_refused(
+        dir, {
+                 {{"--city", "TXELP", "blt1", "out"},
+                  "Error: --city: no outdial city TXELP in the table\n" + lists},
+                 {{"--city", "CALAN,TXELP", "A"},
+                  "Error: --city: no outdial city TXELP in the table\n" + lists},
+                 // A code of a city the table has, but not with that prefix.
+                 {{"--city", "DCWAS999-", "blt1", "out"},
+                  "Error: --city: no outdial city DCWAS999- in the table\n" + lists},
+                 {{"--city", "TXELP", "--which", "212-200"},
+                  "Error: --city: no outdial city TXELP in the table\n" + lists},
+                 {{"--table", table_1988, "--city", "CAPAL", "--dump-table"},
+                  "Error: --city: no outdial city CAPAL in the table\n"
+                  "The table's outdial cities:\n"
+                  "  AZPHO CAGLE CALAN CASFA CASJO CODEN DCWAS FLMIA FLTAM GAATL ILCHI MABOS\n"
+                  "  MIDET MNMIN NCRTP NJNEW NYNYO OHCLV ORPOR PAPHI TXDAL TXHOU UTSLC WASEA\n"
+                  "  WIMIL\n"},
+                 {{"--city", "", "blt1", "out"}, empty},
+                 {{"--city=", "A"}, empty},
+                 {{"blt1", "out", "--city"}, empty},
+                 {{"--city", "calan", "blt1", "out"}, "Error: --city: 'calan" + malformed},
+                 {{"--city", "CALA", "blt1", "out"}, "Error: --city: 'CALA" + malformed},
+                 {{"--city", "DCWAS301", "blt1", "out"}, "Error: --city: 'DCWAS301" + malformed},
+                 {{"--city", "CALAN,", "blt1", "out"}, "Error: --city: '" + malformed},
+                 {{"--city", "CALAN, NJNEW", "blt1", "out"}, "Error: --city: ' NJNEW" + malformed},
+             });
 }
 
 TEST(cities, which_answers_from_the_narrowed_table)

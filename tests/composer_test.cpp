@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support.hpp"
+
 namespace {
 
 listing::entry_fields example_fields()
@@ -24,20 +26,11 @@ listing::entry_fields example_fields()
 const std::string abc_text = "NJNEW    555-1234 THE EXAMPLE BOARD                SAMPLE SYSOP";
 const std::string ab_text = "NJNEW    555-1234 THE EXAMPLE BOARD";
 
-std::string hex(std::string_view bytes)
-{
-    std::string dump;
-    char cell[4];
-    for (const char c : bytes) {
-        std::snprintf(cell, sizeof cell, "%02x ", static_cast<unsigned char>(c));
-        dump += cell;
-    }
-    return dump;
-}
-
 void expect_bytes(std::string_view got, std::string_view want)
 {
-    EXPECT_EQ(got, want) << "got:  " << hex(got) << "\nwant: " << hex(want);
+    EXPECT_EQ(got, want) << "got:\n"
+                         << test_support::hex_dump(got) << "want:\n"
+                         << test_support::hex_dump(want);
 }
 
 // The text composed, copied: it is valid only until the composer's next call.

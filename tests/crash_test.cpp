@@ -790,28 +790,14 @@ struct scenario {
     std::map<std::string, std::string> after_two;
 };
 
-// A reachable TNMEM board (601 342) and its record as the layout gives it.
-std::string board_line(int k)
-{
-    return "(601) 342-" + adial_support::number(k) + "   MEMPHIS " + std::to_string(k) +
-           ", Memphis TN  Jo Smith";
-}
-std::string board_records(int from, int to)
-{
-    std::string bytes;
-    for (int k = from; k <= to; ++k)
-        bytes += record("MEMPHIS " + std::to_string(k), "TNMEM342-" + adial_support::number(k));
-    return bytes;
-}
+using adial_support::memphis_records;
+
+// The listing of reachable boards 1..n.
 std::string boards(int n)
 {
-    std::vector<std::string> lines;
-    for (int k = 1; k <= n; ++k) {
-        lines.push_back(board_line(k));
-        lines.push_back(adial_support::second_line);
-    }
+    std::vector<std::string> lines = adial_support::memphis_boards(1, n);
     // A board no city reaches, which no mode but "0..." writes.
-    lines.push_back("(800) 555-1212   FREE CALL, Nowhere  Al Bundy");
+    lines.push_back(adial_support::toll_free_line);
     lines.push_back(adial_support::second_line);
     return test_support::listing(lines);
 }
@@ -819,50 +805,52 @@ std::string boards(int n)
 std::vector<scenario> scenarios()
 {
     using adial_support::field3;
+    using adial_support::old_records;
+    using adial_support::room;
     const std::string old_list = "the old list, which the run replaces\r\n";
     std::map<std::string, std::string> full;
     for (const char* n : adial::slot_names)
-        full[n] = filled(595);
+        full[n] = filled(room);
     return {
         {"A from one file to two",
          {"A"},
-         {{"blt1", boards(12)}, {"BBS.DAT", filled(590)}},
+         {{"blt1", boards(12)}, {"BBS.DAT", filled(room - 5)}},
          {},
          false,
          0,
-         {{"BBS.DAT", "595" + filled(590).substr(3) + board_records(1, 5)},
-          {"BBS1.DAT", "007" + board_records(6, 12)}},
-         {{"BBS.DAT", "595" + filled(590).substr(3) + board_records(1, 5)},
-          {"BBS1.DAT", "019" + board_records(6, 12) + board_records(1, 12)}}},
+         {{"BBS.DAT", field3(room) + old_records(room - 5) + memphis_records(1, 5)},
+          {"BBS1.DAT", "007" + memphis_records(6, 12)}},
+         {{"BBS.DAT", field3(room) + old_records(room - 5) + memphis_records(1, 5)},
+          {"BBS1.DAT", "019" + memphis_records(6, 12) + memphis_records(1, 12)}}},
         {"A from two files to three",
          {"A"},
-         {{"blt1", boards(12)}, {"BBS.DAT", filled(595)}, {"BBS1.DAT", filled(590)}},
+         {{"blt1", boards(12)}, {"BBS.DAT", filled(room)}, {"BBS1.DAT", filled(room - 5)}},
          {},
          false,
          0,
-         {{"BBS.DAT", filled(595)},
-          {"BBS1.DAT", "595" + filled(590).substr(3) + board_records(1, 5)},
-          {"BBS2.DAT", "007" + board_records(6, 12)}},
-         {{"BBS.DAT", filled(595)},
-          {"BBS1.DAT", "595" + filled(590).substr(3) + board_records(1, 5)},
-          {"BBS2.DAT", "019" + board_records(6, 12) + board_records(1, 12)}}},
+         {{"BBS.DAT", filled(room)},
+          {"BBS1.DAT", field3(room) + old_records(room - 5) + memphis_records(1, 5)},
+          {"BBS2.DAT", "007" + memphis_records(6, 12)}},
+         {{"BBS.DAT", filled(room)},
+          {"BBS1.DAT", field3(room) + old_records(room - 5) + memphis_records(1, 5)},
+          {"BBS2.DAT", "019" + memphis_records(6, 12) + memphis_records(1, 12)}}},
         {"A into a partly filled file",
          {"A"},
          {{"blt1", boards(5)}, {"BBS.DAT", filled(10)}},
          {},
          false,
          0,
-         {{"BBS.DAT", field3(15) + filled(10).substr(3) + board_records(1, 5)}},
+         {{"BBS.DAT", field3(15) + old_records(10) + memphis_records(1, 5)}},
          {{"BBS.DAT",
-           field3(20) + filled(10).substr(3) + board_records(1, 5) + board_records(1, 5)}}},
+           field3(20) + old_records(10) + memphis_records(1, 5) + memphis_records(1, 5)}}},
         {"A with no directory file yet",
          {"A"},
          {{"blt1", boards(3)}},
          {},
          false,
          0,
-         {{"BBS.DAT", "003" + board_records(1, 3)}},
-         {{"BBS.DAT", "006" + board_records(1, 3) + board_records(1, 3)}}},
+         {{"BBS.DAT", "003" + memphis_records(1, 3)}},
+         {{"BBS.DAT", "006" + memphis_records(1, 3) + memphis_records(1, 3)}}},
         {"A into a full directory",
          {"A"},
          [&] {

@@ -72,26 +72,24 @@ TEST(driver_e2e, device_names_are_written_directly)
 // opened: status 2, the reason and a hint on stderr, and no file written.
 TEST(driver_e2e, refused_command_lines_write_nothing)
 {
-    const struct {
-        std::vector<std::string> args;
-        const char* refusal;
-    } rows[] = {
-        {{"blt1", "out.csv", "0bc", "extra"}, "Error: too many arguments"},
-        {{"blt1", "out.csv", "0bc", "--", "--format"}, "Error: too many arguments"},
-        {{"blt1", "out.txt", "--foo"}, "Error: unknown option --foo"},
-        {{"--summary", "A", "--bogus"}, "Error: unknown option --bogus"},
-        {{"blt1", "out.txt", "--format", "xml"}, "Error: unknown format 'xml' (csv or jsonl)"},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.refusal);
-        scratch_dir dir;
-        dir.write("blt1", listing({board, "V32, second line"}));
-        const process_result got = run_program(dir.path(), r.args);
-        EXPECT_EQ(got.status, 2);
-        EXPECT_EQ(got.output, "");
-        EXPECT_EQ(got.errors, std::string(r.refusal) + "\nTry 'morvex --help'.\n");
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"blt1"});
-    }
+    const std::string hint = "\nTry 'morvex --help'.\n";
+    scratch_dir dir;
+    dir.write("blt1", listing({board, "V32, second line"}));
+    expect_refused(
+        dir,
+        {
+            {{"blt1", "out.csv", "0bc", "extra"}, "Error: too many arguments" + hint},
+            {{"blt1", "out.csv", "0bc", "--", "--format"}, "Error: too many arguments" + hint},
+            {{"blt1", "out.txt", "--foo"}, "Error: unknown option --foo" + hint},
+            {{"--summary", "A", "--bogus"}, "Error: unknown option --bogus" + hint},
+            {{"blt1", "out.txt", "--format", "xml"},
+             "Error: unknown format 'xml' (csv or jsonl)" + hint},
+        },
+        2, [&](const std::vector<std::string>& args) {
+            const process_result got = run_program(dir.path(), args);
+            return driver_outcome{got.status, got.output, got.errors};
+        });
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"blt1"});
 }
 
 // Options after the usual arguments do what they would first.

@@ -192,6 +192,10 @@ TEST(driver, failures_and_their_statuses)
          "morvex: no/such/dir/out: No such file or directory\n"},
         {{"in", "in"}, 255, "Error: output would overwrite the listing in\n", ""},
         {{"in", "./in"}, 255, "Error: output would overwrite the listing in\n", ""},
+        {{"A"},
+         255,
+         "No file named blt1 in directory\n",
+         "morvex: blt1: No such file or directory\n"},
         {{"h", "in", "out"}, 0, driver::help_text, ""},
         {{"--version"}, 0, "MOR_VEX " MORVEX_TEST_VERSION "\n", ""},
     };
@@ -201,7 +205,7 @@ TEST(driver, failures_and_their_statuses)
         EXPECT_EQ(got.status, r.status);
         EXPECT_EQ(got.out, r.messages);
         EXPECT_EQ(got.err, r.errors);
-        EXPECT_FALSE(fs::exists(dir / "out"));
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "folder"}));
     }
     EXPECT_EQ(slurp(dir / "in"), sample()) << "the listing was changed";
 }
@@ -214,16 +218,6 @@ TEST(driver, hard_link_to_the_listing_is_the_listing)
     const driver_outcome got = run_driver(dir.path(), {"in", "link"});
     EXPECT_EQ(got.status, 255);
     EXPECT_EQ(slurp(dir / "in"), sample());
-}
-
-TEST(driver, adial_mode_without_listing)
-{
-    scratch_dir dir;
-    const driver_outcome got = run_driver(dir.path(), {"A"});
-    EXPECT_EQ(got.status, 255);
-    EXPECT_EQ(got.out, "No file named blt1 in directory\n");
-    EXPECT_EQ(got.err, "morvex: blt1: No such file or directory\n");
-    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(driver, adial_mode_never_handles_unreachable_boards)
@@ -281,8 +275,6 @@ private:
     os::file_calls saved_;
 };
 
-const std::string old_list = "the old board list\r\n";
-
 // A failed close, chmod or rename leaves the old list, under every name it
 // has, and nothing beside it. A list with a second name is written where it
 // is and so is neither chmodded nor renamed.
@@ -302,12 +294,8 @@ TEST(driver, failed_close_chmod_or_rename_keeps_the_old_list)
         SCOPED_TRACE(r.what);
         scratch_dir dir;
         dir.write("in", sample());
-        dir.write("out", old_list);
-        std::set<std::string> names{"in", "out"};
-        if (r.second_name) {
-            fs::create_hard_link(dir / "out", dir / "other");
-            names.insert("other");
-        }
+        const old_board_list old(
+            dir, "out", r.second_name ? std::optional<std::string>("other") : std::nullopt);
         driver_outcome got{};
         {
             const failing_output_call failing(r.call);
@@ -317,11 +305,7 @@ TEST(driver, failed_close_chmod_or_rename_keeps_the_old_list)
         EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.out, "Error: Check diskspace\n");
         EXPECT_EQ(got.err, "morvex: out: Input/output error\n");
-        EXPECT_EQ(slurp(dir / "out"), old_list);
-        if (r.second_name) {
-            EXPECT_EQ(slurp(dir / "other"), old_list);
-        }
-        EXPECT_EQ(names_in(dir.path()), names);
+        old.expect_kept();
     }
 }
 
@@ -370,7 +354,8 @@ TEST(driver, foreign_failures_put_everything_back)
         lines.push_back("HST, files");
     }
     const std::string many = listing(lines);
-    const adial_support::files directory = {adial_support::filled(590), adial_support::filled(3)};
+    const adial_support::files directory = {adial_support::filled(adial_support::room - 5),
+                                            adial_support::filled(3)};
     const std::exception_ptr thrown[] = {
         std::make_exception_ptr(std::bad_alloc()),
         std::make_exception_ptr(std::length_error("basic_string::_M_create")),
@@ -394,33 +379,23 @@ TEST(driver, foreign_failures_put_everything_back)
                              std::to_string(entry));
                 scratch_dir dir;
                 dir.write("blt1", many);
-                std::set<std::string> names{"blt1"};
-                if (mode.args[0] == "A") {
+                std::optional<old_board_list> old;
+                if (mode.args[0] == "A")
                     adial_support::set_files(dir, directory);
-                    names.insert({"BBS.DAT", "BBS1.DAT"});
-                } else {
-                    dir.write("out", old_list);
-                    names.insert("out");
-                    if (mode.second_name) {
-                        fs::create_hard_link(dir / "out", dir / "other");
-                        names.insert("other");
-                    }
-                }
+                else
+                    old.emplace(dir, "out",
+                                mode.second_name ? std::optional<std::string>("other")
+                                                 : std::nullopt);
                 throw_at thrower(what, entry);
                 const driver_outcome got = run_driver(dir.path(), mode.args, &thrower);
                 EXPECT_EQ(got.status, 255);
                 EXPECT_EQ(got.stop_signal, 0);
                 EXPECT_EQ(got.out, message_of(what));
                 EXPECT_EQ(got.err, "");
-                if (mode.args[0] == "A") {
+                if (old)
+                    old->expect_kept();
+                else
                     adial_support::expect_files(dir, directory);
-                } else {
-                    EXPECT_EQ(slurp(dir / "out"), old_list);
-                    if (mode.second_name) {
-                        EXPECT_EQ(slurp(dir / "other"), old_list);
-                    }
-                    EXPECT_EQ(names_in(dir.path()), names);
-                }
             }
         }
     }

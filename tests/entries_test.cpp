@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adial/adial.hpp"
+#include "adial/head.hpp"
 #include "listing/entries.hpp"
 #include "support.hpp"
 #include "text/layout.hpp"
@@ -167,8 +168,9 @@ TEST(entries, the_adial_count_books_what_the_pass_writes)
             continue;
         }
         const std::string bbs = slurp(dir / "BBS.DAT");
-        EXPECT_EQ(bbs.size(), 3 + 74 * static_cast<std::size_t>(counted));
-        EXPECT_EQ(std::stoll(bbs.substr(0, 3)), counted);
+        EXPECT_EQ(bbs.size(),
+                  adial::count_length + adial::record_length * static_cast<std::size_t>(counted));
+        EXPECT_EQ(std::stoll(bbs.substr(0, adial::count_length)), counted);
     }
 }
 

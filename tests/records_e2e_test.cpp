@@ -14,11 +14,8 @@ namespace {
 
 using namespace test_support;
 using outcome = driver_outcome;
-
-outcome run_in(const scratch_dir& dir, const std::vector<std::string>& args)
-{
-    return run_driver(dir.path(), args);
-}
+using adial_support::count_length;
+using adial_support::record_length;
 
 // Boards with code page 437 names, commas and quotes, and one no city reaches.
 std::string awkward_boards()
@@ -120,35 +117,32 @@ TEST(records_e2e, format_rules_hold_as_for_the_board_list)
 {
     scratch_dir dir;
     dir.write("blt1", awkward_boards());
+    expect_refused(dir,
+                   {
+                       {{"--format", "csv", "A"},
+                        "Error: --format does not go with the Adial mode\nTry 'morvex --help'.\n"},
+                       {{"--format=jsonl", "a", "x"},
+                        "Error: --format does not go with the Adial mode\nTry 'morvex --help'.\n"},
+                       {{"--format", "xml", "blt1", "x"},
+                        "Error: unknown format 'xml' (csv or jsonl)\n"
+                        "Try 'morvex --help'.\n"},
+                       {{"--format"}, "Error: --format needs csv or jsonl\nTry 'morvex --help'.\n"},
+                   });
     const struct {
         std::vector<std::string> args;
-        int status;
         std::string err;
-    } rows[] = {
-        {{"--format", "csv", "A"},
-         2,
-         "Error: --format does not go with the Adial mode\nTry 'morvex --help'.\n"},
-        {{"--format=jsonl", "a", "x"},
-         2,
-         "Error: --format does not go with the Adial mode\nTry 'morvex --help'.\n"},
-        {{"--format", "xml", "blt1", "x"},
-         2,
-         "Error: unknown format 'xml' (csv or jsonl)\n"
-         "Try 'morvex --help'.\n"},
-        {{"--format"}, 2, "Error: --format needs csv or jsonl\nTry 'morvex --help'.\n"},
-        {{"--format", "csv", "blt1", "blt1"}, 255, ""}, // the same-file guard
-        {{"--format", "csv", "blt1", "/dev/full"},
-         255,
-         "morvex: /dev/full: No space left on device\n"},
+    } failed[] = {
+        {{"--format", "csv", "blt1", "blt1"}, ""}, // the same-file guard
+        {{"--format", "csv", "blt1", "/dev/full"}, "morvex: /dev/full: No space left on device\n"},
     };
-    for (const auto& r : rows) {
+    for (const auto& r : failed) {
         SCOPED_TRACE(r.args.back());
 #ifdef _WIN32
         if (r.args.back() == "/dev/full")
             continue; // Windows has no device that is always full
 #endif
         const outcome got = run_in(dir, r.args);
-        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.err, r.err);
     }
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"blt1"});
@@ -167,7 +161,8 @@ TEST(records_e2e, the_summary_counts_what_the_directory_takes)
         std::size_t old_length; // of its records, behind the count field
     } rows[] = {
         {"an empty folder", "BBS.DAT", "", 0},
-        {"room for one record", "BBS4.DAT", adial_support::filled(594), 594 * 74},
+        {"room for one record", "BBS4.DAT", adial_support::filled(adial_support::room - 1),
+         adial_support::room_length - record_length},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -177,10 +172,10 @@ TEST(records_e2e, the_summary_counts_what_the_directory_takes)
             dir.write(r.file, r.before);
         const outcome got = run_in(dir, {"--summary", "--quiet", "A"});
         const std::string file = slurp(dir / r.file);
-        ASSERT_GE(file.size(), 3 + r.old_length);
-        const std::string added = file.substr(3 + r.old_length);
-        ASSERT_EQ(added.size() % 74, 0u);
-        const std::size_t written = added.size() / 74;
+        ASSERT_GE(file.size(), count_length + r.old_length);
+        const std::string added = file.substr(count_length + r.old_length);
+        ASSERT_EQ(added.size() % record_length, 0u);
+        const std::size_t written = added.size() / record_length;
 
         std::istringstream summary(got.err);
         std::string line;
@@ -203,8 +198,8 @@ TEST(records_e2e, the_summary_counts_what_the_directory_takes)
             EXPECT_EQ(got.out, "");
             // Each record's dial text begins with its city's code.
             std::map<std::string, long> cities;
-            for (std::size_t at = 0; at < added.size(); at += 74)
-                ++cities[added.substr(at + 30, 5)];
+            for (std::size_t at = 0; at < added.size(); at += record_length)
+                ++cities[added.substr(at + adial::record_at.dial, 5)];
             EXPECT_EQ(tallied, cities);
         } else {
             EXPECT_EQ(written, 1u);

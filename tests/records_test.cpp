@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "listing/records.hpp"
+#include "support.hpp"
 #include "text/cp437.hpp"
 
 namespace {
@@ -197,11 +196,8 @@ TEST(records, the_plain_check_twins_agree_on_the_fuzz_corpus)
     std::vector<std::string> texts;
     for (const char* folder : {"listing", "adial"})
         for (const auto& file : std::filesystem::directory_iterator(
-                 std::filesystem::path(MORVEX_SOURCE_DIR) / "fuzz" / "corpus" / folder)) {
-            std::ifstream in(file.path(), std::ios::binary);
-            texts.emplace_back(std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>());
-        }
+                 std::filesystem::path(MORVEX_SOURCE_DIR) / "fuzz" / "corpus" / folder))
+            texts.push_back(test_support::slurp(file.path()));
     for (std::size_t size = 0; size <= 24; ++size)
         for (const char odd : std::string_view(",\"\\\r\n\t\x01\x1f\x7f\x80\xff", 11))
             for (std::size_t at = 0; at < size; ++at) {

@@ -408,7 +408,8 @@ TEST(robustness, adial_listing_that_reads_only_once)
         if (got.status == 0) {
             EXPECT_EQ(got.output, "");
             const std::string bbs = fs::exists(dir / "BBS.DAT") ? slurp(dir / "BBS.DAT") : "";
-            EXPECT_TRUE(bbs.size() == 3 + two_records.size() && bbs.substr(3) == two_records)
+            EXPECT_TRUE(bbs.size() == adial::count_length + two_records.size() &&
+                        bbs.substr(adial::count_length) == two_records)
                 << "status 0, yet BBS.DAT does not hold the two boards:\n"
                 << escaped(bbs);
         } else {
@@ -443,9 +444,12 @@ TEST(robustness, bad_bytes_in_adial_mode)
         {"only CR bytes", std::string(100000, '\r'), 0, "", "", 0},
         {"1 MB line of board pieces fills every file",
          listing({}) + repeated(board_piece(), megabyte_pieces), 1,
-         "Adial directory full: " + std::to_string(megabyte_pieces / 2 - 5 * 595) +
+         "Adial directory full: " +
+             std::to_string(megabyte_pieces / 2 -
+                            adial_support::names.size() *
+                                static_cast<std::size_t>(adial_support::room)) +
              " boards not written\n",
-         repeated(big_board, 595), 5},
+         repeated(big_board, adial_support::room), 5},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -456,14 +460,16 @@ TEST(robustness, bad_bytes_in_adial_mode)
         EXPECT_EQ(got.status, r.status);
         EXPECT_EQ(got.output, r.output);
         const char* const slots[] = {"BBS.DAT", "BBS1.DAT", "BBS2.DAT", "BBS3.DAT", "BBS4.DAT"};
-        const std::size_t count = r.records.size() / 74;
+        const std::size_t count = r.records.size() / adial::record_length;
         for (int i = 0; i < r.files; ++i) {
             // The count field may be filled with zeros or blanks; it reads
             // back as the number of records behind it.
             const std::string file = slurp(dir / slots[i]);
             SCOPED_TRACE(slots[i]);
-            EXPECT_EQ(std::strtoul(file.substr(0, 3).c_str(), nullptr, 10), count);
-            EXPECT_TRUE(file.size() >= 3 && file.compare(3, std::string::npos, r.records) == 0)
+            EXPECT_EQ(std::strtoul(file.substr(0, adial::count_length).c_str(), nullptr, 10),
+                      count);
+            EXPECT_TRUE(file.size() >= adial::count_length &&
+                        file.compare(adial::count_length, std::string::npos, r.records) == 0)
                 << "got:\n"
                 << escaped(file) << "\nwanted behind the count:\n"
                 << escaped(r.records);
@@ -629,7 +635,7 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
         SCOPED_TRACE("a write past the file size limit");
         scratch_dir dir;
         dir.write("in", big);
-        dir.write("out", old_list);
+        const old_board_list old(dir, "out");
         fs::permissions(dir / "out", mode);
         const process_result got = started_program(dir.path(), {"in", "out"},
                                                    {.alarm_seconds = run_limit_seconds,
@@ -640,9 +646,8 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
         EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.output, "Error: Check diskspace\n");
         EXPECT_EQ(got.errors, "morvex: out: File too large\n");
-        EXPECT_EQ(slurp(dir / "out"), old_list);
+        old.expect_kept();
         EXPECT_EQ(fs::status(dir / "out").permissions(), mode);
-        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in", "out"}));
     }
     const std::string one = abc(memphis_phone, "Memphis Exchange", "Jane Doe");
     {
@@ -774,7 +779,6 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
 #else
     if (!permissions_count_for_runs())
         GTEST_SKIP() << "running as root, and a child cannot become nobody";
-    const std::string old_list = "my old list\n";
     const std::string big = long_listing();
     const struct {
         const char* what;
@@ -793,14 +797,14 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
             dir.write("in", big);
             const tmpdir_for_runs tmp(dir / "tmp");
             fs::create_directory(dir / "ro");
-            dir.write(h.list, old_list);
+            const old_board_list old(dir, h.list,
+                                     h.folder_closed ? std::nullopt
+                                                     : std::optional<std::string>("backup.txt"),
+                                     "my old list\n");
             fs::permissions(dir / h.list, fs::perms::all & ~fs::perms::owner_exec &
                                               ~fs::perms::group_exec & ~fs::perms::others_exec);
-            if (!h.folder_closed)
-                fs::create_hard_link(dir / h.list, dir / "backup.txt");
             if (h.folder_closed)
                 fs::permissions(dir / "ro", closed_folder);
-            const std::set<std::string> names = names_in(dir.path());
 
             started_program run(dir.path(), {"in", h.list, "0abcdef"},
                                 {.alarm_seconds = run_limit_seconds,
@@ -808,7 +812,7 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
                                  .ignore_file_size_signal = false,
                                  .as_nobody = h.folder_closed});
             if (stopped) {
-                EXPECT_TRUE(soon([&] { return written_past(dir / h.list, old_list.size()); }))
+                EXPECT_TRUE(soon([&] { return written_past(dir / h.list, old.bytes().size()); }))
                     << "the list was never written";
                 ::kill(run.pid(), SIGINT);
             }
@@ -823,11 +827,7 @@ TEST(robustness, old_board_list_comes_back_whatever_holds_it)
                 EXPECT_EQ(got.output, "Error: Check diskspace\n");
                 EXPECT_EQ(got.errors, "morvex: " + h.list + ": File too large\n");
             }
-            EXPECT_EQ(slurp(dir / h.list), old_list);
-            if (!h.folder_closed) {
-                EXPECT_EQ(slurp(dir / "backup.txt"), old_list);
-            }
-            EXPECT_EQ(names_in(dir.path()), names) << shown(names_in(dir.path()));
+            old.expect_kept();
             EXPECT_EQ(names_in(dir / "ro").size(), h.folder_closed ? 1u : 0u)
                 << shown(names_in(dir / "ro"));
             EXPECT_TRUE(fs::is_empty(dir / "tmp")) << shown(names_in(dir / "tmp"));
@@ -995,9 +995,9 @@ TEST(robustness, list_permissions_and_owner)
             scratch_dir dir;
             open_to_every_user(dir);
             dir.write("in", in);
-            dir.write("out", old_list);
-            if (second_name)
-                fs::create_hard_link(dir / "out", dir / "other");
+            const old_board_list old(
+                dir, "out", second_name ? std::optional<std::string>("other") : std::nullopt,
+                old_list);
             const fs::perms read_only =
                 fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
             fs::permissions(dir / "out", read_only);
@@ -1006,7 +1006,7 @@ TEST(robustness, list_permissions_and_owner)
             EXPECT_EQ(got.status, 255);
             EXPECT_EQ(got.output, "Error: Check diskspace\n");
             EXPECT_EQ(got.errors, "morvex: out: Permission denied\n");
-            EXPECT_EQ(slurp(dir / "out"), old_list);
+            old.expect_kept();
             EXPECT_EQ(fs::status(dir / "out").permissions(), read_only);
         }
     }

@@ -26,8 +26,10 @@
 namespace {
 
 using namespace test_support;
+using adial_support::count_length;
 using adial_support::field3;
 using adial_support::record;
+using adial_support::record_length;
 using test_support::listing; // not the namespace of that name
 
 const std::string sample = MORVEX_SOURCE_DIR "/examples/blt1";
@@ -119,9 +121,9 @@ std::vector<std::size_t> sorted_order(const std::string& csv, const std::string&
 std::vector<std::string> records_of(const std::string& file)
 {
     std::vector<std::string> out;
-    for (std::size_t at = 3; at + 74 <= file.size(); at += 74)
-        out.push_back(file.substr(at, 74));
-    EXPECT_EQ((file.size() - 3) % 74, 0u);
+    for (std::size_t at = count_length; at + record_length <= file.size(); at += record_length)
+        out.push_back(file.substr(at, record_length));
+    EXPECT_EQ((file.size() - count_length) % record_length, 0u);
     return out;
 }
 
@@ -179,7 +181,7 @@ TEST(sorting, each_key_orders_the_board_list_the_records_and_the_adial_files)
             const std::vector<std::string> records = records_of(unsorted);
             ASSERT_EQ(records.size(), 184u);
             const std::string sorted = output_of({"--sort", sort, "A"});
-            EXPECT_EQ(sorted.substr(0, 3), unsorted.substr(0, 3));
+            EXPECT_EQ(sorted.substr(0, count_length), unsorted.substr(0, count_length));
             const std::vector<std::string> want =
                 sort == "listing"
                     ? records
@@ -260,16 +262,16 @@ TEST(sorting, keys_compare_as_the_key_says)
 TEST(sorting, an_unknown_key_is_refused)
 {
     scratch_dir dir;
-    for (const std::string key : {"", "Name", "names", "phone"}) {
-        const driver_outcome got = run_driver(dir.path(), {"--sort=" + key, "blt1", "out"});
-        EXPECT_EQ(got.status, 2);
-        EXPECT_EQ(got.err, key.empty() ? "Error: --sort needs city, number, name or listing\n"
-                                         "Try 'morvex --help'.\n"
-                                       : "Error: unknown sort key '" + key +
-                                             "' (city, number, name or listing)\n"
-                                             "Try 'morvex --help'.\n");
-        EXPECT_TRUE(names_in(dir.path()).empty());
-    }
+    std::vector<refused_run> rows;
+    for (const std::string key : {"", "Name", "names", "phone"})
+        rows.push_back({{"--sort=" + key, "blt1", "out"},
+                        key.empty() ? "Error: --sort needs city, number, name or listing\n"
+                                      "Try 'morvex --help'.\n"
+                                    : "Error: unknown sort key '" + key +
+                                          "' (city, number, name or listing)\n"
+                                          "Try 'morvex --help'.\n"});
+    expect_refused(dir, rows);
+    EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 // count records made up for files that already hold entries.
@@ -298,7 +300,7 @@ TEST(sorting, adial_files_partly_filled_count_the_records_they_hold)
                   in_order(records_of(output_of(plain)), sorted_order(output_of(csv), "name")));
     }
 
-    const std::string full_590 = old_records(590, "Old");
+    const std::string full_590 = old_records(adial_support::room - 5, "Old");
     const std::string holds_10 = old_records(10, "Ten");
     const struct {
         std::string what;
@@ -313,7 +315,7 @@ TEST(sorting, adial_files_partly_filled_count_the_records_they_hold)
         {"BBS1.DAT holds 10",
          {std::nullopt, holds_10, std::nullopt, std::nullopt, std::nullopt},
          1,
-         585},
+         static_cast<std::size_t>(adial_support::room) - 10},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -332,14 +334,16 @@ TEST(sorting, adial_files_partly_filled_count_the_records_they_hold)
             if (!now)
                 continue;
             // Every count field equals the records the file holds.
-            ASSERT_GE(now->size(), 3u);
-            EXPECT_EQ(std::stoul(now->substr(0, 3)), (now->size() - 3) / 74)
+            ASSERT_GE(now->size(), count_length);
+            EXPECT_EQ(std::stoul(now->substr(0, count_length)),
+                      (now->size() - count_length) / record_length)
                 << adial_support::names[i];
             std::vector<std::string> records = records_of(*now);
             // The records held before stay first, as they were.
             const std::size_t old = r.before[i] ? records_of(*r.before[i]).size() : 0;
             if (old > 0) {
-                EXPECT_EQ(now->substr(3, old * 74), r.before[i]->substr(3));
+                EXPECT_EQ(now->substr(count_length, old * record_length),
+                          r.before[i]->substr(count_length));
             }
             written.insert(written.end(), records.begin() + static_cast<long>(old), records.end());
             if (i == r.first) {
@@ -357,14 +361,13 @@ TEST(sorting, a_failed_write_of_the_sorted_boards_puts_everything_back)
 #else
     scratch_dir dir;
     fs::copy_file(sample, dir / "blt1");
-    dir.write("out", "the old list\r\n");
-    const std::string full_590 = old_records(590, "Old");
+    const std::string full_590 = old_records(adial_support::room - 5, "Old");
     dir.write("BBS.DAT", full_590);
-    const std::set<std::string> before = names_in(dir.path());
+    const old_board_list old_list(dir, "out");
     run_options limited;
     // Room for the old directory file and two records more: the sorted
     // boards fill it while they are written.
-    limited.file_size_limit = full_590.size() + 2 * 74;
+    limited.file_size_limit = full_590.size() + 2 * record_length;
     const struct {
         std::vector<std::string> args;
     } rows[] = {
@@ -377,9 +380,8 @@ TEST(sorting, a_failed_write_of_the_sorted_boards_puts_everything_back)
         const process_result got = run_program(dir.path(), r.args, limited);
         EXPECT_EQ(got.status, 255);
         EXPECT_EQ(got.output, "Error: Check diskspace\n");
-        EXPECT_EQ(slurp(dir / "out"), "the old list\r\n");
+        old_list.expect_kept();
         EXPECT_EQ(slurp(dir / "BBS.DAT"), full_590);
-        EXPECT_EQ(names_in(dir.path()), before);
     }
 #endif
 }
@@ -413,32 +415,23 @@ TEST(sorting, a_stop_before_the_sorted_boards_are_written_puts_everything_back)
         SCOPED_TRACE(testing::PrintToString(args));
         scratch_dir dir;
         fs::copy_file(sample, dir / "blt1");
-        dir.write("out", "the old list\r\n");
         const std::string old = old_records(7, "Seven");
         dir.write("BBS.DAT", old);
-        const std::set<std::string> before = names_in(dir.path());
+        const old_board_list old_list(dir, "out");
         // In a child: the stop flag stays set for the rest of a process.
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            in_directory here(dir.path());
             stop_at_last stop(args.back() == "A" ? 184 : 300);
-            driver::run_options options;
-            std::ostringstream out;
-            std::ostringstream err;
-            options.err = &err;
-            options.extra_work = &stop;
-            const std::vector<std::string_view> views(args.begin(), args.end());
-            const driver::run_result result = driver::run(views, out, options);
-            ::_exit(result.stop_signal == SIGTERM && out.str().empty() ? result.status : 1);
+            const driver_outcome got = run_driver(dir.path(), args, &stop);
+            ::_exit(got.stop_signal == SIGTERM && got.out.empty() ? got.status : 1);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-        EXPECT_EQ(slurp(dir / "out"), "the old list\r\n");
+        old_list.expect_kept();
         EXPECT_EQ(slurp(dir / "BBS.DAT"), old);
-        EXPECT_EQ(names_in(dir.path()), before);
     }
 #endif
 }

@@ -2,6 +2,7 @@
 // of the built program.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,15 +11,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "driver/driver.hpp"
 #include "os/textio.hpp"
@@ -27,6 +32,15 @@
 namespace test_support {
 
 namespace fs = std::filesystem;
+
+// Writes a file's whole bytes; the test fails where they are not written.
+inline void put(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    out.close();
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
 
 // A fresh directory, removed with everything in it at the end of the test.
 class scratch_dir {
@@ -46,7 +60,7 @@ public:
     fs::path operator/(const std::string& name) const { return path_ / name; }
     fs::path write(const std::string& name, const std::string& bytes) const
     {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
+        put(path_ / name, bytes);
         return path_ / name;
     }
 
@@ -58,6 +72,29 @@ inline std::string slurp(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Sixteen bytes a row, each row its offset first and its printable bytes
+// last, so that a mismatch shows where it starts: length bytes from from.
+inline std::string hex_dump(std::string_view bytes, std::size_t from = 0,
+                            std::size_t length = std::string_view::npos)
+{
+    std::string dump;
+    char cell[32];
+    const std::size_t end = from + std::min(length, bytes.size() - std::min(from, bytes.size()));
+    for (std::size_t row = from; row < end; row += 16) {
+        std::snprintf(cell, sizeof cell, "%06zx ", row);
+        dump += cell;
+        std::string printable;
+        for (std::size_t i = row; i < row + 16 && i < end; ++i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            std::snprintf(cell, sizeof cell, " %02x", c);
+            dump += cell;
+            printable += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '.';
+        }
+        dump += "  " + printable + "\n";
+    }
+    return dump;
 }
 
 // A listing: its header lines (the header text and the line's number), then
@@ -285,20 +322,33 @@ struct driver_outcome {
     int stop_signal = 0;
 };
 
-// extra_work is done at every moment after the program's own.
+// options as given, but for err, which is caught.
 inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::string>& args,
-                                 driver::moments* extra_work = nullptr)
+                                 driver::run_options options)
 {
     in_directory here(dir);
     const std::vector<std::string_view> views(args.begin(), args.end());
     std::ostringstream out;
     std::ostringstream err;
-    driver::run_options options;
     options.err = &err;
-    options.extra_work = extra_work;
     const driver::run_result result = driver::run(views, out, options);
     return {result.status,          out.str(),         err.str(), result.reachable_count,
             result.processed_count, result.stop_signal};
+}
+
+// extra_work is done at every moment after the program's own.
+inline driver_outcome run_driver(const fs::path& dir, const std::vector<std::string>& args,
+                                 driver::moments* extra_work = nullptr)
+{
+    driver::run_options options;
+    options.extra_work = extra_work;
+    return run_driver(dir, args, options);
+}
+
+// The driver run in a scratch folder, with no more than its arguments.
+inline driver_outcome run_in(const scratch_dir& dir, const std::vector<std::string>& args)
+{
+    return run_driver(dir.path(), args);
 }
 
 // The names in dir, without its path.
@@ -308,6 +358,101 @@ inline std::set<std::string> names_in(const fs::path& dir)
     for (const auto& entry : fs::directory_iterator(dir))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// A board list from an earlier run, at list in dir and under second_name
+// too when one is given. expect_kept(): every name still holds it, and the
+// folder holds the names it held once the list was made, nothing beside.
+class old_board_list {
+public:
+    old_board_list(const scratch_dir& dir, std::string list,
+                   std::optional<std::string> second_name = std::nullopt,
+                   std::string bytes = "the old board list\r\n")
+        : dir_(dir), list_(std::move(list)), second_name_(std::move(second_name)),
+          bytes_(std::move(bytes))
+    {
+        dir_.write(list_, bytes_);
+        if (second_name_)
+            fs::create_hard_link(dir_ / list_, dir_ / *second_name_);
+        names_ = names_in(dir_.path());
+    }
+
+    const std::string& bytes() const { return bytes_; }
+
+    void expect_kept() const
+    {
+        EXPECT_EQ(slurp(dir_ / list_), bytes_) << list_;
+        if (second_name_) {
+            EXPECT_EQ(slurp(dir_ / *second_name_), bytes_) << *second_name_;
+        }
+        EXPECT_EQ(names_in(dir_.path()), names_);
+    }
+
+private:
+    const scratch_dir& dir_;
+    std::string list_;
+    std::optional<std::string> second_name_;
+    std::string bytes_;
+    std::set<std::string> names_;
+};
+
+// A command line that ends well, and what it leaves in a file.
+struct written_run {
+    std::vector<std::string> args;
+    std::string file;
+    std::string bytes;
+};
+
+// Each row run in dir in turn: status 0, and its file holds its bytes.
+inline void expect_written(const scratch_dir& dir, const std::vector<written_run>& rows)
+{
+    for (const written_run& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const driver_outcome got = run_in(dir, r.args);
+        ASSERT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(slurp(dir / r.file), r.bytes);
+    }
+}
+
+// What dir holds: each name with its bytes, a folder's as "(a folder)".
+inline std::map<std::string, std::string> contents_of(const fs::path& dir)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(dir))
+        contents[entry.path().filename().string()] =
+            entry.is_directory() ? "(a folder)" : slurp(entry.path());
+    return contents;
+}
+
+// A command line the program refuses, and what standard error says then.
+struct refused_run {
+    std::vector<std::string> args;
+    std::string err;
+};
+
+// Each row's command line, run by run (as run_in), is refused with status
+// and its message, writes nothing to standard output, and leaves every
+// file in dir as it was.
+template <class Run>
+void expect_refused(const scratch_dir& dir, const std::vector<refused_run>& rows, int status,
+                    Run run)
+{
+    const auto before = contents_of(dir.path());
+    for (const refused_run& r : rows) {
+        SCOPED_TRACE(testing::PrintToString(r.args));
+        const driver_outcome got = run(r.args);
+        EXPECT_EQ(got.status, status);
+        EXPECT_EQ(got.err, r.err);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(contents_of(dir.path()), before);
+    }
+}
+
+// Refused as a command line the program cannot use: status 2.
+inline void expect_refused(const scratch_dir& dir, const std::vector<refused_run>& rows)
+{
+    expect_refused(dir, rows, 2,
+                   [&](const std::vector<std::string>& args) { return run_in(dir, args); });
 }
 
 // Whether the build uses the POSIX twins of the Linux-only calls.

@@ -16,27 +16,15 @@ using namespace test_support;
 using outcome = driver_outcome;
 using adial_support::record;
 
-outcome run_in(const scratch_dir& dir, const std::vector<std::string>& args)
-{
-    return run_driver(dir.path(), args);
-}
-
 // The driver run in dir with --table NAME looking in folders alone.
 outcome run_looking_in(const scratch_dir& dir, std::vector<std::string> folders,
                        const std::vector<std::string>& args)
 {
-    in_directory here(dir.path());
-    const std::vector<std::string_view> views(args.begin(), args.end());
-    std::ostringstream out;
-    std::ostringstream err;
     driver::run_options options;
-    options.err = &err;
     options.table_folders = std::move(folders);
-    const driver::run_result result = driver::run(views, out, options);
-    return {result.status, out.str(), err.str(), result.reachable_count};
+    return run_driver(dir.path(), args, options);
 }
 
-// MORVEX_TABLE_PATH for the programs a test starts, put back at its end.
 // A run of the program in-process and what it must give.
 struct run_row {
     std::vector<std::string> args;
@@ -52,6 +40,7 @@ void expect_run(const outcome& got, const run_row& r)
     EXPECT_EQ(got.err, r.err);
 }
 
+// MORVEX_TABLE_PATH for the programs a test starts, put back at its end.
 class table_path {
 public:
     explicit table_path(const char* value)
@@ -98,19 +87,20 @@ TEST(table_option, a_table_moves_a_board_to_another_city)
                              "212 CASFA: 200 201\n"
                              "504 LANOR: 241\n");
 
-    ASSERT_EQ(run_in(dir, {"blt1", "builtin.txt", "AB"}).status, 0);
-    EXPECT_EQ(slurp(dir / "builtin.txt"), "NYNYO    200-2222 Moved Board\r\n");
-
-    const outcome moved = run_in(dir, {"--table", "moved.table", "blt1", "moved.txt", "AB"});
-    ASSERT_EQ(moved.status, 0) << moved.err;
-    // A city the screen has no tally row for is written like any other.
-    EXPECT_EQ(slurp(dir / "moved.txt"), "CASFA    200-2222 Moved Board\r\n"
-                                        "LANOR    241-3333 Bayou Board\r\n");
-
-    const outcome adial = run_in(dir, {"--table=moved.table", "A"});
-    ASSERT_EQ(adial.status, 0) << adial.err;
-    EXPECT_EQ(slurp(dir / "BBS.DAT"), "002" + record("Moved Board", "CASFA200-2222") +
-                                          record("Bayou Board", "LANOR241-3333"));
+    expect_written(
+        dir,
+        {
+            {{"blt1", "builtin.txt", "AB"}, "builtin.txt", "NYNYO    200-2222 Moved Board\r\n"},
+            // A city the screen has no tally row for is written like any other.
+            {{"--table", "moved.table", "blt1", "moved.txt", "AB"},
+             "moved.txt",
+             "CASFA    200-2222 Moved Board\r\n"
+             "LANOR    241-3333 Bayou Board\r\n"},
+            {{"--table=moved.table", "A"},
+             "BBS.DAT",
+             "002" + record("Moved Board", "CASFA200-2222") +
+                 record("Bayou Board", "LANOR241-3333")},
+        });
 }
 
 TEST(table_option, a_bad_table_is_refused_before_anything_is_touched)
@@ -119,32 +109,23 @@ TEST(table_option, a_bad_table_is_refused_before_anything_is_touched)
     dir.write("blt1", two_boards());
     dir.write("bad.table", "212 NYNYO: 200\n212 NYNYO 201\n");
     fs::create_directory(dir / "folder");
-    const struct {
-        std::vector<std::string> args;
-        std::string err;
-    } rows[] = {
-        {{"--table", "bad.table", "blt1", "out"},
-         "Error: bad.table:2: expected AREA CITYCODE: "
-         "EXCHANGE ...\n"},
-        {{"--table", "bad.table", "A"},
-         "Error: bad.table:2: expected AREA CITYCODE: "
-         "EXCHANGE ...\n"},
-        {{"--table", "missing", "A"}, "Error: missing: No such file or directory\n"},
-        {{"--table", "folder", "blt1", "out"}, "Error: folder: Is a directory\n"},
-        {{"--table", "blt1", "--which", "212-200"},
-         "Error: blt1:1: expected AREA CITYCODE: EXCHANGE ...\n"},
-        {{"--table", "missing", "--dump-table"}, "Error: missing: No such file or directory\n"},
-    };
-    const std::set<std::string> before = names_in(dir.path());
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.args[1] + " " + r.args[2]);
-        // No installed tables: a name is a file name as it stands.
-        const outcome got = run_looking_in(dir, {}, r.args);
-        EXPECT_EQ(got.status, 255);
-        EXPECT_EQ(got.err, r.err);
-        EXPECT_EQ(got.out, "");
-        EXPECT_EQ(names_in(dir.path()), before);
-    }
+    // No installed tables: a name is a file name as it stands.
+    expect_refused(
+        dir,
+        {
+            {{"--table", "bad.table", "blt1", "out"},
+             "Error: bad.table:2: expected AREA CITYCODE: "
+             "EXCHANGE ...\n"},
+            {{"--table", "bad.table", "A"},
+             "Error: bad.table:2: expected AREA CITYCODE: "
+             "EXCHANGE ...\n"},
+            {{"--table", "missing", "A"}, "Error: missing: No such file or directory\n"},
+            {{"--table", "folder", "blt1", "out"}, "Error: folder: Is a directory\n"},
+            {{"--table", "blt1", "--which", "212-200"},
+             "Error: blt1:1: expected AREA CITYCODE: EXCHANGE ...\n"},
+            {{"--table", "missing", "--dump-table"}, "Error: missing: No such file or directory\n"},
+        },
+        255, [&](const std::vector<std::string>& args) { return run_looking_in(dir, {}, args); });
 }
 
 TEST(table_option, which_names_the_city_of_each_number)
@@ -217,12 +198,10 @@ TEST(table_option, unknown_options_are_refused_and_write_nothing)
 {
     scratch_dir dir;
     dir.write("blt1", two_boards());
-    for (const char* option : {"--foo", "--table-x", "--dump"}) {
-        const outcome got = run_in(dir, {option});
-        EXPECT_EQ(got.status, 2);
-        EXPECT_EQ(got.err,
-                  std::string("Error: unknown option ") + option + "\nTry 'morvex --help'.\n");
-    }
+    std::vector<refused_run> rows;
+    for (const std::string option : {"--foo", "--table-x", "--dump"})
+        rows.push_back({{option}, "Error: unknown option " + option + "\nTry 'morvex --help'.\n"});
+    expect_refused(dir, rows);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"blt1"});
     // The program itself ends with that status.
     EXPECT_EQ(run_program(dir.path(), {"--foo"}).status, 2);
