@@ -46,7 +46,7 @@ command_line parse_command_line(std::span<const std::string_view> args);
 
 extern const char* const help_text;
 extern const char* const usage_text;
-extern const char* const options_text;
+extern const std::string options_text; // the help text's options, after help_text
 
 class moments;
 
