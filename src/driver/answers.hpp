@@ -25,7 +25,8 @@ struct named_table {
     std::string file;                     // where it was found, or ""
     bool refused = false;
 };
-named_table load_named_table(const std::string& name, const run_options& options, std::ostream& err);
+named_table load_named_table(const std::string& name, const run_options& options,
+                             std::ostream& err);
 
 // --city: the table narrowed to the cities given; false, with the message
 // and the table's cities on err, when the table lacks one.

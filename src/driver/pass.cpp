@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "adial/adial.hpp"
+#include "adial/packed.hpp"
 #include "driver/sorting.hpp"
 #include "driver/work.hpp"
 #include "listing/listing.hpp"
@@ -168,7 +169,7 @@ public:
         if (directory != nullptr) {
             listing::entry_fields one;
             held_->write_sorted([&](std::string_view packed) {
-                const std::string_view city_code = unpack_adial_board(packed, one);
+                const std::string_view city_code = adial::unpack_record(packed, one);
                 directory->write_adial_record(city_code, one);
             });
             return;

@@ -257,30 +257,4 @@ void unpack_board_fields(std::string_view packed, listing::entry_fields& fields,
     });
 }
 
-std::size_t pack_adial_board(char* out, std::string_view city_code,
-                             const listing::entry_fields& fields)
-{
-    std::size_t size = 0;
-    for (const std::string_view part :
-         {city_code.substr(0, 15), fields.board_name.view(), fields.local_number.view()}) {
-        out[size++] = static_cast<char>(part.size());
-        std::memcpy(out + size, part.data(), part.size());
-        size += part.size();
-    }
-    return size;
-}
-
-std::string_view unpack_adial_board(std::string_view packed, listing::entry_fields& fields)
-{
-    std::string_view parts[3];
-    for (std::string_view& part : parts) {
-        const auto size = static_cast<unsigned char>(packed.front());
-        part = packed.substr(1, size);
-        packed.remove_prefix(1 + size);
-    }
-    fields.board_name = parts[1];
-    fields.local_number = parts[2];
-    return parts[0];
-}
-
 } // namespace driver

@@ -1,6 +1,7 @@
 // --sort: the boards held back until the end of the pass and written in the
 // order of a key. Only what the output needs is held: each board's record
-// text, or the fields of its board list text or its Adial record, and its key.
+// text, or the fields of its board list text or its Adial record
+// (adial/packed.hpp), and its key.
 #pragma once
 
 #include <array>
@@ -125,13 +126,5 @@ inline constexpr std::size_t most_board_fields_bytes =
     listing::entry_fields::local_number_room;
 // shown as given to pack_board_fields; the other fields are left as they are.
 void unpack_board_fields(std::string_view packed, listing::entry_fields& fields, unsigned shown);
-
-// The few fields of an Adial record, held for the sorted write.
-std::size_t pack_adial_board(char* out, std::string_view city_code,
-                             const listing::entry_fields& fields);
-inline constexpr std::size_t most_adial_board_bytes =
-    3 + 16 + listing::entry_fields::board_name_room + listing::entry_fields::local_number_room;
-// Puts a packed board back: returns its city code, fills the two fields.
-std::string_view unpack_adial_board(std::string_view packed, listing::entry_fields& fields);
 
 } // namespace driver

@@ -17,6 +17,7 @@
 
 #include "adial/adial.hpp"
 #include "adial/head.hpp"
+#include "adial/packed.hpp"
 #include "driver/moments.hpp"
 #include "driver/sorting.hpp"
 #include "listing/listing.hpp"
@@ -211,8 +212,8 @@ public:
     {
         // Cut as the record writer cuts it, which the window shows.
         fields_.board_name.cut(adial::record_name_room);
-        char* const to = boards_.room(most_adial_board_bytes);
-        boards_.commit(pack_adial_board(to, s.city_code, fields_));
+        char* const to = boards_.room(adial::most_packed_bytes);
+        boards_.commit(adial::pack_record(to, s.city_code, fields_));
     }
 
 private:
