@@ -37,7 +37,8 @@ TEST(packed, records_come_back_whole_back_to_back)
         fields.local_number = r.local_number;
         fields.sysop = "not packed";
         const std::size_t size = adial::pack_record(held.data() + used, r.city_code, fields);
-        EXPECT_EQ(size, adial::packed_parts + r.city_code.size() + r.board_name.size() + r.local_number.size());
+        EXPECT_EQ(size, adial::packed_parts + r.city_code.size() + r.board_name.size() +
+                            r.local_number.size());
         EXPECT_LE(size, adial::most_packed_bytes);
         sizes.push_back(size);
         used += size;

@@ -12,13 +12,14 @@
 namespace adial {
 
 // The longest city code: its letters and a dialling prefix.
-inline constexpr std::size_t city_code_room = outdial::city_letters + outdial::dialling_prefix_length;
+inline constexpr std::size_t city_code_room =
+    outdial::city_letters + outdial::dialling_prefix_length;
 
 // The parts a packed record holds, each behind a byte of its size.
 inline constexpr std::size_t packed_parts = 3;
-inline constexpr std::size_t most_packed_bytes =
-    packed_parts + city_code_room + listing::entry_fields::board_name_room +
-    listing::entry_fields::local_number_room;
+inline constexpr std::size_t most_packed_bytes = packed_parts + city_code_room +
+                                                 listing::entry_fields::board_name_room +
+                                                 listing::entry_fields::local_number_room;
 static_assert(city_code_room < 256 && listing::entry_fields::board_name_room < 256 &&
                   listing::entry_fields::local_number_room < 256,
               "a part's size is one byte");

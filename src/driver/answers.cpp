@@ -74,7 +74,7 @@ bool answered_at_once(const command_line& cmd, std::ostream& out, std::ostream& 
         return true;
     case command_line::action::refused:
         err << shown(cmd.refusal) << "\nTry 'morvex --help'.\n";
-        result.status = 2;
+        result.status = exit_status::refused;
         return true;
     default:
         return false;
@@ -115,9 +115,10 @@ bool narrow_to_cities(const outdial::table& whole, const std::vector<std::string
     err << "Error: --city: no outdial city " << shown(cut.missing) << " in the table\n"
         << "The table's outdial cities:";
     // Two blanks before each line of them, twelve cities a line.
-    std::size_t on_line = 12;
+    constexpr std::size_t cities_per_line = 12;
+    std::size_t on_line = cities_per_line;
     for (const std::string& city : outdial::cities_of(whole)) {
-        if (on_line == 12) {
+        if (on_line == cities_per_line) {
             err << "\n ";
             on_line = 0;
         }
@@ -153,15 +154,15 @@ int answer_which(const outdial::table& table, const std::vector<std::string>& nu
         if (!found) {
             err << "Error: not a phone number: " << shown(number) << '\n'
                 << outdial::phone_number_forms;
-            return 255;
+            return exit_status::failed;
         }
         parsed.push_back(*found);
     }
-    int status = 0;
+    int status = exit_status::ok;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         const std::string_view city = table.city(parsed[i].first, parsed[i].second);
         out << numbers[i] << ' ' << (city.empty() ? "not reachable" : city) << '\n';
-        status = city.empty() ? 1 : status;
+        status = city.empty() ? exit_status::partly : status;
     }
     return status;
 }

@@ -232,9 +232,11 @@ const option_rule option_rules[] = {
     {.name = end_of_options, .help = "the end of the options"},
 };
 
-// The help's options: the names two blanks in, the text from this column on.
+// The help's options: the names two blanks in, the text from this column
+// on, or after two blanks when a name reaches further.
 constexpr std::size_t help_indent = 2;
 constexpr std::size_t help_text_column = 19;
+constexpr std::size_t help_least_gap = 2;
 
 std::string options_help()
 {
@@ -249,9 +251,8 @@ std::string options_help()
         else if (!rule.value_names.empty())
             shown.append(" ").append(joined(rule.value_names, "|", "|"));
         text.append(help_indent, ' ').append(shown);
-        // A longer name than the column has room for is followed by two blanks.
-        text.append(std::max(help_text_column, help_indent + shown.size() + 2) - help_indent -
-                        shown.size(),
+        text.append(std::max(help_text_column, help_indent + shown.size() + help_least_gap) -
+                        help_indent - shown.size(),
                     ' ');
         for (const char c : rule.help)
             text.append(c == '\n' ? std::string("\n").append(help_text_column, ' ')
@@ -358,7 +359,8 @@ options_read read_arguments(std::span<const std::string_view> args, command_line
 command_line usual_form(std::span<const std::string_view> plain, command_line result)
 {
     // A fourth would silently put the third out of play.
-    if (plain.size() > 3)
+    constexpr std::size_t most_arguments = 3;
+    if (plain.size() > most_arguments)
         return refused("Error: too many arguments");
     if (!plain.empty())
         result.adial_mode = plain[0] == "A" || plain[0] == "a";

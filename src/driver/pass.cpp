@@ -68,7 +68,7 @@ void run_pass(pass_state& s, const schedule& work)
 namespace {
 
 // The work given, in its order, the absent (null) left out.
-std::vector<moments*> listed(std::initializer_list<moments*> work)
+std::vector<moments*> present(std::initializer_list<moments*> work)
 {
     std::vector<moments*> kept;
     for (moments* const m : work)
@@ -100,7 +100,7 @@ os::unique_fd open_listing(const std::string& name)
 #ifdef _WIN32
     // Windows' named pipes have no twin of the wait for a FIFO's writer.
     if (fd && info.kind == os::file_kind::fifo)
-        throw os::failure("Error: " + name + " is not a regular file", 255);
+        throw os::failure("Error: " + name + " is not a regular file", exit_status::failed);
 #endif
     return fd;
 }
@@ -136,11 +136,11 @@ public:
         // take the first line's facts when the entry is met, as the parser
         // reads the second line over it. A --sort key is made between the
         // parse and the write. The tests' work comes last.
-        work_.run_start = listed({shown, extra});
-        work_.entry_met = listed({shown, records, sort_key, extra});
-        work_.entry_handled = listed({shown, &*parser_, sort_key, writer, summary, extra});
-        work_.entry_reached = listed({shown, extra});
-        work_.run_finish = listed({shown, extra});
+        work_.run_start = present({shown, extra});
+        work_.entry_met = present({shown, records, sort_key, extra});
+        work_.entry_handled = present({shown, &*parser_, sort_key, writer, summary, extra});
+        work_.entry_reached = present({shown, extra});
+        work_.run_finish = present({shown, extra});
     }
     pass_work(const pass_work&) = delete;
     pass_work& operator=(const pass_work&) = delete;
@@ -248,7 +248,7 @@ void prepare(pass_state& s, adial::directory* directory, moments* extra)
     std::optional<adial_prepare_work> adial_prepare;
     if (directory != nullptr)
         adial_prepare.emplace(*directory);
-    const std::vector<moments*> work = listed({adial_prepare ? &*adial_prepare : nullptr, extra});
+    const std::vector<moments*> work = present({adial_prepare ? &*adial_prepare : nullptr, extra});
     call_moment(work, &moments::run_prepare, s);
 }
 
@@ -259,7 +259,7 @@ os::unique_fd open_listing_for_pass(const std::string& name)
     if (!fd) {
         const int error = errno;
         os::check_stop(); // an open that waited and was stopped
-        throw os::failure(usage_text, 255, os::system_reason(name, error));
+        throw os::failure(usage_text, exit_status::failed, os::system_reason(name, error));
     }
     return fd;
 }
@@ -271,7 +271,8 @@ void open_output(const pass_state& s, int listing_fd, std::ostream& err,
                  std::optional<os::output_file>& output, std::vector<os::unique_fd>& claim)
 {
     if (same_file(listing_fd, s.output_name))
-        throw os::failure("Error: output would overwrite the listing " + s.input_name, 255);
+        throw os::failure("Error: output would overwrite the listing " + s.input_name,
+                          exit_status::failed);
     if (adial::names_directory_file(s.output_name))
         claim = adial::claim_folder(os::folder_of(s.output_name), &err);
     output.emplace(s.output_name, os::diskspace_message, &err);
@@ -312,7 +313,7 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     run_pass(s, pass.work());
     // A read error would otherwise pass for the end of the listing.
     if (listing_reader.error() != 0)
-        throw os::failure("Error: cannot read " + s.input_name, 255,
+        throw os::failure("Error: cannot read " + s.input_name, exit_status::failed,
                           os::system_reason(s.input_name, listing_reader.error()));
     // Told once the window is gone; in the Adial mode the count read the
     // same bytes the same way, so this pass alone tells.

@@ -93,11 +93,11 @@ run_result run_listing(const command_line& cmd, const outdial::table& table,
     }
     result.processed_count = s.processed_count;
     result.reachable_count = s.reachable_count;
-    if (result.status == 0) {
+    if (result.status == exit_status::ok) {
         err << end.summary;
         if (end.left_out > 0) {
             out << "Adial directory full: " << end.left_out << " boards not written\n";
-            result.status = 1;
+            result.status = exit_status::partly;
         }
     }
     if (!cmd.quiet && !os::stop_requested()) {
@@ -120,13 +120,13 @@ run_result run_command(std::span<const std::string_view> args, std::ostream& out
     // The table comes first: a bad one is refused before anything is touched.
     const named_table named = load_named_table(cmd.table_file, options, err);
     if (named.refused) {
-        result.status = 255;
+        result.status = exit_status::failed;
         return result;
     }
     const outdial::table& whole = named.loaded ? *named.loaded : outdial::built_in_table();
     std::optional<outdial::table> narrowed;
     if (!cmd.cities.empty() && !narrow_to_cities(whole, cmd.cities, narrowed, err)) {
-        result.status = 2;
+        result.status = exit_status::refused;
         return result;
     }
     const outdial::table& table = narrowed ? *narrowed : whole;
@@ -157,7 +157,7 @@ run_result run(std::span<const std::string_view> args, std::ostream& out,
     } catch (...) {
         out << "Error: unknown failure\n";
     }
-    result.status = 255;
+    result.status = exit_status::failed;
     if (os::stop_requested())
         result.stop_signal = os::stop_signal();
     return result;

@@ -47,7 +47,7 @@ void summary_work::write(std::ostream& err, const pass_state& s, std::int64_t le
 void adial_prepare_work::run_prepare(pass_state& s)
 {
     if (!directory_.adial_header_pass(s.input_name, !s.order_string.empty(), *s.table))
-        throw os::failure("No file named " + s.input_name + " in directory", 255,
+        throw os::failure("No file named " + s.input_name + " in directory", exit_status::failed,
                           os::system_reason(s.input_name, directory_.listing_error()));
     s.output_name = directory_.output_name();
 }
