@@ -116,13 +116,13 @@ public:
         if (cmd.sort != command_line::sort_key::listing)
             sort_key_.emplace(cmd.sort, held_.emplace(), fields_);
         moments* const writer = choose_writer(cmd, s, output, directory);
-        // Without a window the screen's work is not scheduled at all and
-        // costs the pass nothing.
         parser_.emplace(fields_, wanted_fields(cmd, s, drawn));
         if (cmd.summary && cmd.cities.empty())
             summary_.emplace();
         else if (cmd.summary)
             summary_.emplace(cmd.cities_text, outdial::cities_of(*s.table));
+        // Without a window the screen's work is not scheduled at all and
+        // costs the pass nothing.
         moments* const shown = drawn ? &on_screen_ : nullptr;
         moments* const records = records_          ? static_cast<moments*>(&*records_)
                                  : sorted_records_ ? &*sorted_records_
