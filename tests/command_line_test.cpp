@@ -172,6 +172,15 @@ TEST(command_line, long_arguments_are_held_whole)
     EXPECT_EQ(got.order_string, order);
 }
 
+// The items given, each followed by a line end.
+template <std::size_t count> std::string text_of(const char* const (&items)[count])
+{
+    std::string text;
+    for (const char* item : items)
+        text.append(item).append("\n");
+    return text;
+}
+
 TEST(command_line, help_text_byte_for_byte)
 {
     // Each item followed by a line end; items 3, 6 and 18 carry their own.
@@ -195,10 +204,7 @@ TEST(command_line, help_text_byte_for_byte)
         "     *,-  Separator line",
         "\nDefault parameter string: abc",
     };
-    std::string expected;
-    for (const char* item : items)
-        expected += std::string(item) + "\n";
-    EXPECT_EQ(driver::help_text, expected);
+    EXPECT_EQ(driver::help_text, text_of(items));
 
     EXPECT_STREQ(driver::usage_text, "Syntax:  C:>MORVEX infile outfile options\n"
                                      "            MORVEX H --- help\n");
@@ -223,10 +229,7 @@ TEST(command_line, options_text_byte_for_byte)
         "  -h, --help       this text;  -V, --version  the version",
         "  --               the end of the options",
     };
-    std::string expected;
-    for (const char* line : lines)
-        expected += std::string(line) + "\n";
-    EXPECT_EQ(driver::options_text, expected);
+    EXPECT_EQ(driver::options_text, text_of(lines));
 }
 
 TEST(command_line, city_lists_add_up_and_the_last_sort_key_counts)
