@@ -41,8 +41,8 @@ std::string order_string_warning(const command_line& cmd)
         if (!names_file)
             return {};
         return "the single argument \"" + shown(order) +
-               "\" names a file, but is taken as the parameter string and blt1 is read; " +
-               give_name;
+               "\" names a file, but is taken as the parameter string and " +
+               command_line{}.input_name + " is read; " + give_name;
     }
     std::string text = "parameter string \"" + shown(order) +
                        "\" names no field (a to f): every line will be empty";
