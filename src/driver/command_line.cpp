@@ -1,3 +1,6 @@
+// The command line read into a command_line: the options, each one row of
+// option_rules that gives its parsing, its line of the help and its
+// refusals; then the usual arguments, whose names follow from their number.
 #include "driver/driver.hpp"
 
 #include <algorithm>

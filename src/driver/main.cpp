@@ -1,3 +1,5 @@
+// The program: the arguments handed to driver::run, and its status, or the
+// signal that stopped it, handed back to the shell.
 #include <csignal>
 #include <cstdio>
 #include <iostream>

@@ -1,3 +1,6 @@
+// --sort: the boards held in blocks, sorted by their keys and handed back in
+// that order; the keys each board is given, and its board list fields
+// packed to be composed when it is written.
 #include "driver/sorting.hpp"
 
 #include <algorithm>
