@@ -131,6 +131,15 @@ TEST(command_line, refusals_say_what_is_wrong)
         {{"a", "b", "c", "--summary", "d"}, "Error: too many arguments"},
         {{"in", "out", "--table"}, "Error: --table needs a file name"},
         {{"in", "--format", "xml"}, "Error: unknown format 'xml' (csv or jsonl)"},
+        {{"in", "--format="}, "Error: --format needs csv or jsonl"},
+        {{"--format", "CSV"}, "Error: unknown format 'CSV' (csv or jsonl)"},
+        {{"--sort"}, "Error: --sort needs city, number, name or listing"},
+        {{"--sort=date"}, "Error: unknown sort key 'date' (city, number, name or listing)"},
+        // Only an option that takes a value takes one after "=".
+        {{"--summary=yes"}, "Error: unknown option --summary=yes"},
+        {{"--help=x"}, "Error: unknown option --help=x"},
+        {{"--=x"}, "Error: unknown option --=x"},
+        {{"--tables=t"}, "Error: unknown option --tables=t"},
         {{"--which", "--quiet"}, "Error: --which needs a phone number"},
         // An answer at once uses no option of a run, and the two answers
         // do not go together.
@@ -163,6 +172,15 @@ TEST(command_line, long_arguments_are_held_whole)
     EXPECT_EQ(got.order_string, order);
 }
 
+// The items given, each followed by a line end.
+template <std::size_t count> std::string text_of(const char* const (&items)[count])
+{
+    std::string text;
+    for (const char* item : items)
+        text.append(item).append("\n");
+    return text;
+}
+
 TEST(command_line, help_text_byte_for_byte)
 {
     // Each item followed by a line end; items 3, 6 and 18 carry their own.
@@ -186,13 +204,32 @@ TEST(command_line, help_text_byte_for_byte)
         "     *,-  Separator line",
         "\nDefault parameter string: abc",
     };
-    std::string expected;
-    for (const char* item : items)
-        expected += std::string(item) + "\n";
-    EXPECT_EQ(driver::help_text, expected);
+    EXPECT_EQ(driver::help_text, text_of(items));
 
     EXPECT_STREQ(driver::usage_text, "Syntax:  C:>MORVEX infile outfile options\n"
                                      "            MORVEX H --- help\n");
+}
+
+TEST(command_line, options_text_byte_for_byte)
+{
+    const char* const lines[] = {
+        "",
+        "Options, anywhere before a lone --:",
+        "  --table TABLE    use the outdial table in the file TABLE, or an installed one",
+        "                   by its name (1988-02): see the manual page",
+        "  --dump-table     write the outdial table in use to standard output",
+        "  --format csv|jsonl  write the boards as CSV or JSON Lines records in UTF-8",
+        "  --summary        after the run, write the counts and the city tally to stderr",
+        "  --quiet          write no warnings",
+        "  --city LIST      only the boards the outdial cities of LIST reach (CALAN,DCWAS301-)",
+        "  --sort KEY       write the boards in the order of city, number, name or listing",
+        "  --which NUMBER...  name the outdial city of each number (AAA-EEE,",
+        "                   \"(AAA) EEE-NNNN\", AAA.EEE.NNNN, AAAEEENNNN, a leading 1 or +1),",
+        "                   or \"not reachable\"",
+        "  -h, --help       this text;  -V, --version  the version",
+        "  --               the end of the options",
+    };
+    EXPECT_EQ(driver::options_text, text_of(lines));
 }
 
 TEST(command_line, city_lists_add_up_and_the_last_sort_key_counts)

@@ -46,7 +46,7 @@ command_line parse_command_line(std::span<const std::string_view> args);
 
 extern const char* const help_text;
 extern const char* const usage_text;
-extern const char* const options_text;
+extern const std::string options_text; // the help text's options, after help_text
 
 class moments;
 
@@ -65,8 +65,18 @@ struct run_options {
     moments* extra_work = nullptr;
 };
 
+// The statuses a run ends with.
+namespace exit_status {
+inline constexpr int ok = 0;
+// Done in part: a --which number no city reaches, boards a full Adial
+// directory left out, a lost standard output.
+inline constexpr int partly = 1;
+inline constexpr int refused = 2; // the command line, or a --city the table lacks
+inline constexpr int failed = 255;
+} // namespace exit_status
+
 struct run_result {
-    int status = 0;
+    int status = exit_status::ok;
     std::int64_t processed_count = 0;
     std::int64_t reachable_count = 0;
     int stop_signal = 0; // a signal that ended the run, to be raised again

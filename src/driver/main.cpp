@@ -1,3 +1,5 @@
+// The program: the arguments handed to driver::run, and its status, or the
+// signal that stopped it, handed back to the shell.
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -37,7 +39,8 @@ int run_program(const std::vector<std::string_view>& args)
     // The help text and the messages are output too: a lost one is a failure.
     if (!std::cout.flush()) {
         std::fputs("Error: cannot write standard output\n", stderr);
-        return result.status != 0 ? result.status : 1;
+        return result.status != driver::exit_status::ok ? result.status
+                                                        : driver::exit_status::partly;
     }
     return result.status;
 }

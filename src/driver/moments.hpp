@@ -45,9 +45,10 @@ public:
     virtual void run_finish(pass_state&) {}
 };
 
-// The work of each moment, in the order it runs there.
+// The work of each moment of the pass, in the order it runs there; the
+// run_prepare moment comes before the listing is opened, and convert calls
+// its work itself.
 struct schedule {
-    std::vector<moments*> run_prepare;
     std::vector<moments*> run_start;
     std::vector<moments*> entry_met;
     std::vector<moments*> entry_handled;
@@ -60,7 +61,8 @@ void call_moment(std::span<moments* const> work, void (moments::*moment)(pass_st
                  pass_state& state);
 
 // The pass over an opened listing: counts the entries, looks each up and
-// reaches the per-entry moments for it. Polls the stop flag.
+// reaches the per-entry moments for it. A stop ends it through the entry
+// reader, which polls the stop flag.
 void run_pass(pass_state& state, const schedule& work);
 
 } // namespace driver

@@ -1,3 +1,6 @@
+// --sort: the boards held in blocks, sorted by their keys and handed back in
+// that order; the keys each board is given, and its board list fields
+// packed to be composed when it is written.
 #include "driver/sorting.hpp"
 
 #include <algorithm>
@@ -31,9 +34,11 @@ std::uint64_t big_endian_word(const char* bytes) noexcept
 // A number in two bytes that sort as the numbers do, negative ones first.
 void put_sorting(char* out, std::int16_t value)
 {
-    const auto biased = static_cast<std::uint16_t>(static_cast<std::int32_t>(value) + 32768);
-    out[0] = static_cast<char>(biased >> 8);
-    out[1] = static_cast<char>(biased & 0xFF);
+    constexpr std::int32_t bias = -std::int32_t{std::numeric_limits<std::int16_t>::min()};
+    constexpr unsigned byte_bits = 8;
+    const auto biased = static_cast<std::uint16_t>(std::int32_t{value} + bias);
+    out[0] = static_cast<char>(biased >> byte_bits);
+    out[1] = static_cast<char>(biased & 0xFFu);
 }
 
 } // namespace
@@ -183,10 +188,11 @@ void sort_key_work::entry_met(pass_state& s)
                                               layout::local_number.width - layout::exchange.width -
                                                   1};
     const std::string_view line = s.first_line();
-    for (const auto& [at, column] : {std::pair{0, layout::area_code},
-                                     std::pair{2, layout::exchange}, std::pair{4, line_number}})
-        put_sorting(number_.data() + at,
-                    text::decimal_value(text::column_window(line, column.width, column.first)));
+    const layout::column_span parts[number_parts] = {layout::area_code, layout::exchange,
+                                                     line_number};
+    for (std::size_t i = 0; i < number_parts; ++i)
+        put_sorting(number_.data() + i * number_part_size,
+                    text::decimal_value(text::column_window(line, parts[i].width, parts[i].first)));
 }
 
 void sort_key_work::entry_handled(pass_state& s)
@@ -216,7 +222,7 @@ namespace {
 
 // Every field of a board and its wanted:: bit, in one order for the
 // packing and the unpacking.
-template <class Fields, class Each> void each_field(Fields& fields, Each each)
+template <class Fields, class Each> constexpr void each_field(Fields& fields, Each each)
 {
     namespace wanted = listing::wanted;
     each(fields.phone_field, wanted::phone_field);
@@ -229,6 +235,18 @@ template <class Fields, class Each> void each_field(Fields& fields, Each each)
 }
 
 static_assert(listing::entry_fields::specs_room < 256, "a field's size is one byte");
+
+// The fields each_field visits, counted over a stand-in with their names.
+constexpr std::size_t fields_visited()
+{
+    struct names {
+        int phone_field, board_name, sysop, specs, description, specs_code, local_number;
+    } stand_in{};
+    std::size_t count = 0;
+    each_field(stand_in, [&](int&, unsigned) { ++count; });
+    return count;
+}
+static_assert(fields_visited() == board_fields, "most_board_fields_bytes counts a byte a field");
 
 } // namespace
 
@@ -255,32 +273,6 @@ void unpack_board_fields(std::string_view packed, listing::entry_fields& fields,
         field = packed.substr(1, size);
         packed.remove_prefix(1 + size);
     });
-}
-
-std::size_t pack_adial_board(char* out, std::string_view city_code,
-                             const listing::entry_fields& fields)
-{
-    std::size_t size = 0;
-    for (const std::string_view part :
-         {city_code.substr(0, 15), fields.board_name.view(), fields.local_number.view()}) {
-        out[size++] = static_cast<char>(part.size());
-        std::memcpy(out + size, part.data(), part.size());
-        size += part.size();
-    }
-    return size;
-}
-
-std::string_view unpack_adial_board(std::string_view packed, listing::entry_fields& fields)
-{
-    std::string_view parts[3];
-    for (std::string_view& part : parts) {
-        const auto size = static_cast<unsigned char>(packed.front());
-        part = packed.substr(1, size);
-        packed.remove_prefix(1 + size);
-    }
-    fields.board_name = parts[1];
-    fields.local_number = parts[2];
-    return parts[0];
 }
 
 } // namespace driver

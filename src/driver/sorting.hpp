@@ -1,6 +1,7 @@
 // --sort: the boards held back until the end of the pass and written in the
 // order of a key. Only what the output needs is held: each board's record
-// text, or the fields of its board list text or its Adial record, and its key.
+// text, or the fields of its board list text or its Adial record
+// (adial/packed.hpp), and its key.
 #pragma once
 
 #include <array>
@@ -111,27 +112,25 @@ private:
     command_line::sort_key key_;
     sorted_boards& boards_;
     const listing::entry_fields& fields_;
-    std::array<char, 6> number_{}; // taken when met: the parser reads over the first line
+    // The number key: the area code, the exchange and the line number, each
+    // in two bytes that sort as the numbers do; taken when met, as the
+    // parser reads over the first line.
+    static constexpr std::size_t number_parts = 3;
+    static constexpr std::size_t number_part_size = 2;
+    std::array<char, number_parts * number_part_size> number_{};
 };
 
 // The fields of a board for the board list, held for the sorted write, so
 // that each is composed in the place it is written: a separator's length
 // follows the boards written before it. Only the fields in shown are kept.
 std::size_t pack_board_fields(char* out, const listing::entry_fields& fields, unsigned shown);
+inline constexpr std::size_t board_fields = 7; // each behind a byte of its size
 inline constexpr std::size_t most_board_fields_bytes =
-    7 + listing::entry_fields::phone_field_room + listing::entry_fields::board_name_room +
-    listing::entry_fields::sysop_room + listing::entry_fields::specs_room +
-    listing::entry_fields::description_room + listing::entry_fields::specs_code_room +
-    listing::entry_fields::local_number_room;
+    board_fields + listing::entry_fields::phone_field_room +
+    listing::entry_fields::board_name_room + listing::entry_fields::sysop_room +
+    listing::entry_fields::specs_room + listing::entry_fields::description_room +
+    listing::entry_fields::specs_code_room + listing::entry_fields::local_number_room;
 // shown as given to pack_board_fields; the other fields are left as they are.
 void unpack_board_fields(std::string_view packed, listing::entry_fields& fields, unsigned shown);
-
-// The few fields of an Adial record, held for the sorted write.
-std::size_t pack_adial_board(char* out, std::string_view city_code,
-                             const listing::entry_fields& fields);
-inline constexpr std::size_t most_adial_board_bytes =
-    3 + 16 + listing::entry_fields::board_name_room + listing::entry_fields::local_number_room;
-// Puts a packed board back: returns its city code, fills the two fields.
-std::string_view unpack_adial_board(std::string_view packed, listing::entry_fields& fields);
 
 } // namespace driver
