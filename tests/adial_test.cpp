@@ -60,7 +60,7 @@ std::vector<std::string> memphis_boards(int from, int to)
 // Header lines that look like entries: the header pass must pass over them.
 std::string listing_bytes(const std::vector<std::string>& lines)
 {
-    return test_support::listing(lines, "(212) 200-0000 header line ");
+    return test_support::listing_of(lines, "(212) 200-0000 header line ");
 }
 
 // The driver's pass in Adial mode, stopping after at most limit records.

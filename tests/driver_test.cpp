@@ -22,7 +22,6 @@
 namespace {
 
 using namespace test_support;
-using test_support::listing; // not the namespace of that name
 
 // Numbers whose reachability the table fixes: the given rows.
 const std::string tnmem = "(601) 342-1111";   // TNMEM
@@ -33,7 +32,7 @@ const std::string no_list = "(601) 200-5555"; // not among 601's five
 
 std::string sample()
 {
-    return listing({
+    return listing_of({
         first_line(tnmem, "First Board"),
         "HST, first description",
         first_line(no_key, "Toll Board"),
@@ -96,7 +95,7 @@ TEST(driver, counts_and_board_lists)
         // entry of its own. The reachable board's second line is taken by
         // the parser.
         {"second lines of passed-over entries are tested",
-         listing({
+         listing_of({
              first_line(no_key, "Toll"),
              first_line(nynyo, "Met In Line Two"),
              "HST, its own second line",
@@ -125,7 +124,7 @@ TEST(driver, counts_and_board_lists)
          {},
          0},
         {"columns without digits give zero",
-         listing({"(   ) 342-1111   No Area, x", "second"}),
+         listing_of({"(   ) 342-1111   No Area, x", "second"}),
          {"in", "out", "0a"},
          1,
          0,
@@ -369,7 +368,7 @@ TEST(driver, foreign_failures_put_everything_back)
         lines.push_back(first_line(tnmem, "Board " + std::to_string(i)));
         lines.push_back("HST, files");
     }
-    const std::string many = listing(lines);
+    const std::string many = listing_of(lines);
     const adial_support::files directory = {adial_support::filled(590), adial_support::filled(3)};
     const std::exception_ptr thrown[] = {
         std::make_exception_ptr(std::bad_alloc()),

@@ -23,7 +23,7 @@ outcome run_in(const scratch_dir& dir, const std::vector<std::string>& args)
 // Boards with code page 437 names, commas and quotes, and one no city reaches.
 std::string awkward_boards()
 {
-    return listing({
+    return listing_of({
         first_line("(212) 200-2222", "Caf\x82 \"Quotes\" Board", " NY  J\x94rg M\x81ller"),
         "HST, Files, games; and \"more\"",
         first_line("(800) 555-4444", "Toll Board", " Somewhere  Ann Smith"),

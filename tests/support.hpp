@@ -62,8 +62,8 @@ inline std::string slurp(const fs::path& path)
 
 // A listing: its header lines (the header text and the line's number), then
 // the given lines, all with CR LF.
-inline std::string listing(const std::vector<std::string>& lines,
-                           const std::string& header = "Header line ")
+inline std::string listing_of(const std::vector<std::string>& lines,
+                              const std::string& header = "Header line ")
 {
     std::string bytes;
     for (int i = 1; i <= text::layout::header_lines; ++i)
