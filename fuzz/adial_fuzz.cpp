@@ -33,10 +33,10 @@
 #include "driver/driver.hpp"
 #include "driver/moments.hpp"
 #include "listing/entries.hpp"
+#include "listing/layout.hpp"
 #include "listing/listing.hpp"
 #include "os/textio.hpp"
 #include "outdial/outdial.hpp"
-#include "text/layout.hpp"
 
 #include "scratch.hpp"
 
@@ -313,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static const std::string header = [] {
         std::string lines;
-        for (int i = 1; i <= text::layout::header_lines; ++i)
+        for (int i = 1; i <= listing::layout::header_lines; ++i)
             lines += "Header line " + std::to_string(i) + "\r\n";
         return lines;
     }();

@@ -25,11 +25,11 @@
 
 #include "driver/driver.hpp"
 #include "listing/entries.hpp"
+#include "listing/layout.hpp"
 #include "listing/listing.hpp"
 #include "os/textio.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
-#include "text/layout.hpp"
 
 #include "scratch.hpp"
 
@@ -37,7 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-namespace layout = text::layout;
+namespace layout = listing::layout;
 constexpr std::size_t order_room = 19;
 
 [[noreturn]] void broken(const char* what)
@@ -81,7 +81,7 @@ int drawing_terminal()
 // newline only as its last character.
 void check_piece(std::string_view line)
 {
-    require(line.size() <= text::layout::read_size, "a read took more than 99 characters");
+    require(line.size() <= listing::layout::read_size, "a read took more than 99 characters");
     require(line.find('\0') == std::string::npos, "a NUL inside a line's text");
     const std::size_t newline = line.find('\n');
     require(newline == std::string::npos || newline + 1 == line.size(), "a newline inside a line");

@@ -15,9 +15,9 @@
 #include "adial_support.hpp"
 #include "driver/driver.hpp"
 #include "driver/moments.hpp"
+#include "listing/layout.hpp"
 #include "os/files.hpp"
 #include "support.hpp"
-#include "text/layout.hpp"
 
 namespace {
 
@@ -54,10 +54,11 @@ TEST(driver, counts_and_board_lists)
     // early and the last header line is met as a line of the pass; a piece
     // after 99 characters that begins with "(" is a first line.
     std::string pieces = std::string(150, '=') + "\r\n";
-    for (int i = 2; i < text::layout::header_lines; ++i)
+    for (int i = 2; i < listing::layout::header_lines; ++i)
         pieces += "header\r\n";
     pieces += nynyo + " is in the last header line\r\n";
-    pieces += std::string(text::layout::read_size, '.') + tnmem + "   Piece Board, x  Jane Doe\r\n";
+    pieces +=
+        std::string(listing::layout::read_size, '.') + tnmem + "   Piece Board, x  Jane Doe\r\n";
     const struct {
         const char* what;
         std::string listing;

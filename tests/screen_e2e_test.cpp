@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "adial_support.hpp"
+#include "listing/layout.hpp"
 #include "support.hpp"
-#include "text/layout.hpp"
 
 namespace {
 
@@ -62,7 +62,7 @@ bool have_tmux()
 // A shell line that writes the listing's header lines, opening a { group.
 std::string header_loop()
 {
-    return "{ i=0; while [ $i -lt " + std::to_string(text::layout::header_lines) +
+    return "{ i=0; while [ $i -lt " + std::to_string(listing::layout::header_lines) +
            " ]; do echo header; i=$((i+1)); done\n";
 }
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "driver/driver.hpp"
+#include "listing/layout.hpp"
 #include "os/textio.hpp"
-#include "text/layout.hpp"
 
 namespace test_support {
 
@@ -66,7 +66,7 @@ inline std::string listing_of(const std::vector<std::string>& lines,
                               const std::string& header = "Header line ")
 {
     std::string bytes;
-    for (int i = 1; i <= text::layout::header_lines; ++i)
+    for (int i = 1; i <= listing::layout::header_lines; ++i)
         bytes += header + std::to_string(i) + "\r\n";
     for (const auto& l : lines)
         bytes += l + "\r\n";

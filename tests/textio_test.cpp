@@ -38,7 +38,7 @@ using pieces = std::vector<std::string>;
 
 TEST(textio, text_mode_translation)
 {
-    constexpr std::size_t read_size = text::layout::read_size;
+    constexpr std::size_t read_size = listing::layout::read_size;
     const std::string x(read_size, 'x');
     const std::string y(read_size, 'y');
     struct {

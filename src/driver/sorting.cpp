@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "listing/layout.hpp"
 #include "os/stop.hpp"
 #include "text/columns.hpp"
-#include "text/layout.hpp"
 
 namespace driver {
 
@@ -177,7 +177,7 @@ void sort_key_work::entry_met(pass_state& s)
 {
     if (key_ != command_line::sort_key::number)
         return;
-    namespace layout = text::layout;
+    namespace layout = listing::layout;
     // The line number: the local number's digits after the exchange and its hyphen.
     constexpr layout::column_span line_number{layout::exchange.first + layout::exchange.width + 1,
                                               layout::local_number.width - layout::exchange.width -

@@ -184,7 +184,7 @@ constexpr bool small_buffers = true;
 constexpr bool small_buffers = false;
 #endif
 constexpr std::size_t read_chunk = small_buffers ? 1024 : 64 * 1024;
-constexpr std::size_t max_chars = text::layout::read_size;
+constexpr std::size_t max_chars = listing::layout::read_size;
 } // namespace
 
 line_reader::line_reader(unique_fd fd, long long byte_limit)

@@ -1,6 +1,6 @@
 // Text-mode files as a DOS-class system keeps them: on input CR LF arrives as
 // one newline and the first Ctrl-Z ends the file; on output every newline
-// becomes CR LF. Reads are cut to text::layout::read_size characters, as
+// becomes CR LF. Reads are cut to listing::layout::read_size characters, as
 // fgets into the program's line buffer always cut them.
 #pragma once
 
@@ -12,9 +12,9 @@
 #include <string_view>
 #include <utility>
 
+#include "listing/layout.hpp"
 #include "os/failure.hpp"
 #include "os/files.hpp"
-#include "text/layout.hpp"
 
 namespace os {
 
@@ -56,7 +56,7 @@ int open_file(const std::string& name, int flags, unsigned mode = 0) noexcept;
 // too) on failure.
 int open_file_once(const std::string& name, int flags, unsigned mode = 0) noexcept;
 
-// Reads a text-mode stream in pieces of at most text::layout::read_size
+// Reads a text-mode stream in pieces of at most listing::layout::read_size
 // characters, each ending after a newline or when that many are taken: a
 // piece holds a newline only as its last character. Read as a listing of
 // the time was meant: a tab stands for blanks up to the next multiple of

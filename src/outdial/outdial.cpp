@@ -1,11 +1,11 @@
 #include "outdial/outdial.hpp"
 
+#include "listing/layout.hpp"
 #include "os/files.hpp"
 #include "os/path.hpp"
 #include "os/text_mode.hpp"
 #include "os/textio.hpp"
 #include "text/columns.hpp"
-#include "text/layout.hpp"
 #include "text/scan.hpp" // MORVEX_SIMD, the choice of twins
 #include "text/shown.hpp"
 
@@ -239,7 +239,7 @@ std::string_view table::city(std::int16_t area_code, std::int16_t exchange) cons
 
 std::string_view table::city_of_line(std::string_view first_line) const noexcept
 {
-    namespace layout = text::layout;
+    namespace layout = listing::layout;
     constexpr auto area = static_cast<std::size_t>(layout::area_code.first - 1);
     constexpr auto exchange = static_cast<std::size_t>(layout::exchange.first - 1);
     static_assert(layout::area_code.width == 3 && layout::exchange.width == 3);

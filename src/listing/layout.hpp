@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace text::layout {
+namespace listing::layout {
 
 // The lines a listing opens with before its first entry.
 inline constexpr int header_lines = 25;
@@ -36,4 +36,4 @@ inline constexpr int line_width = 80;
 
 static_assert(phone.first == 1 && phone.width == local_number.first + local_number.width - 1);
 
-} // namespace text::layout
+} // namespace listing::layout
