@@ -35,7 +35,8 @@
 #include "listing/entries.hpp"
 #include "listing/layout.hpp"
 #include "listing/listing.hpp"
-#include "os/textio.hpp"
+#include "os/descriptors.hpp"
+#include "os/line_reader.hpp"
 #include "outdial/outdial.hpp"
 
 #include "scratch.hpp"
@@ -260,7 +261,8 @@ std::vector<std::string> records_in(int dir, const char* listing_name, bool look
     } found;
     driver::schedule schedule;
     schedule.entry_handled.push_back(&found);
-    os::line_reader in(os::unique_fd(::openat(dir, listing_name, O_RDONLY | O_CLOEXEC)));
+    os::line_reader in(os::unique_fd(::openat(dir, listing_name, O_RDONLY | O_CLOEXEC)),
+                       listing::listing_lines);
     listing::entry_reader entries(in);
     driver::pass_state state;
     state.adial_mode = true;

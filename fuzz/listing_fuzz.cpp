@@ -27,7 +27,8 @@
 #include "listing/entries.hpp"
 #include "listing/layout.hpp"
 #include "listing/listing.hpp"
-#include "os/textio.hpp"
+#include "os/descriptors.hpp"
+#include "os/line_reader.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
 
@@ -129,7 +130,7 @@ struct pass_result {
 // line that begins with "(", look it up, parse and compose the handled ones.
 pass_result direct_pass(const std::string& path, const std::string& order, bool compose)
 {
-    os::line_reader in(os::open_for_reading(path));
+    os::line_reader in(os::open_for_reading(path), listing::listing_lines);
     listing::entry_reader entries(in);
 
     pass_result result;

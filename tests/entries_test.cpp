@@ -18,7 +18,8 @@ using namespace test_support;
 os::line_reader reader_over(const scratch_dir& dir, const std::string& bytes)
 {
     dir.write("listing", bytes);
-    return os::line_reader(os::open_for_reading((dir / "listing").string()));
+    return os::line_reader(os::open_for_reading((dir / "listing").string()),
+                           listing::listing_lines);
 }
 
 std::string header(int lines)

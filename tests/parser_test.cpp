@@ -23,7 +23,7 @@ os::line_reader reader_over(std::string_view bytes)
     os::unique_fd write_end(fds[1]);
     EXPECT_TRUE(os::write_all(write_end.get(), bytes.data(), bytes.size()));
     EXPECT_TRUE(write_end.close());
-    return os::line_reader(os::unique_fd(fds[0]));
+    return os::line_reader(os::unique_fd(fds[0]), listing::listing_lines);
 }
 
 // A line laid out by column: each text starts at its one-based column, the

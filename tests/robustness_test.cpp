@@ -19,7 +19,7 @@
 
 #include "adial_support.hpp"
 #include "driver/driver.hpp"
-#include "os/textio.hpp"
+#include "os/descriptors.hpp"
 #include "support.hpp"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include "driver/driver.hpp"
 #include "listing/layout.hpp"
-#include "os/textio.hpp"
+#include "os/descriptors.hpp"
 
 namespace test_support {
 

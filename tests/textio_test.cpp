@@ -13,7 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "os/textio.hpp"
+#include "listing/entries.hpp"
+#include "os/descriptors.hpp"
+#include "os/line_reader.hpp"
+#include "os/output_file.hpp"
 #include "support.hpp"
 
 namespace {
@@ -22,10 +25,13 @@ namespace fs = std::filesystem;
 
 using test_support::scratch_dir;
 
+// The reader as every pass over a listing builds it.
+constexpr os::line_form listing_form = listing::listing_lines;
+
 std::vector<std::string> read_all(const std::string& bytes)
 {
     scratch_dir dir;
-    os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()));
+    os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()), listing_form);
     std::vector<std::string> pieces;
     std::string line;
     while (reader.read_line(line))
@@ -110,7 +116,7 @@ TEST(textio, the_reader_counts_lines_and_notes_what_no_listing_holds)
             bytes += "(212) 200-2222   Board, Town  Ann Lee\r";
         return bytes;
     }();
-    const std::size_t kib64 = 64 * 1024;
+    const auto kib64 = static_cast<std::size_t>(listing::layout::line_end_expected_within);
     struct {
         const char* name;
         std::string bytes;
@@ -157,7 +163,8 @@ TEST(textio, the_reader_counts_lines_and_notes_what_no_listing_holds)
     scratch_dir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes).string()));
+        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes).string()),
+                               listing_form);
         EXPECT_EQ(reader.line_number(), 0);
         std::vector<long long> lines;
         std::string_view piece;
@@ -200,7 +207,8 @@ TEST(textio, the_reader_names_the_line_of_a_lone_cr_a_nul_and_a_ctrl_z)
     scratch_dir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes).string()));
+        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes).string()),
+                               listing_form);
         std::string_view piece;
         while (reader.read_line(piece)) {
         }
@@ -214,7 +222,7 @@ TEST(textio, the_reader_names_the_line_of_a_lone_cr_a_nul_and_a_ctrl_z)
     os::line_reader limited(os::open_for_reading(dir.write("in", "a\r\n\x1a"
                                                                  "bcdef")
                                                      .string()),
-                            6);
+                            listing_form, 6);
     std::string_view piece;
     while (limited.read_line(piece)) {
     }
@@ -223,11 +231,12 @@ TEST(textio, the_reader_names_the_line_of_a_lone_cr_a_nul_and_a_ctrl_z)
 
 TEST(textio, crlf_across_the_read_buffer)
 {
-    // The reader fills 64 KiB at a time; put a CR at the last byte of a fill.
+    // A CR at the last byte of a fill.
+    constexpr std::size_t fill = os::line_reader::fill_size;
     std::string bytes;
-    while (bytes.size() < 65535)
+    while (bytes.size() < fill - 1)
         bytes += "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz01\r\n";
-    bytes.resize(65535);
+    bytes.resize(fill - 1);
     bytes += "\r\nend\r\n";
     const pieces got = read_all(bytes);
     ASSERT_GE(got.size(), 2u);
@@ -245,7 +254,7 @@ TEST(textio, read_error_is_reported)
     EXPECT_FALSE(os::open_for_reading(dir.path().string()));
     EXPECT_EQ(errno, EISDIR);
 #endif
-    os::line_reader reader(os::open_for_reading(dir.path().string()));
+    os::line_reader reader(os::open_for_reading(dir.path().string()), listing_form);
     std::string line = "old";
     EXPECT_FALSE(reader.read_line(line));
 #ifdef _WIN32
@@ -260,10 +269,11 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
 {
     // Whichever byte of a fill the listing ends at, the read that finds the
     // end points at the last piece again, in the reader's buffer.
+    constexpr std::size_t fill = os::line_reader::fill_size;
     scratch_dir dir;
     std::vector<std::string> listings;
-    for (const std::size_t size :
-         {1u, 98u, 65'440u, 65'535u, 65'536u, 65'537u, 65'600u, 131'073u}) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{98}, fill - 96, fill - 1, fill,
+                                   fill + 1, fill + 64, 2 * fill + 1}) {
         std::string bytes;
         for (int i = 0; bytes.size() < size; ++i)
             bytes += "line " + std::to_string(i) + " of the listing\r\n";
@@ -272,14 +282,14 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
     }
     // A last line of 98 characters and CR LF that ends a full fill exactly:
     // the read that finds the end must refill, and move the piece.
-    std::string exact(65'536 - 100, 'f');
+    std::string exact(fill - 100, 'f');
     for (std::size_t at = 60; at < exact.size(); at += 61)
         exact[at] = '\n';
     exact.back() = '\n';
     listings.push_back(exact + std::string(98, 'L') + "\r\n");
     for (const std::string& bytes : listings) {
         const std::size_t size = bytes.size();
-        os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()));
+        os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()), listing_form);
         std::string_view line;
         std::string last;
         std::size_t count = 0;
@@ -298,7 +308,8 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
 TEST(textio, end_of_file_leaves_the_line_alone)
 {
     scratch_dir dir;
-    os::line_reader reader(os::open_for_reading(dir.write("in", "only\r\n").string()));
+    os::line_reader reader(os::open_for_reading(dir.write("in", "only\r\n").string()),
+                           listing_form);
     std::string line;
     ASSERT_TRUE(reader.read_line(line));
     EXPECT_FALSE(reader.read_line(line));
@@ -415,7 +426,7 @@ TEST(textio, reader_stops_at_its_byte_limit)
     const std::string name = dir.write("in", bytes).string();
     for (const long long limit : {0LL, 7LL, 12LL, 100000LL, static_cast<long long>(bytes.size())}) {
         SCOPED_TRACE(limit);
-        os::line_reader reader(os::open_for_reading(name), limit);
+        os::line_reader reader(os::open_for_reading(name), listing_form, limit);
         std::string got;
         std::string line;
         while (reader.read_line(line))

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "listing/entries.hpp"
+#include "os/descriptors.hpp"
 #include "os/files.hpp"
 #include "os/journal.hpp"
+#include "os/line_reader.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
-#include "os/textio.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
 #include "text/shown.hpp"
@@ -483,7 +484,7 @@ struct directory::impl {
     std::int64_t count_reachable(os::unique_fd listing_fd, const std::string& input_name,
                                  bool lookups, const outdial::table& table)
     {
-        os::line_reader in(std::move(listing_fd), listing_size);
+        os::line_reader in(std::move(listing_fd), listing::listing_lines, listing_size);
         listing::entry_reader entries(in);
         std::int64_t reachable = 0;
         while (entries.next_entry()) {

@@ -21,11 +21,14 @@
 #include "listing/layout.hpp"
 #include "listing/listing.hpp"
 #include "listing/records.hpp"
+#include "os/descriptors.hpp"
 #include "os/files.hpp"
+#include "os/line_reader.hpp"
+#include "os/notice.hpp"
+#include "os/output_file.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
-#include "os/textio.hpp"
 #include "outdial/cities.hpp"
 #include "outdial/outdial.hpp"
 #include "outdial/tally.hpp"
@@ -432,7 +435,7 @@ std::string order_string_warning(const command_line& cmd)
 void tell_reason(std::ostream& err, const std::string& reason)
 {
     if (!reason.empty())
-        err << "morvex: " << reason << '\n' << std::flush;
+        os::notice(err, reason);
 }
 
 } // namespace
@@ -682,8 +685,9 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     if (!s.adial_mode)
         open_output(s, listing_fd.get(), err, output, claim);
     // The Adial run writes no boards that its count did not see.
-    os::line_reader listing_reader(std::move(listing_fd), directory ? directory->listing_size()
-                                                                    : os::line_reader::no_limit);
+    os::line_reader listing_reader(std::move(listing_fd), listing::listing_lines,
+                                   directory ? directory->listing_size()
+                                             : os::line_reader::no_limit);
     listing::entry_reader entries(listing_reader);
     s.entries = &entries;
     // A board list that goes to the terminal is not drawn over.
@@ -842,9 +846,9 @@ run_result run_listing(const command_line& cmd, const outdial::table& table,
     }
     if (!cmd.quiet && !os::stop_requested()) {
         if (const std::string order = order_string_warning(cmd); !order.empty())
-            err << "morvex: warning: " << order << '\n';
+            os::warning(err, order);
         for (const std::string& warning : end.warnings)
-            err << "morvex: warning: " << warning << '\n';
+            os::warning(err, warning);
     }
     return result;
 }

@@ -10,6 +10,7 @@
 #include "listing/layout.hpp"
 #include "os/stop.hpp"
 #include "text/columns.hpp"
+#include "text/crlf.hpp"
 
 namespace driver {
 
@@ -83,14 +84,7 @@ void sorted_boards::commit(std::size_t size)
 
 void sorted_boards::write(std::string_view text)
 {
-    char* const out = room(text.size() * 2);
-    std::size_t size = 0;
-    for (const char c : text) {
-        if (c == '\n')
-            out[size++] = '\r';
-        out[size++] = c;
-    }
-    commit(size);
+    commit(text::copy_as_crlf(text, room(text.size() * 2), text.size() * 2).written);
 }
 
 std::string_view sorted_boards::key_of(const item& i) const noexcept

@@ -64,7 +64,7 @@ std::vector<std::string> entry_reader::warnings(std::string_view name) const
     std::vector<std::string> texts;
     if (odd.no_line_end)
         texts.push_back(at(1) + "no line end (LF) in the first " +
-                        std::to_string(os::line_reader::line_end_expected_within / 1024) + " KiB" +
+                        std::to_string(listing::layout::line_end_expected_within / 1024) + " KiB" +
                         (odd.lone_cr ? "; a CR alone ends no line" : "") +
                         ", so the listing is read in pieces of " + piece + " characters");
     if (header_entry_line_ > 0)

@@ -11,10 +11,14 @@
 
 #include "listing/layout.hpp"
 #include "listing/listing.hpp"
-#include "os/textio.hpp"
+#include "os/line_reader.hpp"
 #include "outdial/outdial.hpp"
 
 namespace listing {
+
+// How every reader of a listing cuts and reads its lines.
+inline constexpr os::line_form listing_lines{layout::read_size, layout::tab_width, true,
+                                             layout::line_end_expected_within};
 
 class entry_reader {
 public:

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "listing/layout.hpp"
-#include "os/textio.hpp"
+#include "os/line_reader.hpp"
 #include "text/columns.hpp"
 #include "text/scan.hpp"
 

@@ -17,10 +17,11 @@
 #include "os/win/wide.hpp"
 #endif
 
+#include "os/descriptors.hpp"
+#include "os/notice.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
-#include "os/textio.hpp"
 
 namespace os {
 
@@ -147,7 +148,7 @@ bool wait_for_lock(int fd, const std::string& what, std::ostream* notices)
             return false;
         check_stop();
         if (!told && notices != nullptr) {
-            *notices << "morvex: waiting for another run " << what << std::endl;
+            notice(*notices, "waiting for another run " + what);
             told = true;
         }
         const timespec pause{0, 20 * 1000 * 1000};
@@ -248,20 +249,14 @@ std::string real_name(const std::string& name)
 
 long long read_some(int fd, void* data, std::size_t size) noexcept
 {
-    long long got;
-    do
-        got = ::read(fd, data, size);
-    while (got < 0 && errno == EINTR);
-    return got;
+    return retry_on_eintr([&] { return static_cast<long long>(::read(fd, data, size)); });
 }
 
 long long read_at(int fd, void* data, std::size_t size, long long offset) noexcept
 {
-    long long got;
-    do
-        got = ::pread(fd, data, size, static_cast<off_t>(offset));
-    while (got < 0 && errno == EINTR);
-    return got;
+    return retry_on_eintr([&] {
+        return static_cast<long long>(::pread(fd, data, size, static_cast<off_t>(offset)));
+    });
 }
 
 bool read_exactly(int fd, std::string& bytes, std::size_t size, long long offset)
@@ -284,20 +279,12 @@ bool read_exactly(int fd, std::string& bytes, std::size_t size, long long offset
 
 bool truncate_file(int fd, long long length) noexcept
 {
-    int result;
-    do
-        result = files.truncate(fd, length);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    return retry_on_eintr([&] { return files.truncate(fd, length); }) == 0;
 }
 
 bool sync_file(int fd) noexcept
 {
-    int result;
-    do
-        result = files.sync(fd);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    return retry_on_eintr([&] { return files.sync(fd); }) == 0;
 }
 
 bool sync_folder(const std::string& folder) noexcept

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include "os/failure.hpp"
+#include "os/notice.hpp"
 #include "os/path.hpp"
 #include "text/shown.hpp"
 
@@ -355,12 +356,10 @@ bool journal::roll_back() noexcept
 void tell_recovery(const recovery& found, std::ostream& notices)
 {
     for (const std::string& file : found.files)
-        notices << "morvex: " << text::shown(file)
-                << ": put back as it was before an interrupted run\n";
+        notice(notices, text::shown(file) + ": put back as it was before an interrupted run");
     for (const std::string& file : found.left)
-        notices << "morvex: " << text::shown(file)
-                << ": not the file an interrupted run changed; left as it is\n";
-    notices << std::flush;
+        notice(notices,
+               text::shown(file) + ": not the file an interrupted run changed; left as it is");
 }
 
 recovery recover_journal(const std::string& name)

@@ -1,10 +1,10 @@
 #include "outdial/outdial.hpp"
 
 #include "listing/layout.hpp"
+#include "os/descriptors.hpp"
 #include "os/files.hpp"
 #include "os/path.hpp"
 #include "os/text_mode.hpp"
-#include "os/textio.hpp"
 #include "text/columns.hpp"
 #include "text/scan.hpp" // MORVEX_SIMD, the choice of twins
 #include "text/shown.hpp"

@@ -16,9 +16,12 @@
 #include <unistd.h>
 
 #include "driver/driver.hpp"
+#include "listing/entries.hpp"
+#include "os/descriptors.hpp"
+#include "os/line_reader.hpp"
+#include "os/output_file.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
-#include "os/textio.hpp"
 #include "os/win/console_writer.hpp"
 #include "os/win/wide.hpp"
 #include "support.hpp"
@@ -62,7 +65,7 @@ TEST(windows_platform, utf8_names_reach_windows_as_utf16)
     // The bytes as written, newlines as CR LF and nothing else changed.
     EXPECT_EQ(read_wide(wide), "one\r\ntwo\r\n");
     {
-        os::line_reader in(os::open_for_reading(name));
+        os::line_reader in(os::open_for_reading(name), listing::listing_lines);
         std::string line;
         ASSERT_TRUE(in.read_line(line));
         EXPECT_EQ(line, "one\n");
