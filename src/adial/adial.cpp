@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -108,7 +107,7 @@ locked_folders lock_folders(const std::string& folder, const std::vector<std::st
     const std::string here = folder.empty() ? "." : folder;
     std::vector<place> places;
     const auto add = [&](const std::string& where, const std::string& name) {
-        os::unique_fd fd(os::open_file(where, O_RDONLY | O_DIRECTORY));
+        os::unique_fd fd(os::open_file(where, os::open_mode::folder));
         os::file_info info;
         if (!fd || !os::info_of(fd.get(), info)) {
             const int error = errno;
@@ -290,7 +289,7 @@ struct directory::impl {
         }
         if (info.kind != os::file_kind::regular)
             fail_file(i, "not a regular file");
-        os::unique_fd opened(os::open_file(name, O_RDWR | O_NONBLOCK));
+        os::unique_fd opened(os::open_file(name, os::open_mode::read_write));
         if (!opened || !os::info_of(opened.get(), info))
             fail_open(i);
         if (info.kind != os::file_kind::regular)
@@ -390,7 +389,7 @@ struct directory::impl {
     {
         slot& s = slots[static_cast<std::size_t>(i)];
         if (!s.ready) {
-            os::unique_fd created(os::open_file(path(i), O_RDWR | O_CREAT | O_EXCL, 0666));
+            os::unique_fd created(os::open_file(path(i), os::open_mode::create_new, 0666));
             if (!created)
                 fail_open(i);
             fd = std::move(created);

@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -9,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <sstream>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -300,7 +298,7 @@ bool same_file(int fd, const std::string& name)
 {
     os::file_info open_file;
     os::file_info named;
-    const bool found = name == os::standard_stream_name ? os::info_of(STDOUT_FILENO, named)
+    const bool found = name == os::standard_stream_name ? os::info_of(os::standard_output, named)
                                                         : os::info_at(name, named);
     return os::info_of(fd, open_file) && found && open_file.same_file(named);
 }

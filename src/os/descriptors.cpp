@@ -100,6 +100,22 @@ int open_file(const std::string& name, int flags, unsigned mode) noexcept
     }
 }
 
+int open_file(const std::string& name, open_mode how, unsigned mode) noexcept
+{
+    switch (how) {
+    case open_mode::read:
+        return open_file(name, O_RDONLY, mode);
+    case open_mode::folder:
+        return open_file(name, O_RDONLY | O_DIRECTORY, mode);
+    case open_mode::read_write:
+        return open_file(name, O_RDWR | O_NONBLOCK, mode);
+    case open_mode::create_new:
+        return open_file(name, O_RDWR | O_CREAT | O_EXCL, mode);
+    }
+    errno = EINVAL;
+    return -1;
+}
+
 int open_file_once(const std::string& name, int flags, unsigned mode) noexcept
 {
     return files.open(name.c_str(), flags | O_CLOEXEC, mode);
@@ -108,7 +124,7 @@ int open_file_once(const std::string& name, int flags, unsigned mode) noexcept
 unique_fd open_for_reading(const std::string& name)
 {
     if (name == standard_stream_name)
-        return standard_stream(STDIN_FILENO);
+        return standard_stream(standard_input);
     return unique_fd(open_file(name, O_RDONLY | O_NONBLOCK));
 }
 

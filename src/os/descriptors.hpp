@@ -14,8 +14,7 @@ namespace os {
 
 // Runs call (a system call's wrapper returning a negative value with errno
 // on failure) again while it fails with EINTR; returns its last result.
-template <class Call>
-auto retry_on_eintr(Call call) noexcept(noexcept(call()))
+template <class Call> auto retry_on_eintr(Call call) noexcept(noexcept(call()))
 {
     auto result = call();
     while (result < 0 && errno == EINTR)
@@ -51,9 +50,24 @@ bool write_all(int fd, const void* data, std::size_t size) noexcept;
 // The same at a given offset of the file (pwrite).
 bool write_all_at(int fd, const void* data, std::size_t size, long long offset) noexcept;
 
+// The program's standard streams.
+inline constexpr int standard_input = 0;
+inline constexpr int standard_output = 1;
+inline constexpr int standard_error = 2;
+
+// The ways a file is opened outside os/, each named for what it is for.
+enum class open_mode {
+    read,       // for reading; a FIFO waits for its writer
+    folder,     // a folder, for its lock or its sync
+    read_write, // for reading and writing, not waiting for a FIFO's other end
+    create_new, // for reading and writing, made here: fails when the name is taken
+};
+
 // open(2) with O_CLOEXEC, retried on EINTR until a stop is asked for; -1
 // (errno set) on failure.
 int open_file(const std::string& name, int flags, unsigned mode = 0) noexcept;
+// The same for one of the open_modes (mode: a new file's permissions).
+int open_file(const std::string& name, open_mode how, unsigned mode = 0) noexcept;
 // One open(2) with O_CLOEXEC, a name in UTF-8 on every system, made even
 // once a stop is asked for (a roll back must go on); -1 (errno set, EINTR
 // too) on failure.

@@ -155,8 +155,7 @@ bool line_reader::read_line(std::string_view& line)
 void line_reader::note_ended(std::size_t consumed_to) noexcept
 {
     column_ = 0;
-    if (lines_ended_++ == 0 &&
-        base_ + static_cast<long long>(consumed_to) > form_.line_end_within)
+    if (lines_ended_++ == 0 && base_ + static_cast<long long>(consumed_to) > form_.line_end_within)
         odd_.no_line_end = true; // the first line end, but too far in
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <optional>
 
 namespace os {
 
@@ -17,6 +18,12 @@ void install_stop_handlers();
 
 // Adds those signals to set.
 void add_stop_signals(sigset_t& set) noexcept;
+
+// Ends the process as signal_number would have, so that the shell sees
+// it; returns nothing when the signal is held back. Where no process ends
+// by a signal (Windows), it returns the status a shell gives one instead:
+// 128 + signal_number, for the caller to end with.
+std::optional<int> end_by_signal(int signal_number) noexcept;
 
 void request_stop(int signal_number) noexcept; // async-signal-safe
 bool stop_requested() noexcept;

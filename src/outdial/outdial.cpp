@@ -13,7 +13,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
@@ -367,7 +366,7 @@ read_result load_table(const std::string& path)
         result.error = path + ": " + what;
         return std::move(result);
     };
-    const os::unique_fd fd(os::open_file(path, O_RDONLY));
+    const os::unique_fd fd(os::open_file(path, os::open_mode::read));
     if (!fd)
         return fail(std::strerror(errno));
     // Read one byte past the limit to tell a full table from a larger file;

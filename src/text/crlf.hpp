@@ -23,7 +23,8 @@ inline crlf_copy copy_as_crlf(std::string_view text, char* out, std::size_t room
         const char* const from = text.data() + done.read;
         const std::size_t look = std::min(text.size() - done.read, room - done.written);
         const auto* const newline = static_cast<const char*>(std::memchr(from, '\n', look));
-        const std::size_t run = newline != nullptr ? static_cast<std::size_t>(newline - from) : look;
+        const std::size_t run =
+            newline != nullptr ? static_cast<std::size_t>(newline - from) : look;
         std::memcpy(out + done.written, from, run);
         done.read += run;
         done.written += run;

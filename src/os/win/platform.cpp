@@ -99,6 +99,11 @@ BOOL WINAPI win::on_console_event(DWORD event)
     }
 }
 
+std::optional<int> end_by_signal(int signal_number) noexcept
+{
+    return 128 + signal_number;
+}
+
 void install_stop_handlers()
 {
     // Ctrl-C too when started in a process group of its own, which has
