@@ -362,6 +362,45 @@ void tell_recovery(const recovery& found, std::ostream& notices)
                text::shown(file) + ": not the file an interrupted run changed; left as it is");
 }
 
+namespace {
+
+// Reads the journal open on fd (info: what it is) into entries and table,
+// when it was sealed and is whole: its header, its table and the checksum
+// over the old bytes too.
+bool read_sealed(int fd, const file_info& info, std::vector<journal::entry>& entries,
+                 std::string& table)
+{
+    std::string header;
+    bool valid = read_exactly(fd, header, header_size, 0) &&
+                 std::equal(magic.begin(), magic.end(), header.begin());
+    if (valid) {
+        const std::string again = header_of(
+            get_u64(header.data() + 16), get_u64(header.data() + 24), get_u64(header.data() + 32));
+        valid = again == header;
+    }
+    if (!valid)
+        return false;
+    const std::uint64_t table_length = get_u64(header.data() + 16);
+    const std::uint64_t body_length = get_u64(header.data() + 24);
+    valid = table_length <= body_length && info.size >= body_start &&
+            body_length == static_cast<std::uint64_t>(info.size - body_start);
+    if (valid)
+        valid = read_exactly(fd, table, static_cast<std::size_t>(table_length), body_start) &&
+                decode(table, entries);
+    // The old bytes too must be what was written.
+    checksum sum;
+    std::string buffer;
+    for (long long at = body_start; valid && at < info.size;) {
+        const auto want = static_cast<std::size_t>(std::min<long long>(info.size - at, chunk));
+        valid = read_exactly(fd, buffer, want, at);
+        sum.add(buffer.data(), want);
+        at += static_cast<long long>(want);
+    }
+    return valid && sum.value == get_u64(header.data() + 32);
+}
+
+} // namespace
+
 recovery recover_journal(const std::string& name)
 {
     recovery found;
@@ -385,36 +424,9 @@ recovery recover_journal(const std::string& name)
         found.reason = name + ": not a journal this user's runs made";
         return found;
     }
-    std::string header;
     std::vector<journal::entry> entries;
-    bool valid = read_exactly(fd, header, header_size, 0) &&
-                 std::equal(magic.begin(), magic.end(), header.begin());
-    if (valid) {
-        const std::string again = header_of(
-            get_u64(header.data() + 16), get_u64(header.data() + 24), get_u64(header.data() + 32));
-        valid = again == header;
-    }
     std::string table;
-    if (valid) {
-        const std::uint64_t table_length = get_u64(header.data() + 16);
-        const std::uint64_t body_length = get_u64(header.data() + 24);
-        valid = table_length <= body_length && info.size >= body_start &&
-                body_length == static_cast<std::uint64_t>(info.size - body_start);
-        if (valid)
-            valid = read_exactly(fd, table, static_cast<std::size_t>(table_length), body_start) &&
-                    decode(table, entries);
-        // The old bytes too must be what was written.
-        checksum sum;
-        std::string buffer;
-        for (long long at = body_start; valid && at < info.size;) {
-            const auto want = static_cast<std::size_t>(std::min<long long>(info.size - at, chunk));
-            valid = read_exactly(fd, buffer, want, at);
-            sum.add(buffer.data(), want);
-            at += static_cast<long long>(want);
-        }
-        valid = valid && sum.value == get_u64(header.data() + 32);
-    }
-    if (!valid) {
+    if (!read_sealed(fd, info, entries, table)) {
         // Never valid: no file changed before it would have been.
         found.what = remove_journal(name) ? recovery::outcome::unsealed : recovery::outcome::failed;
         if (found.what == recovery::outcome::failed)

@@ -183,13 +183,7 @@ bool line_reader::read_odd_piece(std::string_view& line)
         if (in == at_hand)
             break;
         const char c = run[in];
-        if (c == '\n') {
-            out[size++] = '\n';
-            ++in;
-            ended = true;
-            break;
-        }
-        if (c == '\r') {
+        if (c == '\n' || c == '\r') {
             // CRs ahead of a line end are part of it (CR CR LF); a CR that
             // ends nothing stays in the line, as text mode reads it.
             std::size_t lf = in;
@@ -225,12 +219,21 @@ bool line_reader::read_odd_piece(std::string_view& line)
     pos_ += in;
     if (size == 0)
         return false;
+    // More of the line to come, unless a Ctrl-Z ended it: a line read in pieces.
+    const bool cut = !ended && !stopped && (blanks_ > 0 || in < at_hand);
+    hand_out_aside(size, ended, cut, line);
+    return true;
+}
+
+// Hands out the size bytes made in aside_ as the next piece; ended: a
+// newline ends it; cut: more of its line is to come.
+void line_reader::hand_out_aside(std::size_t size, bool ended, bool cut, std::string_view& line)
+{
     if (ended) {
         note_ended(pos_);
     } else {
-        // More of the line to come: a line read in pieces.
-        if (!stopped && (blanks_ > 0 || in < at_hand) && odd_.cut_line == 0)
-            odd_.cut_line = line_now;
+        if (cut && odd_.cut_line == 0)
+            odd_.cut_line = lines_ended_ + 1;
         if (lines_ended_ == 0 && !odd_.no_line_end) {
             odd_.lone_cr = odd_.lone_cr || odd_.cr_line != 0;
             if (base_ + static_cast<long long>(pos_) > form_.line_end_within)
@@ -239,12 +242,11 @@ bool line_reader::read_odd_piece(std::string_view& line)
         column_ += size;
     }
     last_start_ = pos_;
-    last_size_ = text_size(out, size);
+    last_size_ = text_size(aside_.data(), size);
     has_last_ = true;
     last_aside_ = true;
     last_ended_ = ended;
-    line = {out, last_size_};
-    return true;
+    line = {aside_.data(), last_size_};
 }
 
 // The first Ctrl-Z, at buffer_[at], ends the stream: what follows is read

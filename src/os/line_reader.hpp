@@ -90,6 +90,7 @@ public:
 private:
     bool fill();
     bool read_odd_piece(std::string_view& line);
+    void hand_out_aside(std::size_t size, bool ended, bool cut, std::string_view& line);
     void end_at_ctrl_z(std::size_t at);
     void note_unended(const char* piece, std::size_t consumed, std::size_t at_hand) noexcept;
     void note_ended(std::size_t consumed) noexcept;
