@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,10 +29,11 @@ using test_support::scratch_dir;
 // The reader as every pass over a listing builds it.
 constexpr os::line_form listing_form = listing::listing_lines;
 
-std::vector<std::string> read_all(const std::string& bytes)
+std::vector<std::string> read_all(const std::string& bytes,
+                                  const os::line_form& form = listing_form)
 {
     scratch_dir dir;
-    os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()), listing_form);
+    os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()), form);
     std::vector<std::string> pieces;
     std::string line;
     while (reader.read_line(line))
@@ -227,6 +229,59 @@ TEST(textio, the_reader_names_the_line_of_a_lone_cr_a_nul_and_a_ctrl_z)
     while (limited.read_line(piece)) {
     }
     EXPECT_EQ(limited.odd().after_ctrl_z, 2);
+}
+
+// The piece size, the tab stops and the page breaks are the caller's.
+TEST(textio, the_reader_cuts_and_expands_as_its_form_says)
+{
+    struct {
+        const char* name;
+        os::line_form form;
+        std::string bytes;
+        pieces expected;
+    } const cases[] = {
+        {"pieces of 4", {4, 8, true, 1024}, "abcdefg\r\nhi\n", {"abcd", "efg\n", "hi\n"}},
+        {"a newline past the piece is the next one's",
+         {4, 8, true, 1024},
+         "abcd\n",
+         {"abcd", "\n"}},
+        {"pieces of 1", {1, 8, true, 1024}, "ab\r\n", {"a", "b", "\n"}},
+        {"tab stops of 4", {99, 4, true, 1024}, "a\tbcdef\tg\n", {"a   bcdef   g\n"}},
+        {"a tab cut by the piece", {6, 4, true, 1024}, "ab\tcd\te\n", {"ab  cd", "  e\n"}},
+        {"page breaks skipped", {99, 8, true, 1024}, "\f\fab\n\fc\n", {"ab\n", "c\n"}},
+        {"form feeds kept", {99, 8, false, 1024}, "\f\fab\n\fc\n", {"\f\fab\n", "\fc\n"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_all(c.bytes, c.form), c.expected) << c.name;
+}
+
+TEST(textio, the_reader_looks_for_a_line_end_as_far_as_its_form_says)
+{
+    scratch_dir dir;
+    const std::string bytes = std::string(40, 'x') + "\nmore\n";
+    for (const long long within : {10LL, 39LL, 40LL, 41LL, 1000LL}) {
+        os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()),
+                               {99, 8, true, within});
+        std::string line;
+        while (reader.read_line(line)) {
+        }
+        // The line end is the 41st byte.
+        EXPECT_EQ(reader.odd().no_line_end, within < 41) << within;
+    }
+}
+
+TEST(textio, a_form_no_reader_can_keep_is_refused)
+{
+    const os::line_form refused[] = {
+        {0, 8, true, 1024},
+        {os::line_reader::fill_size, 8, true, 1024},
+        {99, 0, true, 1024},
+    };
+    for (const os::line_form& form : refused)
+        EXPECT_THROW(os::line_reader(os::unique_fd(), form), std::invalid_argument)
+            << form.piece_size << " " << form.tab_width;
+    EXPECT_NO_THROW(
+        os::line_reader(os::unique_fd(), {os::line_reader::fill_size - 1, 1, false, 0}));
 }
 
 TEST(textio, crlf_across_the_read_buffer)
