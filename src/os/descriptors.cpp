@@ -40,12 +40,17 @@ bool unique_fd::close() noexcept
 {
     if (fd_ < 0)
         return true;
-#ifdef _WIN32
-    win::forget_lock(fd_); // flock's, which the C runtime's close leaves
-#endif
     // On Linux the descriptor is gone even when close reports EINTR.
-    const int result = ::close(release());
+    const int result = close_descriptor(release());
     return result == 0 || errno == EINTR;
+}
+
+int close_descriptor(int fd) noexcept
+{
+#ifdef _WIN32
+    win::forget_lock(fd); // flock's, which the C runtime's close leaves
+#endif
+    return ::close(fd);
 }
 
 namespace {
@@ -108,7 +113,7 @@ int open_file(const std::string& name, open_mode how, unsigned mode) noexcept
     case open_mode::folder:
         return open_file(name, O_RDONLY | O_DIRECTORY, mode);
     case open_mode::read_write:
-        return open_file(name, O_RDWR | O_NONBLOCK, mode);
+        return open_file(name, O_RDWR | nonblocking, mode);
     case open_mode::create_new:
         return open_file(name, O_RDWR | O_CREAT | O_EXCL, mode);
     }
@@ -125,7 +130,7 @@ unique_fd open_for_reading(const std::string& name)
 {
     if (name == standard_stream_name)
         return standard_stream(standard_input);
-    return unique_fd(open_file(name, O_RDONLY | O_NONBLOCK));
+    return unique_fd(open_file(name, O_RDONLY | nonblocking));
 }
 
 unique_fd standard_stream(int fd)

@@ -44,6 +44,11 @@ private:
     int fd_ = -1;
 };
 
+// close(2), the lock that try_lock took through fd given up first: on
+// Windows that lock is kept apart from the descriptor. Every descriptor the
+// program opens is closed through here.
+int close_descriptor(int fd) noexcept;
+
 // Writes all of data, looping over short writes and retrying EINTR.
 // Returns false (errno set) on failure.
 bool write_all(int fd, const void* data, std::size_t size) noexcept;
@@ -77,8 +82,8 @@ int open_file_once(const std::string& name, int flags, unsigned mode = 0) noexce
 // waits for data instead); returns an empty unique_fd (errno set) on failure.
 unique_fd open_for_reading(const std::string& name);
 
-// The name that stands for standard input as a listing, and for standard
-// output as a board list.
+// The name that stands for standard input as a file to read, and for
+// standard output as one to write.
 inline constexpr std::string_view standard_stream_name = "-";
 
 // A descriptor of its own for one the program was given (standard input,

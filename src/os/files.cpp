@@ -38,7 +38,7 @@ int system_open(const char* name, int flags, unsigned mode)
 
 int system_close(int fd)
 {
-    return ::close(fd);
+    return close_descriptor(fd);
 }
 
 long long system_write(int fd, const void* data, std::size_t size)
@@ -67,7 +67,11 @@ int system_sync(int fd)
 
 int system_remove(const char* name)
 {
+#ifdef _WIN32
+    return ::_wunlink(win::to_wide(name).c_str());
+#else
     return ::unlink(name);
+#endif
 }
 
 int system_chmod(int fd, unsigned mode)
@@ -93,6 +97,7 @@ int system_chown(int fd, unsigned owner, unsigned group)
 #endif
 }
 
+#ifndef _WIN32 // the Windows twins are in win/posix.cpp
 file_info info_from(const struct stat& st)
 {
     file_info info;
@@ -108,12 +113,11 @@ file_info info_from(const struct stat& st)
     info.size = static_cast<long long>(st.st_size);
     info.mode = static_cast<unsigned>(st.st_mode & 07777);
     info.links = static_cast<long long>(st.st_nlink);
-#ifndef _WIN32
     info.owner = static_cast<unsigned>(st.st_uid);
     info.group = static_cast<unsigned>(st.st_gid);
-#endif
     return info;
 }
+#endif
 
 } // namespace
 
@@ -122,10 +126,12 @@ const file_calls system_files{system_open,     system_close, system_write, syste
                               name_unnamed,    system_chmod, system_chown};
 file_calls files = system_files;
 
-#ifdef O_NOFOLLOW
-const int no_follow = O_NOFOLLOW;
-#else
+#ifdef _WIN32
 const int no_follow = 0;
+const int nonblocking = 0;
+#else
+const int no_follow = O_NOFOLLOW;
+const int nonblocking = O_NONBLOCK;
 #endif
 
 bool takes_no_new_file(int error) noexcept
@@ -192,6 +198,7 @@ bool is_terminal(int fd) noexcept
 #endif
 }
 
+#ifndef _WIN32
 // What a stat call gave, when it succeeded (result 0).
 bool taken(int result, const struct stat& st, file_info& info) noexcept
 {
@@ -236,6 +243,7 @@ std::string link_target(const std::string& name)
     target.resize(static_cast<std::size_t>(got));
     return target;
 }
+#endif
 
 std::string real_name(const std::string& name)
 {
@@ -299,7 +307,7 @@ bool sync_folder(const std::string& folder) noexcept
     // Some file systems take no sync of a folder; there is nothing to wait for then.
     const bool synced = sync_file(fd) || errno == EINVAL || errno == EROFS;
     const int error = errno;
-    ::close(fd);
+    close_descriptor(fd);
     errno = error;
     return synced;
 #endif

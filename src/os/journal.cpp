@@ -208,7 +208,7 @@ put put_back(const journal::entry& e, const std::string& folder, int fd, long lo
             return put::failed;
         return changed ? put::changed : put::as_it_was;
     }
-    const int file = open_file_once(path, O_RDWR | O_NONBLOCK);
+    const int file = open_file_once(path, O_RDWR | nonblocking);
     if (file < 0)
         return errno == ENOENT ? put::left : put::failed;
     const unique_fd held(file);
@@ -414,7 +414,7 @@ recovery recover_journal(const std::string& name)
     }
     // Only a file this user made there is read, and never through a link.
     const int fd = at_name.kind == file_kind::regular
-                       ? open_file_once(name, O_RDONLY | O_NONBLOCK | no_follow)
+                       ? open_file_once(name, O_RDONLY | nonblocking | no_follow)
                        : -1;
     const unique_fd held(fd);
     file_info info;

@@ -1,5 +1,6 @@
 #include "os/line_reader.hpp"
 
+#include "os/files.hpp"
 #include "os/stop.hpp"
 #include "os/text_mode.hpp"
 #include "text/scan.hpp"
@@ -10,7 +11,6 @@
 #include <functional>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -32,8 +32,8 @@ line_reader::line_reader(unique_fd fd, const line_form& form, long long byte_lim
     : form_(checked(form)), fd_(std::move(fd)), buffer_(fill_size + readable_from_piece, '\0'),
       aside_(form_.piece_size + readable_from_piece, '\0'), left_(byte_limit)
 {
-    struct stat st {};
-    waits_ = fd_ && ::fstat(fd_.get(), &st) == 0 && !S_ISREG(st.st_mode);
+    file_info info;
+    waits_ = fd_ && info_of(fd_.get(), info) && info.kind != file_kind::regular;
 }
 
 bool line_reader::holds(std::string_view text) const noexcept

@@ -44,7 +44,7 @@ public:
         if (waits_) {
             const int flags = ::fcntl(fd_, F_GETFL);
             if (flags >= 0)
-                ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+                ::fcntl(fd_, F_SETFL, flags | nonblocking);
             return;
         }
         // Signals stay with the main thread, where the run looks for them.
@@ -178,7 +178,7 @@ void remove_leftovers(const std::string& target)
 {
     const std::string prefix = beside_prefix(target);
     for (const std::string& name : names_beginning(prefix)) {
-        const int fd = open_file_once(name, O_RDONLY | O_NONBLOCK | no_follow);
+        const int fd = open_file_once(name, O_RDONLY | nonblocking | no_follow);
         if (fd < 0)
             continue;
         const unique_fd held(fd);
@@ -220,7 +220,7 @@ void output_file::open(const std::string& name)
         start_writing(std::move(fd));
         return;
     }
-    int fd = open_file(name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    int fd = open_file(name, O_WRONLY | nonblocking | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         file_info link;
@@ -265,7 +265,7 @@ void output_file::open_regular(unique_fd opened, file_info info)
         file_info now;
         if (info_at(name_, now) && now.same_file(info))
             break;
-        const int fd = open_file(name_, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+        const int fd = open_file(name_, O_WRONLY | nonblocking | O_NOCTTY);
         if (fd < 0)
             fail(errno);
         opened = unique_fd(fd);
@@ -339,7 +339,7 @@ bool output_file::open_beside(const std::string& target, const file_info* old)
     if (hold < 0 || try_lock(hold) != lock_result::taken) {
         const int error = errno;
         if (hold >= 0)
-            ::close(hold);
+            close_descriptor(hold);
         fail(error);
     }
     beside_lock_ = unique_fd(hold);
@@ -357,7 +357,7 @@ bool output_file::open_beside(const std::string& target, const file_info* old)
 // beside it, else in $TMPDIR (/tmp) when its folder takes no new file.
 void output_file::open_in_place(const std::string& real, const file_info& info)
 {
-    const int fd = open_file(real, O_RDWR | O_NONBLOCK);
+    const int fd = open_file(real, O_RDWR | nonblocking);
     if (fd < 0)
         fail(errno);
     unique_fd file(fd);

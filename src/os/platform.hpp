@@ -1,6 +1,7 @@
 // The few calls that differ between Linux and the other POSIX systems, each
 // with a plain POSIX twin. Building with MORVEX_POSIX_FALLBACKS=ON uses the
-// twins on Linux too, so that CI keeps them working.
+// twins on Linux too, so that CI keeps them working. The Windows twins are
+// in win/platform.cpp.
 #pragma once
 
 #include <csignal>

@@ -1,4 +1,5 @@
-// The Windows twins of platform.cpp's calls, and of the stop handlers.
+// The Windows twins of platform.cpp's calls, and of stop.cpp's stop
+// handlers and end by a signal.
 #include "os/platform.hpp"
 
 #include <windows.h>

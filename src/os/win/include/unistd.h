@@ -32,11 +32,8 @@ ssize_t write(int fd, const void* data, Size size) noexcept
 // At an offset, leaving the descriptor's own offset where it was.
 ssize_t pread(int fd, void* data, size_t size, off_t offset) noexcept;
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) noexcept;
-// No symbolic links are followed here: -1 with EINVAL, as for a plain file.
-ssize_t readlink(const char* name, char* buffer, size_t size) noexcept;
 // The full name with forward slashes (malloc'd), or null with errno.
 char* realpath(const char* name, char* resolved) noexcept;
-int morvex_win_unlink(const char* name) noexcept;
 // An anonymous pipe, binary, its ends not inherited.
 inline int pipe(int fds[2]) noexcept
 {
@@ -56,5 +53,4 @@ inline int unsetenv(const char* name) noexcept
 // A new folder named from the template's trailing XXXXXX; null with errno.
 char* mkdtemp(char* name_template) noexcept;
 }
-#define unlink(name) morvex_win_unlink(name)
 #endif
