@@ -100,19 +100,13 @@ int system_chown(int fd, unsigned owner, unsigned group)
 #ifndef _WIN32 // the Windows twins are in win/posix.cpp
 file_info info_from(const struct stat& st)
 {
-    file_info info;
     const auto m = st.st_mode;
-    info.kind = S_ISREG(m)    ? file_kind::regular
-                : S_ISDIR(m)  ? file_kind::folder
-                : S_ISLNK(m)  ? file_kind::link
-                : S_ISCHR(m)  ? file_kind::device
-                : S_ISFIFO(m) ? file_kind::fifo
-                              : file_kind::other;
-    info.device = static_cast<unsigned long long>(st.st_dev);
-    info.inode = static_cast<unsigned long long>(st.st_ino);
-    info.size = static_cast<long long>(st.st_size);
-    info.mode = static_cast<unsigned>(st.st_mode & 07777);
-    info.links = static_cast<long long>(st.st_nlink);
+    file_info info = detail::info_of_stat(st, S_ISREG(m)    ? file_kind::regular
+                                              : S_ISDIR(m)  ? file_kind::folder
+                                              : S_ISLNK(m)  ? file_kind::link
+                                              : S_ISCHR(m)  ? file_kind::device
+                                              : S_ISFIFO(m) ? file_kind::fifo
+                                                            : file_kind::other);
     info.owner = static_cast<unsigned>(st.st_uid);
     info.group = static_cast<unsigned>(st.st_gid);
     return info;

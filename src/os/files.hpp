@@ -30,6 +30,22 @@ struct file_info {
     }
 };
 
+namespace detail {
+// What a stat call gives of a file (POSIX's struct stat, the C runtime's
+// on Windows), as file_info holds it; its kind is the caller's to say.
+template <class Stat> file_info info_of_stat(const Stat& st, file_kind kind) noexcept
+{
+    file_info info;
+    info.kind = kind;
+    info.device = static_cast<unsigned long long>(st.st_dev);
+    info.inode = static_cast<unsigned long long>(st.st_ino);
+    info.size = static_cast<long long>(st.st_size);
+    info.mode = static_cast<unsigned>(st.st_mode & 07777);
+    info.links = static_cast<long long>(st.st_nlink);
+    return info;
+}
+} // namespace detail
+
 // The calls that change a file or make a change last. Each returns what its
 // POSIX namesake does: -1 with errno on failure.
 struct file_calls {

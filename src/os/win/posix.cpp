@@ -141,19 +141,12 @@ HANDLE handle_of(int fd) noexcept
 // hold the file's identity, which fill_identity takes from a handle.
 file_info info_from(const struct _stat64& st) noexcept
 {
-    file_info info;
     const auto m = st.st_mode & _S_IFMT;
-    info.kind = m == _S_IFREG   ? file_kind::regular
-                : m == _S_IFDIR ? file_kind::folder
-                : m == _S_IFCHR ? file_kind::device
-                : m == _S_IFIFO ? file_kind::fifo
-                                : file_kind::other;
-    info.device = static_cast<unsigned long long>(st.st_dev);
-    info.inode = static_cast<unsigned long long>(st.st_ino);
-    info.size = static_cast<long long>(st.st_size);
-    info.mode = static_cast<unsigned>(st.st_mode & 07777);
-    info.links = static_cast<long long>(st.st_nlink);
-    return info;
+    return os::detail::info_of_stat(st, m == _S_IFREG   ? file_kind::regular
+                                        : m == _S_IFDIR ? file_kind::folder
+                                        : m == _S_IFCHR ? file_kind::device
+                                        : m == _S_IFIFO ? file_kind::fifo
+                                                        : file_kind::other);
 }
 
 // The identity as Windows keeps it, the volume's serial number and the
