@@ -308,32 +308,6 @@ char* realpath(const char* name, char* resolved) noexcept
     return copy;
 }
 
-char* mkdtemp(char* name_template) noexcept
-{
-    const std::size_t size = std::strlen(name_template);
-    if (size < 6 || std::strcmp(name_template + size - 6, "XXXXXX") != 0) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned long long seed =
-        ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        for (std::size_t i = size - 6; i < size; ++i) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            name_template[i] = letters[(seed >> 33) % (sizeof letters - 1)];
-        }
-        if (::CreateDirectoryW(to_wide(name_template).c_str(), nullptr))
-            return name_template;
-        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-            fail_last();
-            return nullptr;
-        }
-    }
-    errno = EEXIST;
-    return nullptr;
-}
-
 namespace os {
 
 // The twins of files.cpp's stat calls. No link is followed or made here:
