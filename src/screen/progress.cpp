@@ -88,9 +88,7 @@ constexpr long refresh_interval_ns = 33'000'000;
 
 long long monotonic_ns()
 {
-    timespec now{};
-    ::clock_gettime(os::coarse_monotonic_clock, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+    return os::coarse_monotonic_ns();
 }
 
 } // namespace
