@@ -7,8 +7,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "listing/entries.hpp"
 #include "listing/listing.hpp"
-#include "os/textio.hpp"
+#include "os/descriptors.hpp"
+#include "os/line_reader.hpp"
 
 namespace {
 
@@ -42,7 +44,7 @@ public:
     os::line_reader reader() const
     {
         ::lseek(fd_.get(), 0, SEEK_SET);
-        return os::line_reader(os::unique_fd(::dup(fd_.get())));
+        return os::line_reader(os::unique_fd(::dup(fd_.get())), listing::listing_lines);
     }
 
 private:

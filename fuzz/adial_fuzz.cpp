@@ -33,10 +33,11 @@
 #include "driver/driver.hpp"
 #include "driver/moments.hpp"
 #include "listing/entries.hpp"
+#include "listing/layout.hpp"
 #include "listing/listing.hpp"
-#include "os/textio.hpp"
+#include "os/descriptors.hpp"
+#include "os/line_reader.hpp"
 #include "outdial/outdial.hpp"
-#include "text/layout.hpp"
 
 #include "scratch.hpp"
 
@@ -260,7 +261,8 @@ std::vector<std::string> records_in(int dir, const char* listing_name, bool look
     } found;
     driver::schedule schedule;
     schedule.entry_handled.push_back(&found);
-    os::line_reader in(os::unique_fd(::openat(dir, listing_name, O_RDONLY | O_CLOEXEC)));
+    os::line_reader in(os::unique_fd(::openat(dir, listing_name, O_RDONLY | O_CLOEXEC)),
+                       listing::listing_lines);
     listing::entry_reader entries(in);
     driver::pass_state state;
     state.adial_mode = true;
@@ -313,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static const std::string header = [] {
         std::string lines;
-        for (int i = 1; i <= text::layout::header_lines; ++i)
+        for (int i = 1; i <= listing::layout::header_lines; ++i)
             lines += "Header line " + std::to_string(i) + "\r\n";
         return lines;
     }();

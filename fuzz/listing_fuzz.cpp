@@ -25,11 +25,12 @@
 
 #include "driver/driver.hpp"
 #include "listing/entries.hpp"
+#include "listing/layout.hpp"
 #include "listing/listing.hpp"
-#include "os/textio.hpp"
+#include "os/descriptors.hpp"
+#include "os/line_reader.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
-#include "text/layout.hpp"
 
 #include "scratch.hpp"
 
@@ -37,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-namespace layout = text::layout;
+namespace layout = listing::layout;
 constexpr std::size_t order_room = 19;
 
 [[noreturn]] void broken(const char* what)
@@ -81,7 +82,7 @@ int drawing_terminal()
 // newline only as its last character.
 void check_piece(std::string_view line)
 {
-    require(line.size() <= text::layout::read_size, "a read took more than 99 characters");
+    require(line.size() <= listing::layout::read_size, "a read took more than 99 characters");
     require(line.find('\0') == std::string::npos, "a NUL inside a line's text");
     const std::size_t newline = line.find('\n');
     require(newline == std::string::npos || newline + 1 == line.size(), "a newline inside a line");
@@ -129,7 +130,7 @@ struct pass_result {
 // line that begins with "(", look it up, parse and compose the handled ones.
 pass_result direct_pass(const std::string& path, const std::string& order, bool compose)
 {
-    os::line_reader in(os::open_for_reading(path));
+    os::line_reader in(os::open_for_reading(path), listing::listing_lines);
     listing::entry_reader entries(in);
 
     pass_result result;

@@ -57,7 +57,7 @@ board reachable_board(int k)
 
 std::string header()
 {
-    return test_support::listing({}, "(601) 342-0000 header line ");
+    return test_support::listing_of({}, "(601) 342-0000 header line ");
 }
 
 // A listing of boards from..to (each followed by its second line) and the

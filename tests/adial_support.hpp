@@ -163,7 +163,7 @@ inline std::vector<std::string> memphis_boards(int from, int to)
 // Header lines that look like entries: the header pass must pass over them.
 inline std::string listing_bytes(const std::vector<std::string>& lines)
 {
-    return test_support::listing(lines, "(212) 200-0000 header line ");
+    return test_support::listing_of(lines, "(212) 200-0000 header line ");
 }
 
 // States of the five files before a run over the given lines, and after

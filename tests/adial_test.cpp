@@ -18,7 +18,8 @@
 #include "driver/moments.hpp"
 #include "listing/entries.hpp"
 #include "listing/listing.hpp"
-#include "os/textio.hpp"
+#include "os/descriptors.hpp"
+#include "os/line_reader.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
 
@@ -52,7 +53,7 @@ void main_pass(adial::directory& dir, const std::string& listing_path, bool look
     } work(dir, limit);
     driver::schedule schedule;
     schedule.entry_handled.push_back(&work);
-    os::line_reader in(os::open_for_reading(listing_path));
+    os::line_reader in(os::open_for_reading(listing_path), listing::listing_lines);
     listing::entry_reader entries(in);
     driver::pass_state state;
     state.adial_mode = true;

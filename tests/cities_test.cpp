@@ -20,7 +20,7 @@ using adial_support::record;
 // CAPAL, tried first, reaches it in the whole table.
 std::string boards()
 {
-    return listing({
+    return listing_of({
         first_line("(415) 340-1111", "Overlap Board"),
         "V32, CAPAL and CASFA",
         first_line("(415) 276-2222", "Palo Board"),
@@ -101,8 +101,8 @@ TEST(cities, the_board_list_holds_the_boards_the_chosen_cities_reach)
 TEST(cities, every_board_with_a_leading_zero_and_the_others_written_as_not_reachable)
 {
     scratch_dir dir;
-    dir.write("blt1", listing({first_line("(415) 340-1111", "Overlap Board"), "V32",
-                               first_line("(213) 200-8888", "Angel Board"), "2400"}));
+    dir.write("blt1", listing_of({first_line("(415) 340-1111", "Overlap Board"), "V32",
+                                  first_line("(213) 200-8888", "Angel Board"), "2400"}));
     const driver_outcome got = run_driver(dir.path(), {"--city", "CASFA", "blt1", "out", "0AB"});
     ASSERT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(slurp(dir / "out"), overlap_casfa + "NoPC 213-200-8888 Angel Board\r\n");

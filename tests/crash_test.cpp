@@ -799,7 +799,7 @@ std::string boards(int n)
     // A board no city reaches, which no mode but "0..." writes.
     lines.push_back(adial_support::toll_free_line);
     lines.push_back(adial_support::second_line);
-    return test_support::listing(lines);
+    return test_support::listing_of(lines);
 }
 
 std::vector<scenario> scenarios()

@@ -16,7 +16,7 @@ const std::string board = first_line("(212) 200-2222", "Program Board");
 TEST(driver_e2e, exit_statuses_and_messages)
 {
     scratch_dir dir;
-    dir.write("blt1", listing({board, "V32, second line"}));
+    dir.write("blt1", listing_of({board, "V32, second line"}));
     struct {
         std::vector<std::string> args;
         int status;
@@ -53,7 +53,7 @@ TEST(driver_e2e, exit_statuses_and_messages)
 TEST(driver_e2e, device_names_are_written_directly)
 {
     scratch_dir dir;
-    dir.write("blt1", listing({board, "V32, second line"}));
+    dir.write("blt1", listing_of({board, "V32, second line"}));
 #ifdef _WIN32
     const std::vector<std::string> devices{"NUL", "nul", "\\\\.\\NUL"};
 #else
@@ -74,7 +74,7 @@ TEST(driver_e2e, refused_command_lines_write_nothing)
 {
     const std::string hint = "\nTry 'morvex --help'.\n";
     scratch_dir dir;
-    dir.write("blt1", listing({board, "V32, second line"}));
+    dir.write("blt1", listing_of({board, "V32, second line"}));
     expect_refused(
         dir,
         {
@@ -96,7 +96,7 @@ TEST(driver_e2e, refused_command_lines_write_nothing)
 TEST(driver_e2e, options_apply_wherever_they_stand)
 {
     scratch_dir dir;
-    dir.write("blt1", listing({board, "V32, second line"}));
+    dir.write("blt1", listing_of({board, "V32, second line"}));
     const process_result csv =
         run_program(dir.path(), {"blt1", "out.csv", "0bc", "--format", "csv"});
     EXPECT_EQ(csv.status, 0) << csv.errors;
@@ -154,7 +154,7 @@ TEST(driver_e2e, a_parameter_string_without_fields_warns)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.args.back() + (r.file != nullptr ? std::string(", with ") + r.file : ""));
         scratch_dir dir;
-        dir.write("blt1", listing({board, "V32, second line"}));
+        dir.write("blt1", listing_of({board, "V32, second line"}));
         if (r.file != nullptr)
             dir.write(r.file, "a board list\n");
         const process_result got = run_program(dir.path(), r.args);
@@ -173,7 +173,7 @@ TEST(driver_e2e, listings_read_against_their_meaning_are_warned_of)
     std::string boards;
     for (int i = 0; i < 15; ++i)
         boards += board + "\r\n" + second + "\r\n";
-    std::string cr_only = listing({board, second, board, second});
+    std::string cr_only = listing_of({board, second, board, second});
     for (char& c : cr_only)
         c = c == '\n' ? '\r' : c;
     const std::string w = "morvex: warning: blt1:";
@@ -193,10 +193,10 @@ TEST(driver_e2e, listings_read_against_their_meaning_are_warned_of)
         {"no header", boards,
          w + "1: a line that begins with \"(\" is skipped among the 25 header lines (is the "
              "header missing?)\n"},
-        {"120 characters", listing({board, second, std::string(120, 'L'), board, second}),
+        {"120 characters", listing_of({board, second, std::string(120, 'L'), board, second}),
          w + "28: a line longer than 98 characters is read in pieces of 99, each taken as a "
              "line\n"},
-        {"header only", listing({}),
+        {"header only", listing_of({}),
          w + "25: no entry after the 25 header lines (no line begins with \"(\")\n"},
     };
     for (const auto& r : rows) {
@@ -224,7 +224,7 @@ TEST(driver_e2e, listings_read_against_their_meaning_are_warned_of)
     // A failed run keeps its status and its message; the warning follows.
     if (fs::exists("/dev/full")) {
         scratch_dir dir;
-        dir.write("blt1", listing({board, second, std::string(120, 'L')}));
+        dir.write("blt1", listing_of({board, second, std::string(120, 'L')}));
         const process_result full = run_program(dir.path(), {"blt1", "/dev/full"});
         EXPECT_EQ(full.status, 255);
         EXPECT_EQ(full.output, "Error: Check diskspace\n");
@@ -239,7 +239,7 @@ TEST(driver_e2e, failed_write_is_not_success)
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     scratch_dir dir;
-    dir.write("blt1", listing({board, "V32, second line"}));
+    dir.write("blt1", listing_of({board, "V32, second line"}));
     const process_result got = run_program(dir.path(), {"blt1", "/dev/full"});
     EXPECT_EQ(got.status, 255);
     EXPECT_EQ(got.output, "Error: Check diskspace\n");
@@ -363,7 +363,7 @@ TEST(driver_e2e, bytes_of_the_time_are_read_as_meant_or_named)
     // Two boards; the odd byte stands in the second's first line (line 28).
     const std::string plain_board = first_line("(212) 200-2222", "Program Board");
     const auto two_boards = [&](const std::string& name) {
-        return listing({plain_board, "V32, second line", first_line("(212) 200-3333", name),
+        return listing_of({plain_board, "V32, second line", first_line("(212) 200-3333", name),
                         "HST, its second line"});
     };
     const struct {
@@ -391,7 +391,7 @@ TEST(driver_e2e, bytes_of_the_time_are_read_as_meant_or_named)
              "or LF)\n",
          '~'},
         {"a NUL", two_boards(std::string("Al\0ice Board", 12)),
-         listing({plain_board, "V32, second line", "(212) 200-3333   Al", "HST, its second line"}),
+         listing_of({plain_board, "V32, second line", "(212) 200-3333   Al", "HST, its second line"}),
          w + "28: a NUL byte ends the text of the line there; what follows it in the piece is not "
              "read\n"},
     };
@@ -454,7 +454,7 @@ TEST(driver_e2e, every_message_shows_names_and_values_by_one_rule)
 #ifdef _WIN32
     GTEST_SKIP() << "Windows file names cannot hold control characters";
 #endif
-    const std::string header_only = listing({});
+    const std::string header_only = listing_of({});
     const std::string_view outdial_forms =
         "A number is written 212-200-1234, (212) 200-1234, (212)200-1234, 212 200 1234,\n"
         "212.200.1234, 2122001234 or 212-200, with or without 1 or +1 in front\n"

@@ -17,12 +17,11 @@
 #include "driver/moments.hpp"
 #include "os/files.hpp"
 #include "support.hpp"
-#include "text/layout.hpp"
+#include "listing/layout.hpp"
 
 namespace {
 
 using namespace test_support;
-using test_support::listing; // not the namespace of that name
 
 // Numbers whose reachability the table fixes: the given rows.
 const std::string tnmem = "(601) 342-1111";   // TNMEM
@@ -33,7 +32,7 @@ const std::string no_list = "(601) 200-5555"; // not among 601's five
 
 std::string sample()
 {
-    return listing({
+    return listing_of({
         first_line(tnmem, "First Board"),
         "HST, first description",
         first_line(no_key, "Toll Board"),
@@ -55,10 +54,10 @@ TEST(driver, counts_and_board_lists)
     // early and the last header line is met as a line of the pass; a piece
     // after 99 characters that begins with "(" is a first line.
     std::string pieces = std::string(150, '=') + "\r\n";
-    for (int i = 2; i < text::layout::header_lines; ++i)
+    for (int i = 2; i < listing::layout::header_lines; ++i)
         pieces += "header\r\n";
     pieces += nynyo + " is in the last header line\r\n";
-    pieces += std::string(text::layout::read_size, '.') + tnmem + "   Piece Board, x  Jane Doe\r\n";
+    pieces += std::string(listing::layout::read_size, '.') + tnmem + "   Piece Board, x  Jane Doe\r\n";
     const struct {
         const char* what;
         std::string listing;
@@ -96,7 +95,7 @@ TEST(driver, counts_and_board_lists)
         // entry of its own. The reachable board's second line is taken by
         // the parser.
         {"second lines of passed-over entries are tested",
-         listing({
+         listing_of({
              first_line(no_key, "Toll"),
              first_line(nynyo, "Met In Line Two"),
              "HST, its own second line",
@@ -125,7 +124,7 @@ TEST(driver, counts_and_board_lists)
          {},
          0},
         {"columns without digits give zero",
-         listing({"(   ) 342-1111   No Area, x", "second"}),
+         listing_of({"(   ) 342-1111   No Area, x", "second"}),
          {"in", "out", "0a"},
          1,
          0,
@@ -353,7 +352,7 @@ TEST(driver, foreign_failures_put_everything_back)
         lines.push_back(first_line(tnmem, "Board " + std::to_string(i)));
         lines.push_back("HST, files");
     }
-    const std::string many = listing(lines);
+    const std::string many = listing_of(lines);
     const adial_support::files directory = {adial_support::filled(adial_support::room - 5),
                                             adial_support::filled(3)};
     const std::exception_ptr thrown[] = {

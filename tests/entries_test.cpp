@@ -9,8 +9,8 @@
 #include "adial/adial.hpp"
 #include "adial/head.hpp"
 #include "listing/entries.hpp"
+#include "listing/layout.hpp"
 #include "support.hpp"
-#include "text/layout.hpp"
 
 namespace {
 
@@ -19,7 +19,8 @@ using namespace test_support;
 os::line_reader reader_over(const scratch_dir& dir, const std::string& bytes)
 {
     dir.write("listing", bytes);
-    return os::line_reader(os::open_for_reading((dir / "listing").string()));
+    return os::line_reader(os::open_for_reading((dir / "listing").string()),
+                           listing::listing_lines);
 }
 
 std::string header(int lines)
@@ -44,21 +45,21 @@ std::vector<odd_listing> odd_listings()
     const std::string far = "(800) 555-4444   Far Board, Town  Cy Fox\r\n";
     return {
         {"header short", header(3) + reachable},
-        {"header only", header(text::layout::header_lines)},
-        {"entry at the end", header(text::layout::header_lines) + "V32, second\r\n" + reachable},
+        {"header only", header(listing::layout::header_lines)},
+        {"entry at the end", header(listing::layout::header_lines) + "V32, second\r\n" + reachable},
         {"entry at the end, no line end",
-         header(text::layout::header_lines) + "(212) 200-2222   Last, x  Jo Doe"},
+         header(listing::layout::header_lines) + "(212) 200-2222   Last, x  Jo Doe"},
         {"second line is an entry",
-         header(text::layout::header_lines) + reachable + other + "HST, second\r\n" + far},
+         header(listing::layout::header_lines) + reachable + other + "HST, second\r\n" + far},
         {"far entry's second line is an entry",
-         header(text::layout::header_lines) + far + reachable + "V32, x\r\n"},
-        {"long lines", header(text::layout::header_lines) + reachable.substr(0, 30) +
+         header(listing::layout::header_lines) + far + reachable + "V32, x\r\n"},
+        {"long lines", header(listing::layout::header_lines) + reachable.substr(0, 30) +
                            std::string(200, 'x') + "\r\n" + "(212) 200-3333" +
                            std::string(85, ' ') + "(601) 342-5555\r\n" + other},
         {"Ctrl-Z",
-         header(text::layout::header_lines) + reachable + "V32\r\n\x1a" + other + "HST\r\n"},
-        {"long header line", header(text::layout::header_lines - 1) +
-                                 std::string(text::layout::read_size, 'h') +
+         header(listing::layout::header_lines) + reachable + "V32\r\n\x1a" + other + "HST\r\n"},
+        {"long header line", header(listing::layout::header_lines - 1) +
+                                 std::string(listing::layout::read_size, 'h') +
                                  "(212) 200-0000 x\r\n" + reachable + "V32\r\n"},
     };
 }
@@ -69,8 +70,8 @@ TEST(entries, the_reader_yields_each_first_line_and_its_area_code)
     const std::string reachable = "(212) 200-2222   Near Board, Town  Ann Lee";
     const std::string second = "(601) 342-1111   Taken as a second line";
     os::line_reader in =
-        reader_over(dir, header(text::layout::header_lines) + reachable + "\r\n" + second + "\r\n" +
-                             "(1) x\r\n" + "plain line\r\n" + "(80" + "\r\n");
+        reader_over(dir, header(listing::layout::header_lines) + reachable + "\r\n" + second +
+                             "\r\n" + "(1) x\r\n" + "plain line\r\n" + "(80" + "\r\n");
     listing::entry_reader entries(in);
     std::vector<std::string> met;
     std::vector<std::string> areas;
@@ -96,7 +97,7 @@ TEST(entries, the_walk_tells_what_it_cannot_read_as_meant)
     std::string boards;
     for (int i = 0; i < 20; ++i)
         boards += board;
-    std::string cr_only = header(text::layout::header_lines) + boards;
+    std::string cr_only = header(listing::layout::header_lines) + boards;
     for (char& c : cr_only)
         c = c == '\n' ? '\r' : c;
     const std::string long_line = "(800) 555-4444   Far Board, Town  " + std::string(86, 'z');
@@ -114,11 +115,11 @@ TEST(entries, the_walk_tells_what_it_cannot_read_as_meant)
         int entries; // met by the walk, warned or not
         std::vector<std::string> warnings;
     } const cases[] = {
-        {"as meant", header(text::layout::header_lines) + boards, 20, {}},
+        {"as meant", header(listing::layout::header_lines) + boards, 20, {}},
         {"header missing", boards, 7, {"L:1: " + header_paren}},
         {"header of 3 lines", header(3) + boards, 9, {"L:4: " + header_paren}},
         {"a long line",
-         header(text::layout::header_lines) + board + long_line + "\r\n" + long_line + "\r\n" +
+         header(listing::layout::header_lines) + board + long_line + "\r\n" + long_line + "\r\n" +
              board,
          4,
          {"L:28: " + cut}},
@@ -126,7 +127,7 @@ TEST(entries, the_walk_tells_what_it_cannot_read_as_meant)
          header(3) + std::string(120, 'h') + "\r\n" + header(21) + board,
          1,
          {"L:4: " + cut}},
-        {"header only", header(text::layout::header_lines), 0, {"L:25: " + no_entry}},
+        {"header only", header(listing::layout::header_lines), 0, {"L:25: " + no_entry}},
         {"header cut short", header(7), 0, {"L:7: " + no_entry}},
         {"empty", "", 0, {"L: " + no_entry}},
         {"CR alone", cr_only, 0, {"L:1: " + no_line_end, "L:1: " + cut, "L:1: " + no_entry}},

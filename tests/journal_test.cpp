@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "os/descriptors.hpp"
 #include "os/files.hpp"
 #include "os/journal.hpp"
-#include "os/textio.hpp"
 #include "support.hpp"
 
 namespace {

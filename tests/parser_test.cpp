@@ -1,6 +1,6 @@
 #include "listing/entries.hpp"
+#include "listing/layout.hpp"
 #include "listing/listing.hpp"
-#include "text/layout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ os::line_reader reader_over(std::string_view bytes)
     os::unique_fd write_end(fds[1]);
     EXPECT_TRUE(os::write_all(write_end.get(), bytes.data(), bytes.size()));
     EXPECT_TRUE(write_end.close());
-    return os::line_reader(os::unique_fd(fds[0]));
+    return os::line_reader(os::unique_fd(fds[0]), listing::listing_lines);
 }
 
 // A line laid out by column: each text starts at its one-based column, the
@@ -69,7 +69,7 @@ const std::string example_second =
 // A listing of the header lines and then bytes, walked as the pass walks it.
 struct listing_over {
     explicit listing_over(std::string_view bytes)
-        : in(reader_over(std::string(text::layout::header_lines, '\n') + std::string(bytes)))
+        : in(reader_over(std::string(listing::layout::header_lines, '\n') + std::string(bytes)))
     {}
     os::line_reader in;
     listing::entry_reader entries{in};
@@ -207,7 +207,7 @@ TEST(parser, column_cases)
          "TNMEM"},
         {"full reads of 99 characters on both lines, no comma: each field within its room",
          full_first,
-         std::string(text::layout::read_size, 'S') + "\n",
+         std::string(listing::layout::read_size, 'S') + "\n",
          {"DCWAS301-234-5678", std::string(33, 'W'), full_first.substr(6, 59), "WW", "234-5678",
           std::string(80, 'S'), ""},
          "DCWAS301-"},
@@ -284,7 +284,7 @@ TEST(parser, column_cases)
     const auto as_read = [](std::string text) {
         if (text.ends_with("\r\n"))
             text.replace(text.size() - 2, 2, "\n");
-        return text.substr(0, text::layout::read_size);
+        return text.substr(0, listing::layout::read_size);
     };
     const std::string next = "(555) 342-0000   Next Board, Town  Ann Poe\n";
     // One record for all rows: every parse must rewrite every field.

@@ -61,6 +61,9 @@ TEST(platform, the_twins_are_what_the_build_asks_for)
     }
     timespec now{};
     EXPECT_EQ(::clock_gettime(os::coarse_monotonic_clock, &now), 0);
+    const long long first = os::coarse_monotonic_ns();
+    EXPECT_GT(first, 0);
+    EXPECT_LE(first, os::coarse_monotonic_ns()) << "the clock never goes back";
 }
 
 TEST(platform, the_program_knows_its_own_file_or_says_nothing)

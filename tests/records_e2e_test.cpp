@@ -20,7 +20,7 @@ using adial_support::record_length;
 // Boards with code page 437 names, commas and quotes, and one no city reaches.
 std::string awkward_boards()
 {
-    return listing({
+    return listing_of({
         first_line("(212) 200-2222", "Caf\x82 \"Quotes\" Board", " NY  J\x94rg M\x81ller"),
         "HST, Files, games; and \"more\"",
         first_line("(800) 555-4444", "Toll Board", " Somewhere  Ann Smith"),

@@ -19,7 +19,7 @@
 
 #include "adial_support.hpp"
 #include "driver/driver.hpp"
-#include "os/textio.hpp"
+#include "os/descriptors.hpp"
 #include "support.hpp"
 
 namespace {
@@ -179,9 +179,9 @@ TEST(robustness, bad_bytes_in_the_board_list)
         std::string board_list;
     } const rows[] = {
         {"NUL in a board name ends the first line's text",
-         listing({first_line("(601) 342-1234", "Memphis\0 Exchange"s), "HST, Files"}), "abc",
+         listing_of({first_line("(601) 342-1234", "Memphis\0 Exchange"s), "HST, Files"}), "abc",
          abc(memphis_phone, "Memphis", "Memphis")},
-        {"NUL in a second line ends its text", listing({memphis, "HST\0, Files and mail"s}),
+        {"NUL in a second line ends its text", listing_of({memphis, "HST\0, Files and mail"s}),
          "abcdef",
          placed({{memphis_phone, 18},
                  {"Memphis Exchange", 33},
@@ -189,13 +189,13 @@ TEST(robustness, bad_bytes_in_the_board_list)
                  {"HST", 80},
                  {"", 56},
                  {"", 3}})},
-        {"NUL at the start of a line: no entry", listing({"\0"s + memphis, "HST, Files"}), "abc",
+        {"NUL at the start of a line: no entry", listing_of({"\0"s + memphis, "HST, Files"}), "abc",
          ""},
         {"NUL inside the area code",
-         listing({"(6" + nul + "01) 342-1234   Cut Board, x  Jo Doe", "HST, Files"}), "0abc",
+         listing_of({"(6" + nul + "01) 342-1234   Cut Board, x  Jo Doe", "HST, Files"}), "0abc",
          placed({{"NoPC 6  -", 18}, {"", 33}, {"6", 59}})},
         {"bytes 0x80-0xFF in names pass through; trailing ones are stripped",
-         listing({first_line("(601) 342-1234", "Caf\xe9 \xff\x80", " Town  Jos\xe9 D\xed" + az),
+         listing_of({first_line("(601) 342-1234", "Caf\xe9 \xff\x80", " Town  Jos\xe9 D\xed" + az),
                   "\xa0\xfe 28.8, \xe9t\xe9 \xff"}),
          "abcde",
          placed({{memphis_phone, 18},
@@ -204,16 +204,16 @@ TEST(robustness, bad_bytes_in_the_board_list)
                  {"\xa0\xfe 28.8", 80},
                  {"\xe9t", 56}})},
         {"a high byte in the area code gives no number",
-         listing({first_line("(" + ff + "01) 342-1234", "High Board"), "HST, Files"}), "0abc",
+         listing_of({first_line("(" + ff + "01) 342-1234", "High Board"), "HST, Files"}), "0abc",
          abc("NoPC " + ff + "01-342-1234", "High Board", "Jane Doe")},
-        {"a high byte in the parameter string is ignored", listing({memphis, "HST, Files"}),
+        {"a high byte in the parameter string is ignored", listing_of({memphis, "HST, Files"}),
          "a" + ff + "bc\x80", abc(memphis_phone, "Memphis Exchange", "Jane Doe")},
         // Found by the listing fuzzer: the empty local number of a first line
         // shorter than seven characters was copied from a null pointer.
-        {"a first line too short for a local number", listing({"(", "HST, Files"}), "0abc",
+        {"a first line too short for a local number", listing_of({"(", "HST, Files"}), "0abc",
          placed({{"NoPC    -", 18}, {"", 33}, {"(", 59}})},
         {"a Ctrl-Z ends the listing",
-         listing({memphis, "HST, Files"}) + "\x1a" + first_line("(212) 200-5555", "After") +
+         listing_of({memphis, "HST, Files"}) + "\x1a" + first_line("(212) 200-5555", "After") +
              "\r\nV32, more\r\n",
          "abc", abc(memphis_phone, "Memphis Exchange", "Jane Doe")},
         {"only a Ctrl-Z", "\x1a", "0abc", ""},
@@ -222,9 +222,9 @@ TEST(robustness, bad_bytes_in_the_board_list)
         {"only \"(\", every piece handled", std::string(100 * text_piece, '('), "0abc",
          repeated(only_parens_line, 38)},
         {"1 MB line of text without a newline",
-         listing({}) + std::string(megabyte_pieces * text_piece, 'x'), "0abc", ""},
+         listing_of({}) + std::string(megabyte_pieces * text_piece, 'x'), "0abc", ""},
         {"1 MB line of board pieces without a newline",
-         listing({}) + repeated(board_piece(), megabyte_pieces), "abc",
+         listing_of({}) + repeated(board_piece(), megabyte_pieces), "abc",
          repeated(abc(memphis_phone, "Big Board", "Jane Doe"), megabyte_pieces / 2)},
     };
     for (const auto& r : rows) {
@@ -248,7 +248,7 @@ TEST(robustness, listing_that_is_no_readable_file)
 {
     scratch_dir dir;
     fs::create_directory(dir / "sub");
-    dir.write("locked", listing({memphis, "HST, Files"}));
+    dir.write("locked", listing_of({memphis, "HST, Files"}));
     fs::permissions(dir / "locked", fs::perms::none);
     struct {
         const char* listing;
@@ -290,7 +290,7 @@ TEST(robustness, adial_listing_that_is_no_readable_file)
 #endif
         scratch_dir dir;
         if (r.needs_permissions) {
-            dir.write("blt1", listing({memphis, "HST, Files"}));
+            dir.write("blt1", listing_of({memphis, "HST, Files"}));
             fs::permissions(dir / "blt1", fs::perms::none);
         } else {
             fs::create_directory(dir / "blt1");
@@ -322,7 +322,7 @@ TEST(robustness, listing_removed_while_read)
     const fs::path fifo = dir / "in";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string bytes =
-        listing({memphis, "HST, Files", first_line("(212) 200-5555", "Apple"), "V32, Chat"});
+        listing_of({memphis, "HST, Files", first_line("(212) 200-5555", "Apple"), "V32, Chat"});
     std::signal(SIGPIPE, SIG_IGN); // a program that stops reading fails the writes instead
     started_run run(dir.path(), {"in", "out"});
     fifo_writer writer(fifo);
@@ -358,7 +358,7 @@ TEST(robustness, adial_fifo_listing_leaves_the_directory_alone)
     const fifo_writer writer = fifo_writer::ahead_of_reader(fifo);
     ASSERT_TRUE(writer.ok());
     started_run run(dir.path(), {"A"});
-    ASSERT_TRUE(writer.write(listing({memphis, "HST, Files"})));
+    ASSERT_TRUE(writer.write(listing_of({memphis, "HST, Files"})));
     const process_result got = run.finish();
     expect_clean_end(got);
     EXPECT_EQ(got.status, 255);
@@ -379,7 +379,7 @@ TEST(robustness, adial_listing_that_reads_only_once)
     GTEST_SKIP() << "FIFOs and /dev/stdin; Windows has neither";
 #else
     std::signal(SIGPIPE, SIG_IGN);
-    const std::string bytes = listing({memphis, "HST, Files", memphis, "HST, Files"});
+    const std::string bytes = listing_of({memphis, "HST, Files", memphis, "HST, Files"});
     const std::string two_records =
         record("Memphis Exchange", "TNMEM342-1234") + record("Memphis Exchange", "TNMEM342-1234");
     struct {
@@ -437,13 +437,13 @@ TEST(robustness, bad_bytes_in_adial_mode)
         int files;           // directory files afterwards
     } const rows[] = {
         {"NUL in a board name",
-         listing({first_line("(601) 342-1234", "Memphis\0 Exchange"s), "HST, Files"}), 0, "",
+         listing_of({first_line("(601) 342-1234", "Memphis\0 Exchange"s), "HST, Files"}), 0, "",
          record("Memphis", "TNMEM342-1234"), 1},
         {"only a Ctrl-Z", "\x1a", 0, "", "", 0},
         {"only \"(\"", std::string(100 * text_piece, '('), 0, "", "", 0},
         {"only CR bytes", std::string(100000, '\r'), 0, "", "", 0},
         {"1 MB line of board pieces fills every file",
-         listing({}) + repeated(board_piece(), megabyte_pieces), 1,
+         listing_of({}) + repeated(board_piece(), megabyte_pieces), 1,
          "Adial directory full: " +
              std::to_string(megabyte_pieces / 2 -
                             adial_support::names.size() *
@@ -486,7 +486,7 @@ TEST(robustness, bad_bytes_in_adial_mode)
 TEST(robustness, oversized_arguments)
 {
     scratch_dir dir;
-    dir.write("in", listing({memphis, "HST, Files"}));
+    dir.write("in", listing_of({memphis, "HST, Files"}));
     const std::string order = "abc" + std::string(4000, '-') + std::string(4000, 'd');
     const std::string long_output = std::string(200, 'o');
     const process_result got = run_bounded(dir.path(), {"in", long_output, order});
@@ -519,7 +519,7 @@ TEST(robustness, signals_end_a_run_that_waits_for_its_listing)
             if (writer_comes) {
                 writer.emplace(dir / "in");
                 ASSERT_TRUE(writer->ok());
-                ASSERT_TRUE(writer->write(listing({memphis, "HST, Files", memphis})));
+                ASSERT_TRUE(writer->write(listing_of({memphis, "HST, Files", memphis})));
             }
             ::usleep(100 * 1000); // the run is waiting now, in its read or its open
             ::kill(run.pid(), stop);
@@ -547,7 +547,7 @@ TEST(robustness, signal_ends_a_run_that_waits_to_write)
         lines.push_back("HST, Files");
     }
     scratch_dir dir;
-    dir.write("in", listing(lines));
+    dir.write("in", listing_of(lines));
     ASSERT_EQ(::mkfifo((dir / "out").c_str(), 0600), 0);
     const os::unique_fd reader(::open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(reader);
@@ -585,7 +585,7 @@ TEST(robustness, board_list_that_cannot_be_created)
 #else
     scratch_dir dir;
     fs::permissions(dir.path(), fs::perms::all);
-    dir.write("in", listing({memphis, "HST, Files"}));
+    dir.write("in", listing_of({memphis, "HST, Files"}));
     fs::create_directory(dir / "locked");
     fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec |
                                         fs::perms::others_read | fs::perms::others_exec);
@@ -628,7 +628,7 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
         lines.push_back(memphis);
         lines.push_back("HST, Files");
     }
-    const std::string big = listing(lines);
+    const std::string big = listing_of(lines);
     const std::string old_list = "the old board list\r\n";
     const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
     {
@@ -653,7 +653,7 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
     {
         SCOPED_TRACE("a whole run keeps the mode");
         scratch_dir dir;
-        dir.write("in", listing({memphis, "HST, Files"}));
+        dir.write("in", listing_of({memphis, "HST, Files"}));
         dir.write("out", old_list);
         fs::permissions(dir / "out", mode);
         const process_result got = run_bounded(dir.path(), {"in", "out"});
@@ -665,7 +665,7 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
     {
         SCOPED_TRACE("through a link");
         scratch_dir dir;
-        dir.write("in", listing({memphis, "HST, Files"}));
+        dir.write("in", listing_of({memphis, "HST, Files"}));
         fs::create_directory(dir / "keep");
         dir.write("keep/list", old_list);
         fs::create_symlink("keep/list", dir / "out");
@@ -678,7 +678,7 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
     {
         SCOPED_TRACE("a file with a second name keeps it");
         scratch_dir dir;
-        dir.write("in", listing({memphis, "HST, Files"}));
+        dir.write("in", listing_of({memphis, "HST, Files"}));
         dir.write("out", old_list);
         fs::create_hard_link(dir / "out", dir / "other");
         const process_result got = run_bounded(dir.path(), {"in", "out"});
@@ -689,7 +689,7 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
     {
         SCOPED_TRACE("a device is written directly");
         scratch_dir dir;
-        dir.write("in", listing({memphis, "HST, Files"}));
+        dir.write("in", listing_of({memphis, "HST, Files"}));
         const process_result got = run_bounded(dir.path(), {"in", "/dev/stdout"});
         EXPECT_EQ(got.status, 0);
         EXPECT_EQ(got.output, one);
@@ -697,7 +697,7 @@ TEST(robustness, board_list_is_replaced_only_by_a_whole_one)
     {
         SCOPED_TRACE("/dev/stdout that is a regular file is written, not replaced");
         scratch_dir dir;
-        dir.write("in", listing({memphis, "HST, Files"}));
+        dir.write("in", listing_of({memphis, "HST, Files"}));
         dir.write("list", old_list);
         struct stat before {};
         ASSERT_EQ(::stat((dir / "list").c_str(), &before), 0);
@@ -764,7 +764,7 @@ bool written_past(const fs::path& list, std::uintmax_t size)
 // debug build well over a second to write.
 std::string long_listing()
 {
-    return listing({}) + repeated(memphis + "\r\nHST, Files\r\n", 200000);
+    return listing_of({}) + repeated(memphis + "\r\nHST, Files\r\n", 200000);
 }
 #endif
 
@@ -848,7 +848,7 @@ TEST(robustness, board_list_in_a_folder_nobody_may_write_in)
     if (!permissions_count_for_runs())
         GTEST_SKIP() << "running as root, and a child cannot become nobody";
     const std::string old_list = "my old list\n";
-    const std::string in = listing({memphis, "HST, Files"});
+    const std::string in = listing_of({memphis, "HST, Files"});
     const std::string one = abc(memphis_phone, "Memphis Exchange", "Jane Doe");
     for (const bool tmp_closed : {false, true}) {
         SCOPED_TRACE(tmp_closed ? "no room for a copy" : "a copy in $TMPDIR");
@@ -935,7 +935,7 @@ TEST(robustness, output_name_is_what_it_opens)
 #ifdef _WIN32
     GTEST_SKIP() << "a POSIX shell, /dev/shm, file size limits and POSIX modes: none on Windows";
 #else
-    const std::string in = listing({memphis, "HST, Files"});
+    const std::string in = listing_of({memphis, "HST, Files"});
     const std::string one = abc(memphis_phone, "Memphis Exchange", "Jane Doe");
     const std::string old_list = "my old list\n";
     {
@@ -986,7 +986,7 @@ TEST(robustness, list_permissions_and_owner)
 #ifdef _WIN32
     GTEST_SKIP() << "another user, owners and POSIX modes: none on Windows";
 #else
-    const std::string in = listing({memphis, "HST, Files"});
+    const std::string in = listing_of({memphis, "HST, Files"});
     const std::string one = abc(memphis_phone, "Memphis Exchange", "Jane Doe");
     const std::string old_list = "my old list\n";
     if (permissions_count_for_runs()) {
@@ -1047,7 +1047,7 @@ TEST(robustness, runs_into_one_list_follow_one_another)
         lines.push_back(memphis);
         lines.push_back("HST, Files");
     }
-    const std::string in = listing(lines);
+    const std::string in = listing_of(lines);
     const std::vector<std::string> orders{"0abc", "abcdef", "ba", "cd-", "A", "0e", "fab", "abn*"};
     scratch_dir whole;
     whole.write("in", in);
@@ -1082,7 +1082,7 @@ TEST(robustness, runs_into_one_list_follow_one_another)
     {
         SCOPED_TRACE("what a killed run left beside the list");
         scratch_dir dir;
-        dir.write("in", listing({memphis, "HST, Files"}));
+        dir.write("in", listing_of({memphis, "HST, Files"}));
         dir.write(".list.morvex-dead1234", "a whole list, never renamed\n");
         dir.write(".list.morvex-live1234", "a list being written\n");
         const os::unique_fd live(::open((dir / ".list.morvex-live1234").c_str(), O_RDONLY));
@@ -1103,7 +1103,7 @@ TEST(robustness, board_list_into_a_directory_file_waits_for_the_adial_run)
     GTEST_SKIP() << "flock of a folder held by another process: POSIX only here";
 #else
     scratch_dir dir;
-    dir.write("in", listing({memphis, "HST, Files"}));
+    dir.write("in", listing_of({memphis, "HST, Files"}));
     dir.write("BBS.DAT", "000");
     const os::unique_fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
     ASSERT_EQ(::flock(folder.get(), LOCK_EX), 0); // as an A run holds it
@@ -1131,7 +1131,7 @@ TEST(robustness, adial_run_in_a_folder_nobody_may_write_in)
     scratch_dir dir;
     open_to_every_user(dir);
     fs::create_directory(dir / "ro");
-    dir.write("ro/blt1", listing({memphis, "HST, Files"}));
+    dir.write("ro/blt1", listing_of({memphis, "HST, Files"}));
     dir.write("ro/BBS.DAT", adial_support::filled(3));
     fs::permissions(dir / "ro/BBS.DAT", fs::perms::all & ~fs::perms::owner_exec &
                                             ~fs::perms::group_exec & ~fs::perms::others_exec);

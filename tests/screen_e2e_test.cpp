@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "adial_support.hpp"
+#include "listing/layout.hpp"
 #include "support.hpp"
-#include "text/layout.hpp"
 
 namespace {
 
@@ -62,7 +62,7 @@ bool have_tmux()
 // A shell line that writes the listing's header lines, opening a { group.
 std::string header_loop()
 {
-    return "{ i=0; while [ $i -lt " + std::to_string(text::layout::header_lines) +
+    return "{ i=0; while [ $i -lt " + std::to_string(listing::layout::header_lines) +
            " ]; do echo header; i=$((i+1)); done\n";
 }
 
@@ -599,7 +599,7 @@ TEST_F(screen_e2e, large_tallies_and_long_names_stay_in_their_cells)
     boards("(601) 342-1234", 1234);  // TNMEM, fourth column
     const std::string input = "caf\xC3\xA9.lst";
     const std::string output = "une-sortie-tr\xC3\xA8s-longue-pour-la-fen\xC3\xAAtre.txt";
-    std::ofstream(dir / input, std::ios::binary) << test_support::listing(lines);
+    std::ofstream(dir / input, std::ios::binary) << test_support::listing_of(lines);
     ASSERT_TRUE(tmux().run("cd " + quoted(dir.path().string()) + " && " + quoted(MORVEX_BIN) + " " +
                            quoted(input) + " " + quoted(output)))
         << "cursor at " << tmux().cursor();

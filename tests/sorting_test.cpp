@@ -30,7 +30,6 @@ using adial_support::count_length;
 using adial_support::field3;
 using adial_support::record;
 using adial_support::record_length;
-using test_support::listing; // not the namespace of that name
 
 const std::string sample = MORVEX_SOURCE_DIR "/examples/blt1";
 
@@ -215,7 +214,7 @@ TEST(sorting, keys_compare_as_the_key_says)
     scratch_dir dir;
     // Names: byte order after trimming; numbers: as numbers, so "(80 )" (80)
     // comes before "(213)" though its text would not.
-    dir.write("blt1", listing({
+    dir.write("blt1", listing_of({
                           first_line("(213) 200-0001", " beta"),
                           "V32",
                           first_line("(213) 200-0002", "Alpha"),

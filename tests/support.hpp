@@ -26,8 +26,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.hpp"
-#include "os/textio.hpp"
-#include "text/layout.hpp"
+#include "listing/layout.hpp"
+#include "os/descriptors.hpp"
 
 namespace test_support {
 
@@ -99,11 +99,11 @@ inline std::string hex_dump(std::string_view bytes, std::size_t from = 0,
 
 // A listing: its header lines (the header text and the line's number), then
 // the given lines, all with CR LF.
-inline std::string listing(const std::vector<std::string>& lines,
-                           const std::string& header = "Header line ")
+inline std::string listing_of(const std::vector<std::string>& lines,
+                              const std::string& header = "Header line ")
 {
     std::string bytes;
-    for (int i = 1; i <= text::layout::header_lines; ++i)
+    for (int i = 1; i <= listing::layout::header_lines; ++i)
         bytes += header + std::to_string(i) + "\r\n";
     for (const auto& l : lines)
         bytes += l + "\r\n";

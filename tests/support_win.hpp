@@ -18,6 +18,12 @@
 
 #include "os/win/wide.hpp"
 
+// Reads and writes always block on Windows: a test's descriptor asks for
+// nothing else there.
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+
 namespace test_support {
 
 namespace win_detail {

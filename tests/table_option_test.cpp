@@ -75,8 +75,8 @@ const std::string number_forms =
 // 212-200 is NYNYO in the built-in table; 504 is no key there.
 std::string two_boards()
 {
-    return listing({first_line("(212) 200-2222", "Moved Board"), "V32, a board that moves",
-                    first_line("(504) 241-3333", "Bayou Board"), "HST, New Orleans"});
+    return listing_of({first_line("(212) 200-2222", "Moved Board"), "V32, a board that moves",
+                       first_line("(504) 241-3333", "Bayou Board"), "HST, New Orleans"});
 }
 
 TEST(table_option, a_table_moves_a_board_to_another_city)

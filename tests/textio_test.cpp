@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include "os/textio.hpp"
+#include "listing/entries.hpp"
+#include "os/descriptors.hpp"
+#include "os/line_reader.hpp"
+#include "os/output_file.hpp"
 #include "support.hpp"
 
 namespace {
@@ -22,10 +26,14 @@ namespace fs = std::filesystem;
 
 using test_support::scratch_dir;
 
-std::vector<std::string> read_all(const std::string& bytes)
+// The reader as every pass over a listing builds it.
+constexpr os::line_form listing_form = listing::listing_lines;
+
+std::vector<std::string> read_all(const std::string& bytes,
+                                  const os::line_form& form = listing_form)
 {
     scratch_dir dir;
-    os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()));
+    os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()), form);
     std::vector<std::string> pieces;
     std::string line;
     while (reader.read_line(line))
@@ -38,7 +46,7 @@ using pieces = std::vector<std::string>;
 
 TEST(textio, text_mode_translation)
 {
-    constexpr std::size_t read_size = text::layout::read_size;
+    constexpr std::size_t read_size = listing::layout::read_size;
     const std::string x(read_size, 'x');
     const std::string y(read_size, 'y');
     struct {
@@ -110,7 +118,7 @@ TEST(textio, the_reader_counts_lines_and_notes_what_no_listing_holds)
             bytes += "(212) 200-2222   Board, Town  Ann Lee\r";
         return bytes;
     }();
-    const std::size_t kib64 = 64 * 1024;
+    const auto kib64 = static_cast<std::size_t>(listing::layout::line_end_expected_within);
     struct {
         const char* name;
         std::string bytes;
@@ -157,7 +165,8 @@ TEST(textio, the_reader_counts_lines_and_notes_what_no_listing_holds)
     scratch_dir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes).string()));
+        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes).string()),
+                               listing_form);
         EXPECT_EQ(reader.line_number(), 0);
         std::vector<long long> lines;
         std::string_view piece;
@@ -200,7 +209,8 @@ TEST(textio, the_reader_names_the_line_of_a_lone_cr_a_nul_and_a_ctrl_z)
     scratch_dir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes).string()));
+        os::line_reader reader(os::open_for_reading(dir.write("in", c.bytes).string()),
+                               listing_form);
         std::string_view piece;
         while (reader.read_line(piece)) {
         }
@@ -214,20 +224,74 @@ TEST(textio, the_reader_names_the_line_of_a_lone_cr_a_nul_and_a_ctrl_z)
     os::line_reader limited(os::open_for_reading(dir.write("in", "a\r\n\x1a"
                                                                  "bcdef")
                                                      .string()),
-                            6);
+                            listing_form, 6);
     std::string_view piece;
     while (limited.read_line(piece)) {
     }
     EXPECT_EQ(limited.odd().after_ctrl_z, 2);
 }
 
+// The piece size, the tab stops and the page breaks are the caller's.
+TEST(textio, the_reader_cuts_and_expands_as_its_form_says)
+{
+    struct {
+        const char* name;
+        os::line_form form;
+        std::string bytes;
+        pieces expected;
+    } const cases[] = {
+        {"pieces of 4", {4, 8, true, 1024}, "abcdefg\r\nhi\n", {"abcd", "efg\n", "hi\n"}},
+        {"a newline past the piece is the next one's",
+         {4, 8, true, 1024},
+         "abcd\n",
+         {"abcd", "\n"}},
+        {"pieces of 1", {1, 8, true, 1024}, "ab\r\n", {"a", "b", "\n"}},
+        {"tab stops of 4", {99, 4, true, 1024}, "a\tbcdef\tg\n", {"a   bcdef   g\n"}},
+        {"a tab cut by the piece", {6, 4, true, 1024}, "ab\tcd\te\n", {"ab  cd", "  e\n"}},
+        {"page breaks skipped", {99, 8, true, 1024}, "\f\fab\n\fc\n", {"ab\n", "c\n"}},
+        {"form feeds kept", {99, 8, false, 1024}, "\f\fab\n\fc\n", {"\f\fab\n", "\fc\n"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_all(c.bytes, c.form), c.expected) << c.name;
+}
+
+TEST(textio, the_reader_looks_for_a_line_end_as_far_as_its_form_says)
+{
+    scratch_dir dir;
+    const std::string bytes = std::string(40, 'x') + "\nmore\n";
+    for (const long long within : {10LL, 39LL, 40LL, 41LL, 1000LL}) {
+        os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()),
+                               {99, 8, true, within});
+        std::string line;
+        while (reader.read_line(line)) {
+        }
+        // The line end is the 41st byte.
+        EXPECT_EQ(reader.odd().no_line_end, within < 41) << within;
+    }
+}
+
+TEST(textio, a_form_no_reader_can_keep_is_refused)
+{
+    const os::line_form refused[] = {
+        {0, 8, true, 1024},
+        {os::line_reader::fill_size, 8, true, 1024},
+        {99, 0, true, 1024},
+    };
+    for (const os::line_form& form : refused)
+        EXPECT_THROW(os::line_reader(os::unique_fd(), form), std::invalid_argument)
+            << form.piece_size << " " << form.tab_width;
+    EXPECT_NO_THROW(
+        os::line_reader(os::unique_fd(), {os::line_reader::fill_size - 1, 1, false, 0}));
+}
+
 TEST(textio, crlf_across_the_read_buffer)
 {
-    // The reader fills 64 KiB at a time; put a CR at the last byte of a fill.
+    // A CR at the last byte of a fill.
+    constexpr std::size_t fill = os::line_reader::fill_size;
     std::string bytes;
-    while (bytes.size() < 65535)
+    while (bytes.size() < fill - 1)
         bytes += "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz01\r\n";
-    bytes.resize(65535);
+    bytes.resize(fill - 1);
     bytes += "\r\nend\r\n";
     const pieces got = read_all(bytes);
     ASSERT_GE(got.size(), 2u);
@@ -245,7 +309,7 @@ TEST(textio, read_error_is_reported)
     EXPECT_FALSE(os::open_for_reading(dir.path().string()));
     EXPECT_EQ(errno, EISDIR);
 #endif
-    os::line_reader reader(os::open_for_reading(dir.path().string()));
+    os::line_reader reader(os::open_for_reading(dir.path().string()), listing_form);
     std::string line = "old";
     EXPECT_FALSE(reader.read_line(line));
 #ifdef _WIN32
@@ -260,10 +324,11 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
 {
     // Whichever byte of a fill the listing ends at, the read that finds the
     // end points at the last piece again, in the reader's buffer.
+    constexpr std::size_t fill = os::line_reader::fill_size;
     scratch_dir dir;
     std::vector<std::string> listings;
-    for (const std::size_t size :
-         {1u, 98u, 65'440u, 65'535u, 65'536u, 65'537u, 65'600u, 131'073u}) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{98}, fill - 96, fill - 1, fill,
+                                   fill + 1, fill + 64, 2 * fill + 1}) {
         std::string bytes;
         for (int i = 0; bytes.size() < size; ++i)
             bytes += "line " + std::to_string(i) + " of the listing\r\n";
@@ -272,14 +337,14 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
     }
     // A last line of 98 characters and CR LF that ends a full fill exactly:
     // the read that finds the end must refill, and move the piece.
-    std::string exact(65'536 - 100, 'f');
+    std::string exact(fill - 100, 'f');
     for (std::size_t at = 60; at < exact.size(); at += 61)
         exact[at] = '\n';
     exact.back() = '\n';
     listings.push_back(exact + std::string(98, 'L') + "\r\n");
     for (const std::string& bytes : listings) {
         const std::size_t size = bytes.size();
-        os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()));
+        os::line_reader reader(os::open_for_reading(dir.write("in", bytes).string()), listing_form);
         std::string_view line;
         std::string last;
         std::size_t count = 0;
@@ -298,7 +363,8 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
 TEST(textio, end_of_file_leaves_the_line_alone)
 {
     scratch_dir dir;
-    os::line_reader reader(os::open_for_reading(dir.write("in", "only\r\n").string()));
+    os::line_reader reader(os::open_for_reading(dir.write("in", "only\r\n").string()),
+                           listing_form);
     std::string line;
     ASSERT_TRUE(reader.read_line(line));
     EXPECT_FALSE(reader.read_line(line));
@@ -415,7 +481,7 @@ TEST(textio, reader_stops_at_its_byte_limit)
     const std::string name = dir.write("in", bytes).string();
     for (const long long limit : {0LL, 7LL, 12LL, 100000LL, static_cast<long long>(bytes.size())}) {
         SCOPED_TRACE(limit);
-        os::line_reader reader(os::open_for_reading(name), limit);
+        os::line_reader reader(os::open_for_reading(name), listing_form, limit);
         std::string got;
         std::string line;
         while (reader.read_line(line))

@@ -8,18 +8,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <ostream>
 #include <vector>
 
 #include "listing/entries.hpp"
+#include "os/descriptors.hpp"
 #include "os/files.hpp"
 #include "os/journal.hpp"
+#include "os/line_reader.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
-#include "os/textio.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
 #include "text/shown.hpp"
@@ -107,7 +107,7 @@ locked_folders lock_folders(const std::string& folder, const std::vector<std::st
     const std::string here = folder.empty() ? "." : folder;
     std::vector<place> places;
     const auto add = [&](const std::string& where, const std::string& name) {
-        os::unique_fd fd(os::open_file(where, O_RDONLY | O_DIRECTORY));
+        os::unique_fd fd(os::open_file(where, os::open_mode::folder));
         os::file_info info;
         if (!fd || !os::info_of(fd.get(), info)) {
             const int error = errno;
@@ -289,7 +289,7 @@ struct directory::impl {
         }
         if (info.kind != os::file_kind::regular)
             fail_file(i, "not a regular file");
-        os::unique_fd opened(os::open_file(name, O_RDWR | O_NONBLOCK));
+        os::unique_fd opened(os::open_file(name, os::open_mode::read_write));
         if (!opened || !os::info_of(opened.get(), info))
             fail_open(i);
         if (info.kind != os::file_kind::regular)
@@ -389,7 +389,7 @@ struct directory::impl {
     {
         slot& s = slots[static_cast<std::size_t>(i)];
         if (!s.ready) {
-            os::unique_fd created(os::open_file(path(i), O_RDWR | O_CREAT | O_EXCL, 0666));
+            os::unique_fd created(os::open_file(path(i), os::open_mode::create_new, 0666));
             if (!created)
                 fail_open(i);
             fd = std::move(created);
@@ -483,7 +483,7 @@ struct directory::impl {
     std::int64_t count_reachable(os::unique_fd listing_fd, const std::string& input_name,
                                  bool lookups, const outdial::table& table)
     {
-        os::line_reader in(std::move(listing_fd), listing_size);
+        os::line_reader in(std::move(listing_fd), listing::listing_lines, listing_size);
         listing::entry_reader entries(in);
         std::int64_t reachable = 0;
         while (entries.next_entry()) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "listing/listing.hpp"
-#include "os/textio.hpp"
+#include "os/descriptors.hpp"
 #include "outdial/outdial.hpp"
 
 namespace adial {

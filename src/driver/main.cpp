@@ -1,14 +1,14 @@
 // The program: the arguments handed to driver::run, and its status, or the
 // signal that stopped it, handed back to the shell.
-#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "driver/driver.hpp"
+#include "os/descriptors.hpp"
 #include "os/files.hpp"
 #include "os/stop.hpp"
 #ifdef _WIN32
@@ -22,19 +22,15 @@ int run_program(const std::vector<std::string_view>& args)
 {
     os::install_stop_handlers();
     driver::run_options options;
-    if (os::is_terminal(STDOUT_FILENO))
-        options.tty_fd = STDOUT_FILENO;
+    if (os::is_terminal(os::standard_output))
+        options.tty_fd = os::standard_output;
     const driver::run_result result = driver::run(args, std::cout, options);
     if (result.stop_signal != 0) {
-#ifdef _WIN32
-        // Windows has no death by a signal: the status a shell gives one.
-        std::cout.flush();
-        return 128 + result.stop_signal;
-#else
         // End the way the signal would have, so the shell sees it.
-        std::signal(result.stop_signal, SIG_DFL);
-        std::raise(result.stop_signal);
-#endif
+        if (const std::optional<int> status = os::end_by_signal(result.stop_signal)) {
+            std::cout.flush();
+            return *status;
+        }
     }
     // The help text and the messages are output too: a lost one is a failure.
     if (!std::cout.flush()) {

@@ -9,7 +9,6 @@
 #include <initializer_list>
 #include <optional>
 #include <sstream>
-#include <unistd.h>
 #include <utility>
 
 #include "adial/adial.hpp"
@@ -21,7 +20,9 @@
 #include "os/files.hpp"
 #include "os/path.hpp"
 #include "os/stop.hpp"
-#include "os/textio.hpp"
+#include "os/descriptors.hpp"
+#include "os/line_reader.hpp"
+#include "os/output_file.hpp"
 #include "outdial/cities.hpp"
 #include "screen/progress.hpp"
 
@@ -82,7 +83,7 @@ bool same_file(int fd, const std::string& name)
 {
     os::file_info open_file;
     os::file_info named;
-    const bool found = name == os::standard_stream_name ? os::info_of(STDOUT_FILENO, named)
+    const bool found = name == os::standard_stream_name ? os::info_of(os::standard_output, named)
                                                         : os::info_at(name, named);
     return os::info_of(fd, open_file) && found && open_file.same_file(named);
 }
@@ -300,8 +301,9 @@ void convert(const command_line& cmd, pass_state& s, const run_options& options,
     if (!s.adial_mode)
         open_output(s, listing_fd.get(), err, output, claim);
     // The Adial run writes no boards that its count did not see.
-    os::line_reader listing_reader(std::move(listing_fd), directory ? directory->listing_size()
-                                                                    : os::line_reader::no_limit);
+    os::line_reader listing_reader(std::move(listing_fd), listing::listing_lines,
+                                   directory ? directory->listing_size()
+                                             : os::line_reader::no_limit);
     listing::entry_reader entries(listing_reader);
     s.entries = &entries;
     // A board list that goes to the terminal is not drawn over.

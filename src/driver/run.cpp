@@ -12,6 +12,7 @@
 #include "listing/listing.hpp"
 #include "os/failure.hpp"
 #include "os/files.hpp"
+#include "os/notice.hpp"
 #include "os/stop.hpp"
 #include "text/shown.hpp"
 
@@ -54,7 +55,7 @@ std::string order_string_warning(const command_line& cmd)
 void tell_reason(std::ostream& err, const std::string& reason)
 {
     if (!reason.empty())
-        err << "morvex: " << reason << '\n' << std::flush;
+        os::notice(err, reason);
 }
 
 // A run over the listing, and the messages that follow it: a failure's,
@@ -102,9 +103,9 @@ run_result run_listing(const command_line& cmd, const outdial::table& table,
     }
     if (!cmd.quiet && !os::stop_requested()) {
         if (const std::string order = order_string_warning(cmd); !order.empty())
-            err << "morvex: warning: " << order << '\n';
+            os::warning(err, order);
         for (const std::string& warning : end.warnings)
-            err << "morvex: warning: " << warning << '\n';
+            os::warning(err, warning);
     }
     return result;
 }

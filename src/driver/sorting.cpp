@@ -10,9 +10,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "listing/layout.hpp"
 #include "os/stop.hpp"
 #include "text/columns.hpp"
-#include "text/layout.hpp"
+#include "text/crlf.hpp"
 
 namespace driver {
 
@@ -88,14 +89,7 @@ void sorted_boards::commit(std::size_t size)
 
 void sorted_boards::write(std::string_view text)
 {
-    char* const out = room(text.size() * 2);
-    std::size_t size = 0;
-    for (const char c : text) {
-        if (c == '\n')
-            out[size++] = '\r';
-        out[size++] = c;
-    }
-    commit(size);
+    commit(text::copy_as_crlf(text, room(text.size() * 2), text.size() * 2).written);
 }
 
 std::string_view sorted_boards::key_of(const item& i) const noexcept
@@ -182,7 +176,7 @@ void sort_key_work::entry_met(pass_state& s)
 {
     if (key_ != command_line::sort_key::number)
         return;
-    namespace layout = text::layout;
+    namespace layout = listing::layout;
     // The line number: the local number's digits after the exchange and its hyphen.
     constexpr layout::column_span line_number{layout::exchange.first + layout::exchange.width + 1,
                                               layout::local_number.width - layout::exchange.width -

@@ -20,13 +20,14 @@
 #include "adial/packed.hpp"
 #include "driver/moments.hpp"
 #include "driver/sorting.hpp"
+#include "listing/layout.hpp"
 #include "listing/listing.hpp"
 #include "listing/records.hpp"
-#include "os/textio.hpp"
+#include "os/descriptors.hpp"
+#include "os/output_file.hpp"
 #include "outdial/tally.hpp"
 #include "screen/progress.hpp"
 #include "text/columns.hpp"
-#include "text/layout.hpp"
 
 namespace driver {
 
@@ -109,7 +110,7 @@ public:
     unsigned fields_shown() const noexcept { return writer_.fields_shown(); }
     void entry_met(pass_state& s) override
     {
-        namespace layout = text::layout;
+        namespace layout = listing::layout;
         std::string_view line = s.first_line().substr(0, layout::phone.width);
         if (!line.empty() && line.back() == '\n')
             line.remove_suffix(1);
@@ -132,9 +133,9 @@ private:
     const listing::entry_fields& fields_;
     listing::record_writer writer_;
     // Copies: the parser reads the second line over the first.
-    std::array<char, static_cast<std::size_t>(text::layout::phone.width)> number_{};
+    std::array<char, static_cast<std::size_t>(listing::layout::phone.width)> number_{};
     std::size_t number_size_ = 0;
-    std::array<char, static_cast<std::size_t>(text::layout::exchange.width)> exchange_{};
+    std::array<char, static_cast<std::size_t>(listing::layout::exchange.width)> exchange_{};
     std::size_t exchange_size_ = 0;
 };
 

@@ -1,8 +1,8 @@
 #include "listing/entries.hpp"
 
+#include "listing/layout.hpp"
 #include "os/stop.hpp"
 #include "text/columns.hpp"
-#include "text/layout.hpp"
 #include "text/shown.hpp"
 
 namespace listing {
@@ -11,10 +11,10 @@ bool entry_reader::next_entry()
 {
     if (!header_skipped_) {
         header_skipped_ = true;
-        // Reads of at most text::layout::read_size characters each, so a
+        // Reads of at most listing::layout::read_size characters each, so a
         // long header line counts more than once; an end of the listing
         // among them is no error.
-        for (int i = 0; i < text::layout::header_lines && in_.read_line(line_); ++i) {
+        for (int i = 0; i < listing::layout::header_lines && in_.read_line(line_); ++i) {
             if (header_entry_line_ == 0 && !line_.empty() && line_.front() == '(')
                 header_entry_line_ = in_.line_number();
         }
@@ -23,9 +23,9 @@ bool entry_reader::next_entry()
         os::check_stop();
         if (line_.empty() || line_.front() != '(')
             continue;
-        area_size_ =
-            text::column_window(line_, text::layout::area_code.width, text::layout::area_code.first)
-                .copy(area_code_.data(), area_code_.size());
+        area_size_ = text::column_window(line_, listing::layout::area_code.width,
+                                         listing::layout::area_code.first)
+                         .copy(area_code_.data(), area_code_.size());
         entry_met_ = true;
         return true;
     }
@@ -59,12 +59,12 @@ std::vector<std::string> entry_reader::warnings(std::string_view name) const
         return where.append(": ");
     };
     const os::line_reader::oddities& odd = in_.odd();
-    const std::string header = std::to_string(text::layout::header_lines) + " header lines";
-    const std::string piece = std::to_string(text::layout::read_size);
+    const std::string header = std::to_string(listing::layout::header_lines) + " header lines";
+    const std::string piece = std::to_string(listing::layout::read_size);
     std::vector<std::string> texts;
     if (odd.no_line_end)
         texts.push_back(at(1) + "no line end (LF) in the first " +
-                        std::to_string(os::line_reader::line_end_expected_within / 1024) + " KiB" +
+                        std::to_string(listing::layout::line_end_expected_within / 1024) + " KiB" +
                         (odd.lone_cr ? "; a CR alone ends no line" : "") +
                         ", so the listing is read in pieces of " + piece + " characters");
     if (header_entry_line_ > 0)
@@ -73,7 +73,7 @@ std::vector<std::string> entry_reader::warnings(std::string_view name) const
                         " (is the header missing?)");
     if (odd.cut_line > 0)
         texts.push_back(at(odd.cut_line) + "a line longer than " +
-                        std::to_string(text::layout::read_size - 1) +
+                        std::to_string(listing::layout::read_size - 1) +
                         " characters is read in pieces of " + piece + ", each taken as a line");
     // A listing whose lines end in CR alone is told of above.
     if (odd.cr_line > 0 && !(odd.no_line_end && odd.lone_cr))

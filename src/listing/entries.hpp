@@ -9,19 +9,23 @@
 #include <string_view>
 #include <vector>
 
+#include "listing/layout.hpp"
 #include "listing/listing.hpp"
-#include "os/textio.hpp"
+#include "os/line_reader.hpp"
 #include "outdial/outdial.hpp"
-#include "text/layout.hpp"
 
 namespace listing {
+
+// How every reader of a listing cuts and reads its lines.
+inline constexpr os::line_form listing_lines{layout::read_size, layout::tab_width, true,
+                                             layout::line_end_expected_within};
 
 class entry_reader {
 public:
     explicit entry_reader(os::line_reader& in) noexcept : in_(in) {}
 
     // Moves to the next entry's first line, a line that begins with "(";
-    // the text::layout::header_lines header lines are skipped first. Every
+    // the listing::layout::header_lines header lines are skipped first. Every
     // other line is passed over, the second line of an entry not taken
     // among them. False at the end of the listing. Polls the stop flag.
     bool next_entry();
@@ -62,7 +66,7 @@ private:
     bool entry_met_ = false;
     bool ended_ = false;
     long long header_entry_line_ = 0; // a header line that begins with "(", or 0
-    std::array<char, text::layout::area_code.width> area_code_{};
+    std::array<char, listing::layout::area_code.width> area_code_{};
     std::size_t area_size_ = 0;
 };
 

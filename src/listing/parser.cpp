@@ -5,9 +5,9 @@
 #include <cstring>
 #include <ostream>
 
-#include "os/textio.hpp"
+#include "listing/layout.hpp"
+#include "os/line_reader.hpp"
 #include "text/columns.hpp"
-#include "text/layout.hpp"
 #include "text/scan.hpp"
 
 namespace listing {
@@ -57,7 +57,8 @@ private:
 
 // Everything cut from a piece the reader handed out reaches no further than
 // the reader lets it be read.
-static_assert(os::line_reader::readable_from_piece >= text::layout::read_size + widest_field_block);
+static_assert(os::line_reader::readable_from_piece >=
+              listing::layout::read_size + widest_field_block);
 
 // A piece the reader handed out holds a newline only as its last character.
 std::size_t first_newline(std::string_view line)
@@ -73,8 +74,8 @@ std::size_t first_newline(std::string_view line)
 void take_sysop(field_text<entry_fields::sysop_room>& sysop, std::string_view line,
                 const field_source& source)
 {
-    constexpr auto head_end = static_cast<std::size_t>(text::layout::specs_code.first - 1);
-    constexpr auto tail_start = static_cast<std::size_t>(text::layout::line_width);
+    constexpr auto head_end = static_cast<std::size_t>(listing::layout::specs_code.first - 1);
+    constexpr auto tail_start = static_cast<std::size_t>(listing::layout::line_width);
     std::string_view head = line.substr(0, std::min(line.size(), head_end));
     const std::string_view tail =
         text::strip_trailing(line.size() > tail_start ? line.substr(tail_start) : "");
@@ -84,7 +85,7 @@ void take_sysop(field_text<entry_fields::sysop_room>& sysop, std::string_view li
         return;
     }
     // Only a line with text behind column line_width comes here.
-    char joined[text::layout::read_size];
+    char joined[listing::layout::read_size];
     head.copy(joined, head.size());
     tail.copy(joined + head.size(), tail.size());
     const std::size_t size = head.size() + tail.size();
@@ -100,7 +101,7 @@ void take_phone(field_text<entry_fields::phone_field_room>& phone, std::string_v
 {
     static_assert(prefix_length + entry_fields::local_number_room <=
                   entry_fields::phone_field_room);
-    static_assert(prefix_length == no_city_prefix.size() + text::layout::area_code.width + 1);
+    static_assert(prefix_length == no_city_prefix.size() + listing::layout::area_code.width + 1);
     const std::size_t local = std::min(local_number.size(), entry_fields::local_number_room);
     // Built in place: a copy read back at once would wait on its own stores.
     char* const out = phone.overwrite(prefix_length + local);
@@ -108,7 +109,7 @@ void take_phone(field_text<entry_fields::phone_field_room>& phone, std::string_v
     if (city_code.empty()) {
         std::memcpy(out, no_city_prefix.data(), no_city_prefix.size());
         // A short area code text leaves its missing places blank.
-        constexpr auto area_width = static_cast<std::size_t>(text::layout::area_code.width);
+        constexpr auto area_width = static_cast<std::size_t>(listing::layout::area_code.width);
         for (std::size_t i = 0; i < area_width && i < area_code_text.size(); ++i)
             out[no_city_prefix.size() + i] = area_code_text[i];
         out[8] = '-';
@@ -127,7 +128,7 @@ void parse_first_line(entry_fields& fields, std::string_view city_code,
                       std::string_view area_code_text, std::string_view line,
                       unsigned wanted_fields)
 {
-    namespace layout = text::layout;
+    namespace layout = listing::layout;
     // What is not asked for is not cut: the default mode shows three fields.
     const auto asked = [wanted_fields](unsigned field) { return (wanted_fields & field) != 0; };
     const field_source source(line);
@@ -164,7 +165,7 @@ void parse_second_line(entry_fields& fields, std::string_view line, unsigned wan
     if (description)
         source.take(fields.description,
                     text::strip_trailing(text::strip_leading_spaces(
-                        second.window(text::layout::line_width - comma, comma + 2))));
+                        second.window(listing::layout::line_width - comma, comma + 2))));
 }
 
 } // namespace listing

@@ -17,10 +17,11 @@
 #include "os/win/wide.hpp"
 #endif
 
+#include "os/descriptors.hpp"
+#include "os/notice.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
-#include "os/textio.hpp"
 
 namespace os {
 
@@ -37,7 +38,7 @@ int system_open(const char* name, int flags, unsigned mode)
 
 int system_close(int fd)
 {
-    return ::close(fd);
+    return close_descriptor(fd);
 }
 
 long long system_write(int fd, const void* data, std::size_t size)
@@ -66,7 +67,11 @@ int system_sync(int fd)
 
 int system_remove(const char* name)
 {
+#ifdef _WIN32
+    return ::_wunlink(win::to_wide(name).c_str());
+#else
     return ::unlink(name);
+#endif
 }
 
 int system_chmod(int fd, unsigned mode)
@@ -92,27 +97,21 @@ int system_chown(int fd, unsigned owner, unsigned group)
 #endif
 }
 
+#ifndef _WIN32 // the Windows twins are in win/posix.cpp
 file_info info_from(const struct stat& st)
 {
-    file_info info;
     const auto m = st.st_mode;
-    info.kind = S_ISREG(m)    ? file_kind::regular
-                : S_ISDIR(m)  ? file_kind::folder
-                : S_ISLNK(m)  ? file_kind::link
-                : S_ISCHR(m)  ? file_kind::device
-                : S_ISFIFO(m) ? file_kind::fifo
-                              : file_kind::other;
-    info.device = static_cast<unsigned long long>(st.st_dev);
-    info.inode = static_cast<unsigned long long>(st.st_ino);
-    info.size = static_cast<long long>(st.st_size);
-    info.mode = static_cast<unsigned>(st.st_mode & 07777);
-    info.links = static_cast<long long>(st.st_nlink);
-#ifndef _WIN32
+    file_info info = detail::info_of_stat(st, S_ISREG(m)    ? file_kind::regular
+                                              : S_ISDIR(m)  ? file_kind::folder
+                                              : S_ISLNK(m)  ? file_kind::link
+                                              : S_ISCHR(m)  ? file_kind::device
+                                              : S_ISFIFO(m) ? file_kind::fifo
+                                                            : file_kind::other);
     info.owner = static_cast<unsigned>(st.st_uid);
     info.group = static_cast<unsigned>(st.st_gid);
-#endif
     return info;
 }
+#endif
 
 } // namespace
 
@@ -121,10 +120,12 @@ const file_calls system_files{system_open,     system_close, system_write, syste
                               name_unnamed,    system_chmod, system_chown};
 file_calls files = system_files;
 
-#ifdef O_NOFOLLOW
-const int no_follow = O_NOFOLLOW;
-#else
+#ifdef _WIN32
 const int no_follow = 0;
+const int nonblocking = 0;
+#else
+const int no_follow = O_NOFOLLOW;
+const int nonblocking = O_NONBLOCK;
 #endif
 
 bool takes_no_new_file(int error) noexcept
@@ -147,7 +148,7 @@ bool wait_for_lock(int fd, const std::string& what, std::ostream* notices)
             return false;
         check_stop();
         if (!told && notices != nullptr) {
-            *notices << "morvex: waiting for another run " << what << std::endl;
+            notice(*notices, "waiting for another run " + what);
             told = true;
         }
         const timespec pause{0, 20 * 1000 * 1000};
@@ -191,6 +192,7 @@ bool is_terminal(int fd) noexcept
 #endif
 }
 
+#ifndef _WIN32
 // What a stat call gave, when it succeeded (result 0).
 bool taken(int result, const struct stat& st, file_info& info) noexcept
 {
@@ -235,6 +237,7 @@ std::string link_target(const std::string& name)
     target.resize(static_cast<std::size_t>(got));
     return target;
 }
+#endif
 
 std::string real_name(const std::string& name)
 {
@@ -248,20 +251,14 @@ std::string real_name(const std::string& name)
 
 long long read_some(int fd, void* data, std::size_t size) noexcept
 {
-    long long got;
-    do
-        got = ::read(fd, data, size);
-    while (got < 0 && errno == EINTR);
-    return got;
+    return retry_on_eintr([&] { return static_cast<long long>(::read(fd, data, size)); });
 }
 
 long long read_at(int fd, void* data, std::size_t size, long long offset) noexcept
 {
-    long long got;
-    do
-        got = ::pread(fd, data, size, static_cast<off_t>(offset));
-    while (got < 0 && errno == EINTR);
-    return got;
+    return retry_on_eintr([&] {
+        return static_cast<long long>(::pread(fd, data, size, static_cast<off_t>(offset)));
+    });
 }
 
 bool read_exactly(int fd, std::string& bytes, std::size_t size, long long offset)
@@ -284,20 +281,12 @@ bool read_exactly(int fd, std::string& bytes, std::size_t size, long long offset
 
 bool truncate_file(int fd, long long length) noexcept
 {
-    int result;
-    do
-        result = files.truncate(fd, length);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    return retry_on_eintr([&] { return files.truncate(fd, length); }) == 0;
 }
 
 bool sync_file(int fd) noexcept
 {
-    int result;
-    do
-        result = files.sync(fd);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    return retry_on_eintr([&] { return files.sync(fd); }) == 0;
 }
 
 bool sync_folder(const std::string& folder) noexcept
@@ -312,7 +301,7 @@ bool sync_folder(const std::string& folder) noexcept
     // Some file systems take no sync of a folder; there is nothing to wait for then.
     const bool synced = sync_file(fd) || errno == EINVAL || errno == EROFS;
     const int error = errno;
-    ::close(fd);
+    close_descriptor(fd);
     errno = error;
     return synced;
 #endif

@@ -30,6 +30,22 @@ struct file_info {
     }
 };
 
+namespace detail {
+// What a stat call gives of a file (POSIX's struct stat, the C runtime's
+// on Windows), as file_info holds it; its kind is the caller's to say.
+template <class Stat> file_info info_of_stat(const Stat& st, file_kind kind) noexcept
+{
+    file_info info;
+    info.kind = kind;
+    info.device = static_cast<unsigned long long>(st.st_dev);
+    info.inode = static_cast<unsigned long long>(st.st_ino);
+    info.size = static_cast<long long>(st.st_size);
+    info.mode = static_cast<unsigned>(st.st_mode & 07777);
+    info.links = static_cast<long long>(st.st_nlink);
+    return info;
+}
+} // namespace detail
+
 // The calls that change a file or make a change last. Each returns what its
 // POSIX namesake does: -1 with errno on failure.
 struct file_calls {
@@ -56,11 +72,14 @@ extern const file_calls system_files;
 bool is_terminal(int fd) noexcept;
 
 // fstat, stat (links followed) and lstat; false with errno on failure.
+// Windows: no link is followed or made here, so lstat is stat there and no
+// file is a link (win/posix.cpp).
 bool info_of(int fd, file_info& info) noexcept;
 bool info_at(const std::string& name, file_info& info) noexcept;
 bool link_info_at(const std::string& name, file_info& info) noexcept;
 
-// Where a symbolic link points, or "" with errno (EINVAL for no link).
+// Where a symbolic link points, or "" with errno (EINVAL for no link, and
+// on Windows for every name).
 std::string link_target(const std::string& name);
 // The name with every link and "..", resolved, or "" with errno.
 std::string real_name(const std::string& name);
@@ -81,8 +100,15 @@ bool sync_folder(const std::string& folder) noexcept;
 bool remove_file(const std::string& name) noexcept;
 bool rename_file(const std::string& from, const std::string& to) noexcept;
 
-// O_NOFOLLOW where the system follows links (0 on Windows, which follows none).
+// What the system's files lack on Windows, said once here: no links are
+// followed (no_follow is 0), reads and writes always block (nonblocking is
+// 0: a FIFO has no twin there), no POSIX mode or owner is kept (chmod and
+// chown do nothing), and a folder's names need no sync of their own
+// (sync_folder does nothing).
+// O_NOFOLLOW where the system follows links.
 extern const int no_follow;
+// O_NONBLOCK where an open or a read may wait.
+extern const int nonblocking;
 
 // Whether a failure to make a file (errno) says its folder takes no new
 // file, so that it may be made elsewhere.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include "os/failure.hpp"
+#include "os/notice.hpp"
 #include "os/path.hpp"
 #include "text/shown.hpp"
 
@@ -207,7 +208,7 @@ put put_back(const journal::entry& e, const std::string& folder, int fd, long lo
             return put::failed;
         return changed ? put::changed : put::as_it_was;
     }
-    const int file = open_file_once(path, O_RDWR | O_NONBLOCK);
+    const int file = open_file_once(path, O_RDWR | nonblocking);
     if (file < 0)
         return errno == ENOENT ? put::left : put::failed;
     const unique_fd held(file);
@@ -355,13 +356,50 @@ bool journal::roll_back() noexcept
 void tell_recovery(const recovery& found, std::ostream& notices)
 {
     for (const std::string& file : found.files)
-        notices << "morvex: " << text::shown(file)
-                << ": put back as it was before an interrupted run\n";
+        notice(notices, text::shown(file) + ": put back as it was before an interrupted run");
     for (const std::string& file : found.left)
-        notices << "morvex: " << text::shown(file)
-                << ": not the file an interrupted run changed; left as it is\n";
-    notices << std::flush;
+        notice(notices,
+               text::shown(file) + ": not the file an interrupted run changed; left as it is");
 }
+
+namespace {
+
+// Reads the journal open on fd (info: what it is) into entries and table,
+// when it was sealed and is whole: its header, its table and the checksum
+// over the old bytes too.
+bool read_sealed(int fd, const file_info& info, std::vector<journal::entry>& entries,
+                 std::string& table)
+{
+    std::string header;
+    bool valid = read_exactly(fd, header, header_size, 0) &&
+                 std::equal(magic.begin(), magic.end(), header.begin());
+    if (valid) {
+        const std::string again = header_of(
+            get_u64(header.data() + 16), get_u64(header.data() + 24), get_u64(header.data() + 32));
+        valid = again == header;
+    }
+    if (!valid)
+        return false;
+    const std::uint64_t table_length = get_u64(header.data() + 16);
+    const std::uint64_t body_length = get_u64(header.data() + 24);
+    valid = table_length <= body_length && info.size >= body_start &&
+            body_length == static_cast<std::uint64_t>(info.size - body_start);
+    if (valid)
+        valid = read_exactly(fd, table, static_cast<std::size_t>(table_length), body_start) &&
+                decode(table, entries);
+    // The old bytes too must be what was written.
+    checksum sum;
+    std::string buffer;
+    for (long long at = body_start; valid && at < info.size;) {
+        const auto want = static_cast<std::size_t>(std::min<long long>(info.size - at, chunk));
+        valid = read_exactly(fd, buffer, want, at);
+        sum.add(buffer.data(), want);
+        at += static_cast<long long>(want);
+    }
+    return valid && sum.value == get_u64(header.data() + 32);
+}
+
+} // namespace
 
 recovery recover_journal(const std::string& name)
 {
@@ -376,7 +414,7 @@ recovery recover_journal(const std::string& name)
     }
     // Only a file this user made there is read, and never through a link.
     const int fd = at_name.kind == file_kind::regular
-                       ? open_file_once(name, O_RDONLY | O_NONBLOCK | no_follow)
+                       ? open_file_once(name, O_RDONLY | nonblocking | no_follow)
                        : -1;
     const unique_fd held(fd);
     file_info info;
@@ -386,36 +424,9 @@ recovery recover_journal(const std::string& name)
         found.reason = name + ": not a journal this user's runs made";
         return found;
     }
-    std::string header;
     std::vector<journal::entry> entries;
-    bool valid = read_exactly(fd, header, header_size, 0) &&
-                 std::equal(magic.begin(), magic.end(), header.begin());
-    if (valid) {
-        const std::string again = header_of(
-            get_u64(header.data() + 16), get_u64(header.data() + 24), get_u64(header.data() + 32));
-        valid = again == header;
-    }
     std::string table;
-    if (valid) {
-        const std::uint64_t table_length = get_u64(header.data() + 16);
-        const std::uint64_t body_length = get_u64(header.data() + 24);
-        valid = table_length <= body_length && info.size >= body_start &&
-                body_length == static_cast<std::uint64_t>(info.size - body_start);
-        if (valid)
-            valid = read_exactly(fd, table, static_cast<std::size_t>(table_length), body_start) &&
-                    decode(table, entries);
-        // The old bytes too must be what was written.
-        checksum sum;
-        std::string buffer;
-        for (long long at = body_start; valid && at < info.size;) {
-            const auto want = static_cast<std::size_t>(std::min<long long>(info.size - at, chunk));
-            valid = read_exactly(fd, buffer, want, at);
-            sum.add(buffer.data(), want);
-            at += static_cast<long long>(want);
-        }
-        valid = valid && sum.value == get_u64(header.data() + 32);
-    }
-    if (!valid) {
+    if (!read_sealed(fd, info, entries, table)) {
         // Never valid: no file changed before it would have been.
         found.what = remove_journal(name) ? recovery::outcome::unsealed : recovery::outcome::failed;
         if (found.what == recovery::outcome::failed)

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/descriptors.hpp"
 #include "os/files.hpp"
-#include "os/textio.hpp"
 
 namespace os {
 

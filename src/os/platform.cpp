@@ -1,5 +1,6 @@
 #include "os/platform.hpp"
 
+#include "os/descriptors.hpp"
 #include "os/files.hpp"
 
 #include <cerrno>
@@ -41,10 +42,8 @@ int open_unnamed(const char* folder, unsigned mode) noexcept
 #if !MORVEX_POSIX_FALLBACKS && defined(O_TMPFILE)
     // name_unnamed names it through /proc.
     if (::access("/proc/self/fd", X_OK) == 0) {
-        int fd;
-        while ((fd = files.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)) < 0 &&
-               errno == EINTR) {
-        }
+        const int fd = retry_on_eintr(
+            [&] { return files.open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); });
         // File systems without it say so in several ways.
         if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
             return fd;

@@ -1,6 +1,7 @@
 // The few calls that differ between Linux and the other POSIX systems, each
 // with a plain POSIX twin. Building with MORVEX_POSIX_FALLBACKS=ON uses the
-// twins on Linux too, so that CI keeps them working.
+// twins on Linux too, so that CI keeps them working. The Windows twins are
+// in win/platform.cpp.
 #pragma once
 
 #include <csignal>
@@ -35,6 +36,13 @@ int replace_name(const char* from, const char* to) noexcept;
 
 // A monotonic clock, the cheap coarse one where there is one.
 extern const clockid_t coarse_monotonic_clock;
+// That clock's time in nanoseconds.
+inline long long coarse_monotonic_ns() noexcept
+{
+    timespec now{};
+    ::clock_gettime(coarse_monotonic_clock, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
 
 // The running program's own file, links resolved (/proc/self/exe), or ""
 // where the system does not say (the twin: POSIX has no such call).

@@ -61,7 +61,14 @@ void set_attention_hook(void (*hook)() noexcept) noexcept
     attention_hook = hook;
 }
 
-#ifndef _WIN32 // the Windows twin is in win/platform.cpp
+#ifndef _WIN32 // the Windows twins are in win/platform.cpp
+std::optional<int> end_by_signal(int signal_number) noexcept
+{
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return std::nullopt;
+}
+
 void install_stop_handlers()
 {
     struct sigaction action {};

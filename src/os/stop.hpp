@@ -3,20 +3,28 @@
 #pragma once
 
 #include <csignal>
+#include <optional>
 
 namespace os {
 
-// Every signal whose default action ends the process and that a handler
-// can catch asks for a stop (request_stop): SIGINT, SIGTERM, SIGHUP,
+// These signals ask for a stop (request_stop): SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM and
-// SIGPROF. The run then rolls back what it wrote, gives the terminal back
-// and ends by the signal.
+// SIGPROF; the others keep their default action. The run then rolls back
+// what it wrote, gives the terminal back and ends by the signal.
 // SIGXFSZ is ignored: a write past the file size limit fails like a write
 // to a full disk, and is handled as one.
+// On Windows a stop comes as SIGINT alone, from Ctrl-C, Ctrl-Break and a
+// closed console (win/platform.cpp).
 void install_stop_handlers();
 
-// Adds those signals to set.
+// Adds those signals to set (on Windows, SIGINT, SIGTERM and SIGHUP).
 void add_stop_signals(sigset_t& set) noexcept;
+
+// Ends the process as signal_number would have, so that the shell sees
+// it; returns nothing when the signal is held back. Where no process ends
+// by a signal (Windows), it returns the status a shell gives one instead:
+// 128 + signal_number, for the caller to end with.
+std::optional<int> end_by_signal(int signal_number) noexcept;
 
 void request_stop(int signal_number) noexcept; // async-signal-safe
 bool stop_requested() noexcept;

@@ -1,11 +1,11 @@
 #include "outdial/outdial.hpp"
 
+#include "listing/layout.hpp"
+#include "os/descriptors.hpp"
 #include "os/files.hpp"
 #include "os/path.hpp"
 #include "os/text_mode.hpp"
-#include "os/textio.hpp"
 #include "text/columns.hpp"
-#include "text/layout.hpp"
 #include "text/scan.hpp" // MORVEX_SIMD, the choice of twins
 #include "text/shown.hpp"
 
@@ -13,7 +13,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
@@ -239,7 +238,7 @@ std::string_view table::city(std::int16_t area_code, std::int16_t exchange) cons
 
 std::string_view table::city_of_line(std::string_view first_line) const noexcept
 {
-    namespace layout = text::layout;
+    namespace layout = listing::layout;
     constexpr auto area = static_cast<std::size_t>(layout::area_code.first - 1);
     constexpr auto exchange = static_cast<std::size_t>(layout::exchange.first - 1);
     static_assert(layout::area_code.width == 3 && layout::exchange.width == 3);
@@ -367,7 +366,7 @@ read_result load_table(const std::string& path)
         result.error = path + ": " + what;
         return std::move(result);
     };
-    const os::unique_fd fd(os::open_file(path, O_RDONLY));
+    const os::unique_fd fd(os::open_file(path, os::open_mode::read));
     if (!fd)
         return fail(std::strerror(errno));
     // Read one byte past the limit to tell a full table from a larger file;

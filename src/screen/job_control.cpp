@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/descriptors.hpp"
 #include "os/stop.hpp"
-#include "os/textio.hpp"
 
 namespace screen::detail {
 

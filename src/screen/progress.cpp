@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/notice.hpp"
 #include "os/platform.hpp"
 #include "outdial/tally.hpp"
 #include "screen/fit.hpp"
@@ -87,9 +88,7 @@ constexpr long refresh_interval_ns = 33'000'000;
 
 long long monotonic_ns()
 {
-    timespec now{};
-    ::clock_gettime(os::coarse_monotonic_clock, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+    return os::coarse_monotonic_ns();
 }
 
 } // namespace
@@ -132,8 +131,7 @@ struct progress_screen::impl {
                 std::string why;
                 backend = terminal::open(tty_fd, terminal_options{border_colour, {}, -1}, &why);
                 if (!backend && !why.empty() && notices != nullptr) {
-                    *notices << "morvex: warning: " << why << "; drawing none\n";
-                    notices->flush();
+                    os::warning(*notices, why + "; drawing none");
                 }
                 if (backend) {
                     detail::take_job_control(tty_fd, attend_thunk, this);
@@ -425,10 +423,10 @@ void progress_screen::screen_begin(std::string_view input_name, std::string_view
     impl_->windowless = !opened && impl_->backend;
     if (impl_->windowless && impl_->notices != nullptr) {
         // After the screen was cleared, so that the line stays to be read.
-        *impl_->notices << "morvex: warning: terminal is " << m.columns() << 'x' << m.rows()
-                        << ", the window needs " << main_window.right + 1 << 'x'
-                        << main_window.bottom + 1 << "; drawing none\n";
-        impl_->notices->flush();
+        os::warning(*impl_->notices, "terminal is " + std::to_string(m.columns()) + 'x' +
+                                         std::to_string(m.rows()) + ", the window needs " +
+                                         std::to_string(main_window.right + 1) + 'x' +
+                                         std::to_string(main_window.bottom + 1) + "; drawing none");
     }
 }
 

@@ -9,8 +9,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "os/descriptors.hpp"
 #include "os/files.hpp"
-#include "os/textio.hpp"
 #include "screen/job_control.hpp"
 #include "text/cp437.hpp"
 #include "text/shown.hpp"

@@ -16,9 +16,12 @@
 #include <unistd.h>
 
 #include "driver/driver.hpp"
+#include "listing/entries.hpp"
+#include "os/descriptors.hpp"
+#include "os/line_reader.hpp"
+#include "os/output_file.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
-#include "os/textio.hpp"
 #include "os/win/console_writer.hpp"
 #include "os/win/wide.hpp"
 #include "support.hpp"
@@ -62,15 +65,15 @@ TEST(windows_platform, utf8_names_reach_windows_as_utf16)
     // The bytes as written, newlines as CR LF and nothing else changed.
     EXPECT_EQ(read_wide(wide), "one\r\ntwo\r\n");
     {
-        os::line_reader in(os::open_for_reading(name));
+        os::line_reader in(os::open_for_reading(name), listing::listing_lines);
         std::string line;
         ASSERT_TRUE(in.read_line(line));
         EXPECT_EQ(line, "one\n");
     }
-    struct stat st {};
-    ASSERT_EQ(::stat(name.c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 10);
-    EXPECT_EQ(::unlink(name.c_str()), 0);
+    os::file_info info;
+    ASSERT_TRUE(os::info_at(name, info));
+    EXPECT_EQ(info.size, 10);
+    EXPECT_TRUE(os::remove_file(name));
     EXPECT_EQ(read_wide(wide), "<missing>");
 }
 
@@ -136,13 +139,13 @@ TEST(windows_platform, a_folder_lock_is_one_descriptor_at_a_time)
     os::unique_fd second(os::open_file(dir.path().string(), O_RDONLY | O_DIRECTORY));
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
-    struct stat a {};
-    struct stat b {};
-    ASSERT_EQ(::fstat(first.get(), &a), 0);
-    ASSERT_EQ(::fstat(second.get(), &b), 0);
-    EXPECT_TRUE(S_ISDIR(a.st_mode));
-    EXPECT_EQ(a.st_ino, b.st_ino);
-    EXPECT_NE(a.st_ino, 0u);
+    os::file_info a;
+    os::file_info b;
+    ASSERT_TRUE(os::info_of(first.get(), a));
+    ASSERT_TRUE(os::info_of(second.get(), b));
+    EXPECT_EQ(a.kind, os::file_kind::folder);
+    EXPECT_EQ(a.inode, b.inode);
+    EXPECT_NE(a.inode, 0u);
     ASSERT_EQ(::flock(first.get(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(::flock(second.get(), LOCK_EX | LOCK_NB), -1);
     EXPECT_EQ(errno, EWOULDBLOCK);

@@ -1,4 +1,5 @@
-// The Windows twins of platform.cpp's calls, and of the stop handlers.
+// The Windows twins of platform.cpp's calls, and of stop.cpp's stop
+// handlers and end by a signal.
 #include "os/platform.hpp"
 
 #include <windows.h>
@@ -97,6 +98,11 @@ BOOL WINAPI win::on_console_event(DWORD event)
     default:
         return FALSE;
     }
+}
+
+std::optional<int> end_by_signal(int signal_number) noexcept
+{
+    return 128 + signal_number;
 }
 
 void install_stop_handlers()

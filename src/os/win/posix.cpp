@@ -1,4 +1,5 @@
-// The POSIX calls of the shim headers in include/, over Win32.
+// The POSIX calls of the shim headers in include/, over Win32, and the
+// twins of files.cpp's stat calls.
 #include <windows.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/files.hpp"
 #include "os/win/wide.hpp"
 
 namespace os::win {
@@ -135,17 +137,32 @@ HANDLE handle_of(int fd) noexcept
     return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 }
 
-// The identity that stat's st_dev and st_ino hold, from an open handle.
-void fill_identity(HANDLE h, struct morvex_win_stat* st) noexcept
+// What the C runtime's stat tells of a file; its 16-bit st_ino cannot
+// hold the file's identity, which fill_identity takes from a handle.
+file_info info_from(const struct _stat64& st) noexcept
+{
+    const auto m = st.st_mode & _S_IFMT;
+    return os::detail::info_of_stat(st, m == _S_IFREG   ? file_kind::regular
+                                        : m == _S_IFDIR ? file_kind::folder
+                                        : m == _S_IFCHR ? file_kind::device
+                                        : m == _S_IFIFO ? file_kind::fifo
+                                                        : file_kind::other);
+}
+
+// The identity as Windows keeps it, the volume's serial number and the
+// 64-bit file index, and the file's hard links, from an open handle; a
+// folder opened with backup semantics shows as one.
+void fill_identity(HANDLE h, file_info& to) noexcept
 {
     BY_HANDLE_FILE_INFORMATION info;
     if (h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK ||
         !::GetFileInformationByHandle(h, &info))
         return;
-    st->st_dev = info.dwVolumeSerialNumber;
-    st->st_rdev = info.dwVolumeSerialNumber;
-    st->st_ino = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    st->st_nlink = static_cast<short>(info.nNumberOfLinks);
+    to.device = info.dwVolumeSerialNumber;
+    to.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    to.links = static_cast<long long>(info.nNumberOfLinks);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        to.kind = file_kind::folder;
 }
 
 // The locks flock holds, by descriptor.
@@ -249,12 +266,6 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) noexcept
     });
 }
 
-ssize_t readlink(const char*, char*, size_t) noexcept
-{
-    errno = EINVAL;
-    return -1;
-}
-
 char* realpath(const char* name, char* resolved) noexcept
 {
     const std::wstring wide = to_wide(name);
@@ -297,73 +308,49 @@ char* realpath(const char* name, char* resolved) noexcept
     return copy;
 }
 
-int morvex_win_unlink(const char* name) noexcept
-{
-    return ::_wunlink(to_wide(name).c_str());
-}
+namespace os {
 
-char* mkdtemp(char* name_template) noexcept
+// The twins of files.cpp's stat calls. No link is followed or made here:
+// a name's own file is the file it names, and none is a link.
+bool info_at(const std::string& name, file_info& info) noexcept
 {
-    const std::size_t size = std::strlen(name_template);
-    if (size < 6 || std::strcmp(name_template + size - 6, "XXXXXX") != 0) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned long long seed =
-        ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 20);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        for (std::size_t i = size - 6; i < size; ++i) {
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            name_template[i] = letters[(seed >> 33) % (sizeof letters - 1)];
-        }
-        if (::CreateDirectoryW(to_wide(name_template).c_str(), nullptr))
-            return name_template;
-        if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-            fail_last();
-            return nullptr;
-        }
-    }
-    errno = EEXIST;
-    return nullptr;
-}
-
-int morvex_win_stat(const char* name, struct morvex_win_stat* st) noexcept
-{
-    const std::wstring wide = to_wide(name);
+    const std::wstring wide = win::to_wide(name);
     struct _stat64 plain {};
     if (::_wstat64(wide.c_str(), &plain) != 0)
-        return -1;
-    *st = {};
-    static_cast<struct _stat64&>(*st) = plain;
-    st->st_ino = plain.st_ino;
+        return false;
+    info = win::info_from(plain);
     const HANDLE h = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-        os::win::fill_identity(h, st);
+        win::fill_identity(h, info);
         ::CloseHandle(h);
     }
-    return 0;
+    return true;
 }
 
-int morvex_win_fstat(int fd, struct morvex_win_stat* st) noexcept
+bool link_info_at(const std::string& name, file_info& info) noexcept
+{
+    return info_at(name, info);
+}
+
+bool info_of(int fd, file_info& info) noexcept
 {
     struct _stat64 plain {};
     if (::_fstat64(fd, &plain) != 0)
-        return -1;
-    *st = {};
-    static_cast<struct _stat64&>(*st) = plain;
-    st->st_ino = plain.st_ino;
-    const HANDLE h = os::win::handle_of(fd);
-    os::win::fill_identity(h, st);
-    // A folder opened with backup semantics shows as one.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        st->st_mode = static_cast<unsigned short>((st->st_mode & ~S_IFMT) | S_IFDIR);
-    return 0;
+        return false;
+    info = win::info_from(plain);
+    win::fill_identity(win::handle_of(fd), info);
+    return true;
 }
+
+std::string link_target(const std::string&)
+{
+    errno = EINVAL;
+    return {};
+}
+
+} // namespace os
 
 int flock(int fd, int operation) noexcept
 {
@@ -371,8 +358,8 @@ int flock(int fd, int operation) noexcept
         os::win::forget_lock(fd);
         return 0;
     }
-    struct morvex_win_stat st {};
-    if (morvex_win_fstat(fd, &st) != 0)
+    os::file_info st;
+    if (!os::info_of(fd, st))
         return -1;
     auto& locks = os::win::held_locks();
     if (locks.count(fd) != 0)
@@ -380,7 +367,7 @@ int flock(int fd, int operation) noexcept
     // One name for every descriptor of the folder, in every process of the
     // session's desktop.
     const std::wstring name =
-        L"Local\\morvex-lock-" + std::to_wstring(st.st_dev) + L"-" + std::to_wstring(st.st_ino);
+        L"Local\\morvex-lock-" + std::to_wstring(st.device) + L"-" + std::to_wstring(st.inode);
     // A mutex is this thread's own to take again: another descriptor of
     // this process holding it is a conflict too, as with flock.
     for (const auto& [other, lock] : locks) {

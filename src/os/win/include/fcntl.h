@@ -8,8 +8,6 @@
 // mode with it, so the C runtime never turns a CR LF into a newline or the
 // other way round; the program does that itself.
 #define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
-// Reads and writes block on Windows; a FIFO has no twin there.
-#define O_NONBLOCK 0
 #define O_NOCTTY 0
 // A folder is opened by os::open_file alone (a handle with backup
 // semantics); the C runtime's open refuses the bit.

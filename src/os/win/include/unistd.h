@@ -32,29 +32,7 @@ ssize_t write(int fd, const void* data, Size size) noexcept
 // At an offset, leaving the descriptor's own offset where it was.
 ssize_t pread(int fd, void* data, size_t size, off_t offset) noexcept;
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) noexcept;
-// No symbolic links are followed here: -1 with EINVAL, as for a plain file.
-ssize_t readlink(const char* name, char* buffer, size_t size) noexcept;
 // The full name with forward slashes (malloc'd), or null with errno.
 char* realpath(const char* name, char* resolved) noexcept;
-int morvex_win_unlink(const char* name) noexcept;
-// An anonymous pipe, binary, its ends not inherited.
-inline int pipe(int fds[2]) noexcept
-{
-    return ::_pipe(fds, 64 * 1024, _O_BINARY | _O_NOINHERIT);
 }
-// The environment as POSIX sets it; an empty value unsets on Windows.
-inline int setenv(const char* name, const char* value, int overwrite) noexcept
-{
-    if (overwrite == 0 && ::getenv(name) != nullptr)
-        return 0;
-    return ::_putenv_s(name, value) == 0 ? 0 : -1;
-}
-inline int unsetenv(const char* name) noexcept
-{
-    return ::_putenv_s(name, "") == 0 ? 0 : -1;
-}
-// A new folder named from the template's trailing XXXXXX; null with errno.
-char* mkdtemp(char* name_template) noexcept;
-}
-#define unlink(name) morvex_win_unlink(name)
 #endif

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-namespace text::layout {
+namespace listing::layout {
 
 // The lines a listing opens with before its first entry.
 inline constexpr int header_lines = 25;
@@ -13,6 +13,15 @@ inline constexpr int header_lines = 25;
 // The most characters one read from a listing takes, the newline included:
 // a longer line arrives in several reads, each taken as a line.
 inline constexpr std::size_t read_size = 99;
+
+// A listing of the time is read as DOS showed it: a tab stands for blanks
+// up to the next multiple of tab_width columns, and form feeds at the start
+// of a line are page breaks, skipped.
+inline constexpr std::size_t tab_width = 8;
+
+// Bytes from the start in which a line end is looked for before the listing
+// is taken for one without line ends.
+inline constexpr long long line_end_expected_within = 64 * 1024;
 
 // Columns first to first + width - 1 of a line.
 struct column_span {
@@ -36,4 +45,4 @@ inline constexpr int line_width = 80;
 
 static_assert(phone.first == 1 && phone.width == local_number.first + local_number.width - 1);
 
-} // namespace text::layout
+} // namespace listing::layout

@@ -1,478 +1,35 @@
-#include "os/textio.hpp"
+#include "os/output_file.hpp"
 
+#include "os/failure.hpp"
 #include "os/files.hpp"
 #include "os/journal.hpp"
+#include "os/notice.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
 #include "os/stop.hpp"
-#include "os/text_mode.hpp"
-#include "text/scan.hpp"
+#include "text/crlf.hpp"
 #include "text/shown.hpp"
-#ifdef _WIN32
-#include "os/win/wide.hpp"
-#endif
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <iostream>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 
 namespace os {
 
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-unique_fd::~unique_fd()
-{
-    close();
-}
-
-int unique_fd::release() noexcept
-{
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-bool unique_fd::close() noexcept
-{
-    if (fd_ < 0)
-        return true;
-#ifdef _WIN32
-    win::forget_lock(fd_); // flock's, which the C runtime's close leaves
-#endif
-    // On Linux the descriptor is gone even when close reports EINTR.
-    const int result = ::close(release());
-    return result == 0 || errno == EINTR;
-}
-
-namespace {
-
-// Loops over short writes and retries EINTR; write_some(bytes, size, done)
-// writes part of what is left, done bytes into the whole.
-template <class Write>
-bool write_looping(const void* data, std::size_t size, Write write_some) noexcept
-{
-    const auto* bytes = static_cast<const char*>(data);
-    long long done = 0;
-    while (size > 0) {
-        const long long written = write_some(bytes, size, done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-        done += written;
-    }
-    return true;
-}
-
-} // namespace
-
-bool write_all(int fd, const void* data, std::size_t size) noexcept
-{
-    return write_looping(data, size, [fd](const char* bytes, std::size_t n, long long) {
-        return files.write(fd, bytes, n);
-    });
-}
-
-bool write_all_at(int fd, const void* data, std::size_t size, long long offset) noexcept
-{
-    return write_looping(data, size,
-                         [fd, offset](const char* bytes, std::size_t n, long long done) {
-                             return files.pwrite(fd, bytes, n, offset + done);
-                         });
-}
-
-int open_file(const std::string& name, int flags, unsigned mode) noexcept
-{
-    // An open that waits (a FIFO's other end) returns on a signal: a stop
-    // ends it instead of opening again.
-    for (;;) {
-        if (stop_requested()) {
-            errno = EINTR;
-            return -1;
-        }
-        const int fd = open_file_once(name, flags, mode);
-        if (fd >= 0 || errno != EINTR)
-            return fd;
-    }
-}
-
-int open_file_once(const std::string& name, int flags, unsigned mode) noexcept
-{
-    return files.open(name.c_str(), flags | O_CLOEXEC, mode);
-}
-
-unique_fd open_for_reading(const std::string& name)
-{
-    if (name == standard_stream_name)
-        return standard_stream(STDIN_FILENO);
-    return unique_fd(open_file(name, O_RDONLY | O_NONBLOCK));
-}
-
-unique_fd standard_stream(int fd)
-{
-    return unique_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-}
-
-namespace {
-
-// Waits until fd can be read or written (events), or has hung up. The stop
-// signals, and those that ask for a redraw, are let in only while it
-// waits, so one that comes just before the wait still ends it or is
-// attended to at once. Throws through check_stop when a stop is asked for.
-void wait_until(int fd, short events)
-{
-    sigset_t stops;
-    sigemptyset(&stops);
-    add_stop_signals(stops);
-    sigset_t held = stops;
-    add_attention_signals(held);
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &held, &old);
-    sigset_t waiting = old;
-    for (int s = 1; s < NSIG; ++s)
-        if (sigismember(&stops, s) == 1)
-            sigdelset(&waiting, s);
-    // What the screen holds back is drawn before the wait may sleep, and a
-    // resize or fg while a FIFO keeps the run waiting is drawn at once, not
-    // after the next line comes.
-    request_attention();
-    for (attend(); !stop_requested() && wait_ready(fd, events, waiting) < 0 && errno == EINTR;
-         attend()) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    check_stop();
-}
-
-} // namespace
-
-static_assert(line_reader::readable_from_piece >= text::scan::find_window,
-              "the newline search reads a whole window");
-
-namespace {
-// The fuzz build (MORVEX_FUZZ_BUILD) reads and writes in small blocks and
-// writes on the caller's thread, the twin used when no thread can be had:
-// under the sanitizers a thread's start, and the fresh pages of large
-// blocks, cost more than a whole run of a small input; small blocks also
-// put a refill and a hand-over into short inputs.
-#ifdef MORVEX_FUZZ_BUILD
-constexpr bool small_buffers = true;
-#else
-constexpr bool small_buffers = false;
-#endif
-constexpr std::size_t read_chunk = small_buffers ? 1024 : 64 * 1024;
-constexpr std::size_t max_chars = text::layout::read_size;
-} // namespace
-
-line_reader::line_reader(unique_fd fd, long long byte_limit)
-    : fd_(std::move(fd)), buffer_(read_chunk + readable_from_piece, '\0'),
-      aside_(max_chars + readable_from_piece, '\0'), left_(byte_limit)
-{
-    struct stat st {};
-    waits_ = fd_ && ::fstat(fd_.get(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-bool line_reader::holds(std::string_view text) const noexcept
-{
-    const std::less<const char*> before;
-    const auto within = [&](const char* start, std::size_t size) {
-        return !before(text.data(), start) && !before(start + size, text.data() + text.size());
-    };
-    return within(buffer_.data(), end_) || within(aside_.data(), aside_.size());
-}
-
-// Moves the last piece and the unread bytes to the front and reads more
-// behind them. Returns false when nothing more comes.
-bool line_reader::fill()
-{
-    if (finished_)
-        return false;
-    char* const data = buffer_.data();
-    const std::size_t keep = last_start_;
-    std::memmove(data, data + keep, end_ - keep);
-    last_start_ = 0;
-    base_ += static_cast<long long>(keep);
-    pos_ -= keep;
-    end_ -= keep;
-    for (;;) {
-        // The last readable_from_piece bytes are never filled: what a piece may
-        // be read past its end.
-        std::size_t room = buffer_.size() - readable_from_piece - end_;
-        if (left_ >= 0)
-            room =
-                static_cast<std::size_t>(std::min<long long>(left_, static_cast<long long>(room)));
-        if (room == 0) {
-            finished_ = true;
-            return false;
-        }
-        if (waits_)
-            wait_until(fd_.get(), POLLIN);
-        const ssize_t got = ::read(fd_.get(), data + end_, room);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-            check_stop();
-            continue;
-        }
-        if (got > 0 && left_ >= 0)
-            left_ -= got;
-        if (got <= 0) {
-            if (got < 0)
-                error_ = errno;
-            finished_ = true;
-            return false;
-        }
-        end_ += static_cast<std::size_t>(got);
-        return true;
-    }
-}
-
-bool line_reader::read_line(std::string_view& line)
-{
-    // A piece and the byte behind it must be at hand: that byte tells
-    // whether a CR at the piece's end is half of a CR LF.
-    const std::size_t wanted = max_chars + 1;
-    for (;;) {
-        if (end_ - pos_ < wanted) {
-            while (end_ - pos_ < wanted && fill()) {
-            }
-            if (pos_ == end_ && blanks_ == 0) {
-                if (has_last_)
-                    line = last_aside_ ? std::string_view(aside_.data(), last_size_)
-                                       : std::string_view(buffer_.data() + last_start_, last_size_);
-                // A listing that ended before a line end: none in it at all.
-                if (lines_ended_ == 0 && base_ + static_cast<long long>(end_) > 0)
-                    odd_.no_line_end = true;
-                return false;
-            }
-        }
-        if (blanks_ == 0) {
-            char* const run = buffer_.data() + pos_;
-            const std::size_t at_hand = std::min(end_ - pos_, wanted);
-            // A listing's line holds no control byte but its line end; a
-            // piece with any other ahead of that is made aside. The buffer
-            // reaches well past end_, so the search may read ahead.
-            std::size_t newline_at = text::scan::find_control(run, at_hand);
-            bool plain = true;
-            if (newline_at < at_hand && run[newline_at] != '\n') {
-                if (run[newline_at] == '\r' && newline_at + 1 < at_hand &&
-                    run[newline_at + 1] == '\n')
-                    ++newline_at;
-                else if (newline_at < max_chars)
-                    plain = false;
-                else
-                    newline_at = at_hand; // behind this piece: the next one's
-            }
-            if (plain) {
-                const text_piece piece = take_piece(run, at_hand, max_chars, newline_at);
-                if (piece.ended) {
-                    note_ended(pos_ + piece.consumed);
-                } else {
-                    note_unended(run, piece.consumed, at_hand);
-                    column_ += piece.size;
-                }
-                last_start_ = pos_;
-                last_size_ = piece.size;
-                has_last_ = true;
-                last_aside_ = false;
-                last_ended_ = piece.ended;
-                pos_ += piece.consumed;
-                line = {run, piece.size};
-                return true;
-            }
-        }
-        if (read_odd_piece(line))
-            return true;
-    }
-}
-
-void line_reader::note_ended(std::size_t consumed_to) noexcept
-{
-    column_ = 0;
-    if (lines_ended_++ == 0 &&
-        base_ + static_cast<long long>(consumed_to) > line_end_expected_within)
-        odd_.no_line_end = true; // the first line end, but too far in
-}
-
-// A piece with a byte that no listing line is meant to hold, or a tab's
-// blanks still due, made in aside_ a byte at a time. False when it made
-// none: it skipped page breaks at the start of a line, so that the line is
-// read from behind them with a full piece at hand, or met a Ctrl-Z first.
-bool line_reader::read_odd_piece(std::string_view& line)
-{
-    const char* const run = buffer_.data() + pos_;
-    const std::size_t at_hand = std::min(end_ - pos_, max_chars + 1);
-    char* const out = aside_.data();
-    const long long line_now = lines_ended_ + 1;
-    std::size_t in = 0;
-    std::size_t size = 0;
-    bool ended = false;
-    bool stopped = false; // by a Ctrl-Z
-    while (size < max_chars) {
-        if (blanks_ > 0) {
-            out[size++] = ' ';
-            --blanks_;
-            continue;
-        }
-        if (in == at_hand)
-            break;
-        const char c = run[in];
-        if (c == '\n') {
-            out[size++] = '\n';
-            ++in;
-            ended = true;
-            break;
-        }
-        if (c == '\r') {
-            // CRs ahead of a line end are part of it (CR CR LF); a CR that
-            // ends nothing stays in the line, as text mode reads it.
-            std::size_t lf = in;
-            while (lf < at_hand && run[lf] == '\r')
-                ++lf;
-            if (lf < at_hand && run[lf] == '\n') {
-                out[size++] = '\n';
-                in = lf + 1;
-                ended = true;
-                break;
-            }
-            if (odd_.cr_line == 0)
-                odd_.cr_line = line_now;
-        } else if (c == '\t') {
-            blanks_ = tab_width - (column_ + size) % tab_width;
-            ++in;
-            continue;
-        } else if (c == '\f' && column_ + size == 0) {
-            while (in < at_hand && run[in] == '\f')
-                ++in;
-            pos_ += in;
-            return false;
-        } else if (c == ctrl_z) {
-            end_at_ctrl_z(pos_ + in);
-            stopped = true;
-            break;
-        } else if (c == '\0' && odd_.nul_line == 0) {
-            odd_.nul_line = line_now;
-        }
-        out[size++] = c;
-        ++in;
-    }
-    pos_ += in;
-    if (size == 0)
-        return false;
-    if (ended) {
-        note_ended(pos_);
-    } else {
-        // More of the line to come: a line read in pieces.
-        if (!stopped && (blanks_ > 0 || in < at_hand) && odd_.cut_line == 0)
-            odd_.cut_line = line_now;
-        if (lines_ended_ == 0 && !odd_.no_line_end) {
-            odd_.lone_cr = odd_.lone_cr || odd_.cr_line != 0;
-            if (base_ + static_cast<long long>(pos_) > line_end_expected_within)
-                odd_.no_line_end = true;
-        }
-        column_ += size;
-    }
-    last_start_ = pos_;
-    last_size_ = text_size(out, size);
-    has_last_ = true;
-    last_aside_ = true;
-    last_ended_ = ended;
-    line = {out, last_size_};
-    return true;
-}
-
-// The first Ctrl-Z, at buffer_[at], ends the listing: what follows is read
-// only to be counted, and to tell whether it holds more than line ends and
-// blanks (or more Ctrl-Zs: a modem's transfer fills its last block with
-// them).
-void line_reader::end_at_ctrl_z(std::size_t at)
-{
-    odd_.ctrl_z_line = lines_ended_ + 1;
-    const auto tally = [this](const char* bytes, std::size_t size) {
-        odd_.after_ctrl_z += static_cast<long long>(size);
-        for (std::size_t i = 0; i < size && !odd_.text_after_ctrl_z; ++i) {
-            const char c = bytes[i];
-            odd_.text_after_ctrl_z =
-                !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ctrl_z);
-        }
-    };
-    tally(buffer_.data() + at + 1, end_ - at - 1);
-    end_ = at;
-    std::string rest(read_chunk, '\0');
-    while (!finished_ && left_ != 0) {
-        std::size_t room = rest.size();
-        if (left_ > 0)
-            room =
-                static_cast<std::size_t>(std::min<long long>(left_, static_cast<long long>(room)));
-        if (waits_)
-            wait_until(fd_.get(), POLLIN);
-        const ssize_t got = ::read(fd_.get(), rest.data(), room);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-            check_stop();
-            continue;
-        }
-        if (got <= 0)
-            break; // a failure behind the end is none of the listing's
-        if (left_ > 0)
-            left_ -= got;
-        tally(rest.data(), static_cast<std::size_t>(got));
-    }
-    finished_ = true;
-}
-
-// A piece that no newline ends: a line cut in pieces when more of it is
-// at hand, and, before the first line end, perhaps a listing without any.
-// Rare in a listing, so the common piece pays nothing for the looking.
-void line_reader::note_unended(const char* piece, std::size_t consumed,
-                               std::size_t at_hand) noexcept
-{
-    if (at_hand > consumed && odd_.cut_line == 0)
-        odd_.cut_line = lines_ended_ + 1;
-    if (lines_ended_ != 0 || odd_.no_line_end)
-        return;
-    if (!odd_.lone_cr)
-        odd_.lone_cr = std::memchr(piece, '\r', consumed) != nullptr;
-    if (base_ + static_cast<long long>(pos_ + consumed) > line_end_expected_within)
-        odd_.no_line_end = true;
-}
-
-bool line_reader::read_line(std::string& line)
-{
-    std::string_view piece;
-    if (!read_line(piece))
-        return false;
-    // resize and copy: cheaper than assign, and line never shares the buffer.
-    line.resize(piece.size());
-    if (!piece.empty())
-        std::memcpy(line.data(), piece.data(), piece.size());
-    return true;
-}
-
 namespace {
 // Large blocks: every hand-over may wake the writer, which costs far more
 // than the copying when the writer has to be woken often.
-constexpr std::size_t out_block = small_buffers ? 4096 : 512 * 1024;
+constexpr std::size_t out_block = detail::small_buffers ? 4096 : 512 * 1024;
 } // namespace
 
 // Writes handed-over blocks to the file on a thread of its own; without a
@@ -487,7 +44,7 @@ public:
         if (waits_) {
             const int flags = ::fcntl(fd_, F_GETFL);
             if (flags >= 0)
-                ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+                ::fcntl(fd_, F_SETFL, flags | nonblocking);
             return;
         }
         // Signals stay with the main thread, where the run looks for them.
@@ -496,7 +53,7 @@ public:
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &old);
         try {
-            if (!small_buffers)
+            if (!detail::small_buffers)
                 thread_ = std::thread([this] { work(); });
         } catch (const std::system_error&) {
             // Written by the caller's thread instead.
@@ -621,7 +178,7 @@ void remove_leftovers(const std::string& target)
 {
     const std::string prefix = beside_prefix(target);
     for (const std::string& name : names_beginning(prefix)) {
-        const int fd = open_file_once(name, O_RDONLY | O_NONBLOCK | no_follow);
+        const int fd = open_file_once(name, O_RDONLY | nonblocking | no_follow);
         if (fd < 0)
             continue;
         const unique_fd held(fd);
@@ -663,7 +220,7 @@ void output_file::open(const std::string& name)
         start_writing(std::move(fd));
         return;
     }
-    int fd = open_file(name, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    int fd = open_file(name, O_WRONLY | nonblocking | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
         file_info link;
@@ -708,7 +265,7 @@ void output_file::open_regular(unique_fd opened, file_info info)
         file_info now;
         if (info_at(name_, now) && now.same_file(info))
             break;
-        const int fd = open_file(name_, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+        const int fd = open_file(name_, O_WRONLY | nonblocking | O_NOCTTY);
         if (fd < 0)
             fail(errno);
         opened = unique_fd(fd);
@@ -782,7 +339,7 @@ bool output_file::open_beside(const std::string& target, const file_info* old)
     if (hold < 0 || try_lock(hold) != lock_result::taken) {
         const int error = errno;
         if (hold >= 0)
-            ::close(hold);
+            close_descriptor(hold);
         fail(error);
     }
     beside_lock_ = unique_fd(hold);
@@ -800,7 +357,7 @@ bool output_file::open_beside(const std::string& target, const file_info* old)
 // beside it, else in $TMPDIR (/tmp) when its folder takes no new file.
 void output_file::open_in_place(const std::string& real, const file_info& info)
 {
-    const int fd = open_file(real, O_RDWR | O_NONBLOCK);
+    const int fd = open_file(real, O_RDWR | nonblocking);
     if (fd < 0)
         fail(errno);
     unique_fd file(fd);
@@ -853,10 +410,9 @@ void output_file::undo() noexcept
     fd_.close();
     if (journal_ && !journal_->roll_back()) {
         const char* const reason = std::strerror(errno);
-        *notices_ << "morvex: " << text::shown(name_) << ": not put back: " << reason
-                  << "; the next run that writes it puts it back from "
-                  << text::shown(journal_->name()) << '\n'
-                  << std::flush;
+        notice(*notices_, text::shown(name_) + ": not put back: " + reason +
+                              "; the next run that writes it puts it back from " +
+                              text::shown(journal_->name()));
     }
     journal_.reset();
     if (!temporary_.empty())
@@ -868,24 +424,14 @@ void output_file::undo() noexcept
 
 void output_file::write(std::string_view text)
 {
-    const char* data = text.data();
-    const char* const end = data + text.size();
-    while (data != end) {
-        if (block_.size() - used_ < 3)
+    while (!text.empty()) {
+        // Room for a CR LF, so that every round takes some of the text.
+        if (block_.size() - used_ < 2)
             hand_over();
-        // Two bytes stay free for the CR LF a newline becomes.
-        const std::size_t room = block_.size() - used_ - 2;
-        const std::size_t look = std::min(static_cast<std::size_t>(end - data), room);
-        const auto* newline = static_cast<const char*>(std::memchr(data, '\n', look));
-        const std::size_t run = newline ? static_cast<std::size_t>(newline - data) : look;
-        std::memcpy(block_.data() + used_, data, run);
-        used_ += run;
-        data += run;
-        if (newline) {
-            block_[used_++] = '\r';
-            block_[used_++] = '\n';
-            ++data;
-        }
+        const text::crlf_copy done =
+            text::copy_as_crlf(text, block_.data() + used_, block_.size() - used_);
+        used_ += done.written;
+        text.remove_prefix(done.read);
     }
 }
 
