@@ -111,7 +111,7 @@ void take_phone(field_text<entry_fields::phone_field_room>& phone, std::string_v
         constexpr auto area_width = static_cast<std::size_t>(text::layout::area_code.width);
         for (std::size_t i = 0; i < area_width && i < area_code_text.size(); ++i)
             out[no_city_prefix.size() + i] = area_code_text[i];
-        out[8] = '-';
+        out[no_city_prefix.size() + area_width] = '-';
     } else if (city_code.size() >= prefix_length) {
         std::memcpy(out, city_code.data(), prefix_length);
     } else {
