@@ -57,7 +57,8 @@ private:
 
 // Everything cut from a piece the reader handed out reaches no further than
 // the reader lets it be read.
-static_assert(os::line_reader::readable_from_piece >= text::layout::read_size + widest_field_block);
+static_assert(fits_every_field(widest_field_block) &&
+              os::line_reader::readable_from_piece >= text::layout::read_size + widest_field_block);
 
 // A piece the reader handed out holds a newline only as its last character.
 std::size_t first_newline(std::string_view line)

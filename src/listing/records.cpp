@@ -271,7 +271,8 @@ std::size_t record_writer::most_bytes() const noexcept
 {
     // A byte becomes at most six escaped (or three of UTF-8); the facts are
     // short, and each key and its quotes fit in 32 bytes.
-    return 256 + columns_.size() * (32 + entry_fields::specs_room * 6);
+    static_assert(fits_every_field(widest_field_room), "a column holds one field");
+    return 256 + columns_.size() * (32 + widest_field_room * 6);
 }
 
 template <record_format Format>
