@@ -65,7 +65,8 @@ struct entry_source {
 };
 
 // Limits of a table, checked where one is read.
-inline constexpr std::int16_t area_code_limit = 1000; // area codes are three digits
+inline constexpr std::size_t area_code_digits = 3;
+inline constexpr std::int16_t area_code_limit = 1000; // of area_code_digits
 inline constexpr std::int16_t first_exchange = 200;
 inline constexpr std::int16_t last_exchange = 999;
 inline constexpr std::size_t most_entries_per_area_code = 15;

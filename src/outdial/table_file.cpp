@@ -85,7 +85,8 @@ read_result read_table(std::string_view text, std::string_view name)
     // A byte-order mark, which some editors put first in a UTF-8 file; a
     // Ctrl-Z ends the text, as it ends a listing.
     text = text.substr(0, os::before_end_of_text(text.data(), text.size()));
-    std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    std::size_t at = text.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
     while (at < text.size()) {
         ++number;
         const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -102,7 +103,8 @@ read_result read_table(std::string_view text, std::string_view name)
             return fail(number, wrong);
         if (++per_area[static_cast<std::size_t>(entry.area_code)] > most_entries_per_area_code)
             return fail(number, "more than " + std::to_string(most_entries_per_area_code) +
-                                    " entries for area code " + std::string(line.substr(start, 3)));
+                                    " entries for area code " +
+                                    std::string(line.substr(start, area_code_digits)));
         entries.push_back(std::move(entry));
     }
     if (entries.empty()) {
@@ -165,7 +167,8 @@ std::string dump_table(const table& t, std::span<const std::string_view> comment
     for (const outdial_key& key : t.keys()) {
         const std::string area = std::to_string(key.area_code);
         for (const outdial_entry& entry : key.entries) {
-            out.append(3 - std::min<std::size_t>(area.size(), 3), '0').append(area);
+            out.append(area_code_digits - std::min(area.size(), area_code_digits), '0')
+                .append(area);
             out.append(" ").append(entry.city_code).append(":");
             for (const std::int16_t exchange : entry.exchanges)
                 out.append(" ").append(std::to_string(exchange));
