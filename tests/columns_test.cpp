@@ -77,10 +77,19 @@ TEST(columns, trimming_rules)
     };
     for (const trim_case& c : cases)
         EXPECT_EQ(c.rule(c.in), c.expected) << c.rule_name << " '" << c.in << "'";
-    for (const char c : {' ', '\t'})
-        EXPECT_TRUE(text::is_blank(c)) << int{c};
-    for (const char c : {'\r', '\n', '\v', '\f', '\0', 'a', '\xa0'})
-        EXPECT_FALSE(text::is_blank(c)) << int{c};
+    const struct {
+        char c;
+        bool blank;
+        bool white_space;
+    } bytes[] = {
+        {' ', true, true},    {'\t', true, true},  {'\n', false, true},    {'\v', false, true},
+        {'\f', false, true},  {'\r', false, true}, {'\b', false, false},   {'\x0e', false, false},
+        {'\0', false, false}, {'a', false, false}, {'\xa0', false, false}, {'\x85', false, false},
+    };
+    for (const auto& b : bytes) {
+        EXPECT_EQ(text::is_blank(b.c), b.blank) << int{b.c};
+        EXPECT_EQ(text::is_white_space(b.c), b.white_space) << int{b.c};
+    }
     EXPECT_EQ(std::string_view(" a\tb").find_first_not_of(text::blanks), 1u);
     EXPECT_EQ(std::string_view("a\tb").find_first_of(text::blanks), 1u);
 }

@@ -59,7 +59,9 @@ inline std::string_view column_window(std::string_view text, int count, int star
 // - blanks: space and tab, between the words of a table file's line
 //   (is_blank, blanks);
 // - returns: the CRs before a line's LF, one for CR LF, two for a text that
-//   went through text mode twice (strip_trailing_returns).
+//   went through text mode twice (strip_trailing_returns);
+// - white space: space and tab to CR, as the C library has it, which
+//   decimal_value skips before a number (is_white_space).
 
 // Without the leading run of spaces. Inline: the description of every entry
 // goes through it, mostly with one space or none to remove.
@@ -89,6 +91,11 @@ inline constexpr std::string_view blanks = " \t";
 constexpr bool is_blank(char c) noexcept
 {
     return c == ' ' || c == '\t';
+}
+
+constexpr bool is_white_space(char c) noexcept
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 inline std::string_view strip_trailing_returns(std::string_view line)
