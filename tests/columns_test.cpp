@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "text/columns.hpp"
 
@@ -46,6 +49,49 @@ TEST(columns, strip_leading_spaces)
     for (const auto& [in, expected] : cases) {
         EXPECT_EQ(text::strip_leading_spaces(in), expected) << "'" << in << "'";
     }
+}
+
+// The rules other than the listing's tail, each on the bytes the others
+// would take or leave.
+TEST(columns, trimming_rules)
+{
+    struct trim_case {
+        std::string_view (*rule)(std::string_view);
+        const char* rule_name;
+        std::string in;
+        std::string expected;
+    };
+    const auto spaces = [](std::string_view t) { return text::strip_spaces(t); };
+    const auto returns = [](std::string_view t) { return text::strip_trailing_returns(t); };
+    const trim_case cases[] = {
+        {spaces, "spaces", "  a b  ", "a b"},
+        {spaces, "spaces", "\ta\t", "\ta\t"},
+        {spaces, "spaces", "x\r ", "x\r"},
+        {spaces, "spaces", "   ", ""},
+        {spaces, "spaces", "", ""},
+        {returns, "returns", "212 NYNYO: 200\r", "212 NYNYO: 200"},
+        {returns, "returns", "a\r\r", "a"},
+        {returns, "returns", "\ra b ", "\ra b "},
+        {returns, "returns", "a\r ", "a\r "},
+        {returns, "returns", "\r", ""},
+    };
+    for (const trim_case& c : cases)
+        EXPECT_EQ(c.rule(c.in), c.expected) << c.rule_name << " '" << c.in << "'";
+    const struct {
+        char c;
+        bool blank;
+        bool white_space;
+    } bytes[] = {
+        {' ', true, true},    {'\t', true, true},  {'\n', false, true},    {'\v', false, true},
+        {'\f', false, true},  {'\r', false, true}, {'\b', false, false},   {'\x0e', false, false},
+        {'\0', false, false}, {'a', false, false}, {'\xa0', false, false}, {'\x85', false, false},
+    };
+    for (const auto& b : bytes) {
+        EXPECT_EQ(text::is_blank(b.c), b.blank) << int{b.c};
+        EXPECT_EQ(text::is_white_space(b.c), b.white_space) << int{b.c};
+    }
+    EXPECT_EQ(std::string_view(" a\tb").find_first_not_of(text::blanks), 1u);
+    EXPECT_EQ(std::string_view("a\tb").find_first_of(text::blanks), 1u);
 }
 
 TEST(columns, strip_trailing)
@@ -130,6 +176,21 @@ TEST(columns, three_digit_fast_path_agrees_with_the_conversion)
                                  "9"};
     for (const char* c : cases)
         EXPECT_EQ(text::decimal_value_of_three(c), text::decimal_value(c)) << "'" << c << "'";
+}
+
+TEST(columns, three_digits)
+{
+    const std::pair<std::string_view, int> cases[] = {
+        {"200", 200}, {"000", 0},  {"999", 999}, {"2a1", -1},    {"20", -1},  {"2001", -1},
+        {" 20", -1},  {"/99", -1}, {":99", -1},  {"99\xff", -1}, {"-12", -1}, {"", -1},
+    };
+    for (const auto& [in, expected] : cases) {
+        EXPECT_EQ(text::three_digits(in), expected) << "'" << in << "'";
+        if (in.size() == 3) {
+            EXPECT_EQ(text::three_digit_value(in.data()) < text::not_three_digits, expected >= 0)
+                << "'" << in << "'";
+        }
+    }
 }
 
 TEST(columns, column_window_and_range)

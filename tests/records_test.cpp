@@ -127,7 +127,8 @@ TEST(records, any_bytes_are_written_as_a_plain_rule_would)
     const std::string alphabet = "aZ ~,\"\\\r\n\t\x01\x1f\x7f\x80\xe1\xff";
     const auto utf8 = [](std::string_view text) {
         std::string out;
-        text::append_cp437_as_utf8(out, text);
+        for (const char c : text)
+            text::append_utf8(out, text::cp437_char(static_cast<unsigned char>(c)));
         return out;
     };
     const auto csv = [&](std::string_view text) {

@@ -12,10 +12,10 @@ namespace adial {
 
 namespace {
 
-constexpr std::size_t first_line_room = 9;
+static_assert(count_length <= first_line_room && first_line_room < head_length);
 
-// The count as text mode reads it: the first line, at most 9 characters,
-// of which the first three count.
+// The count as text mode reads it: the first line, at most first_line_room
+// characters, of which the first three count.
 std::int64_t text_count(std::string_view start)
 {
     std::array<char, head_length> bytes{};
@@ -36,15 +36,9 @@ std::int64_t text_count(std::string_view start)
 
 bool is_count_field(std::string_view field)
 {
-    std::size_t i = 0;
-    while (i < field.size() && field[i] == ' ')
-        ++i;
-    if (i == field.size())
-        return false;
-    for (; i < field.size(); ++i)
-        if (field[i] < '0' || field[i] > '9')
-            return false;
-    return true;
+    const std::string_view digits = text::strip_leading_spaces(field);
+    return !digits.empty() &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace

@@ -27,6 +27,8 @@ struct record_offsets {
 };
 inline constexpr record_offsets record_at{1, 27, 30};
 
+// The most characters of a file's first line that the count is read from.
+inline constexpr std::size_t first_line_room = 9;
 // The bytes of a file's start that read_head looks at: they hold the first
 // three characters of its first line even as CR LF pairs.
 inline constexpr std::size_t head_length = 16;

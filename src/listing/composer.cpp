@@ -19,6 +19,7 @@ constexpr auto blank_block = [] {
 }();
 
 // Past the text, a put may write this much more than it keeps.
+static_assert(fits_every_field(widest_field_block), "a put copies one whole block");
 constexpr std::size_t put_slack = widest_field_block + blank_block.size();
 
 // The most a call can write, for an order string of n characters, when
@@ -26,12 +27,13 @@ constexpr std::size_t put_slack = widest_field_block + blank_block.size();
 // to the furthest column plus a whole field, or a separator line.
 std::size_t most_written(std::size_t n, std::int64_t widest)
 {
-    const std::size_t furthest = entry_fields::specs_room * n + 1;
+    static_assert(fits_every_field(widest_field_room), "a field moves a column by its room");
+    const std::size_t furthest = widest_field_room * n + 1;
     const std::size_t separator = std::max(static_cast<std::size_t>(widest), furthest) + 2;
     // A newline may be written as two bytes: at most two of them a character
     // and the last one.
     const std::size_t newlines = 2 * n + 1;
-    return n * (furthest + entry_fields::specs_room + separator) + 1 + newlines + put_slack;
+    return n * (furthest + widest_field_room + separator) + 1 + newlines + put_slack;
 }
 
 // Texts beyond this size grow the buffer as they go rather than at once.

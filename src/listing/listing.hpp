@@ -2,6 +2,7 @@
 // and the composer that turns those fields into a line of the board list.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +20,15 @@ namespace listing {
 // characters: the room is part of the type. Nothing is allocated, and the
 // storage is whole 16-byte blocks, so that copies in and out can move the
 // whole block, which always covers the text.
+constexpr std::size_t field_block_size(std::size_t room)
+{
+    return (room + 15) / 16 * 16;
+}
+
 template <std::size_t Room> class field_text {
 public:
     static constexpr std::size_t room = Room;
-    static constexpr std::size_t block_size = (Room + 15) / 16 * 16;
+    static constexpr std::size_t block_size = field_block_size(Room);
 
     field_text() = default;
     field_text(std::string_view text) noexcept { assign(text); } // NOLINT: implicit, as text is
@@ -98,10 +104,22 @@ struct entry_fields {
     field_text<description_room> description;
     field_text<specs_code_room> specs_code;
     field_text<local_number_room> local_number;
+
+    // Every room above, one a field.
+    static constexpr std::array rooms{phone_field_room, board_name_room,  sysop_room,
+                                      specs_room,       description_room, specs_code_room,
+                                      local_number_room};
 };
 
-// The widest block of any field.
-inline constexpr std::size_t widest_field_block = field_text<entry_fields::specs_room>::block_size;
+// A field added without its room in rooms would be missed by the widest.
+consteval std::size_t size_of_fields()
+{
+    std::size_t size = 0;
+    for (const std::size_t room : entry_fields::rooms)
+        size += field_block_size(room) + sizeof(std::size_t);
+    return size;
+}
+static_assert(sizeof(entry_fields) == size_of_fields(), "every field's room is in rooms");
 
 // The fields a parse is asked for; the others keep what they held. The
 // second line is read whatever is asked.
@@ -162,6 +180,19 @@ inline constexpr auto field_names = detail::field_column([](auto row) { return r
 inline constexpr auto field_rooms =
     detail::field_column([](auto row) { return decltype(row)::room; });
 inline constexpr auto field_wanted = detail::field_column([](auto row) { return row.wanted; });
+
+// The widest field, worked out from the rooms of entry_fields: the bounds
+// of the composer, the records and the parser are sized by these, and each
+// checks with fits_every_field where it counts on them.
+inline constexpr std::size_t widest_field_room = std::ranges::max(entry_fields::rooms);
+inline constexpr std::size_t widest_field_block = field_text<widest_field_room>::block_size;
+
+// Whether every field, lettered or not, has at most room.
+consteval bool fits_every_field(std::size_t room)
+{
+    return std::ranges::all_of(entry_fields::rooms, [room](std::size_t r) { return r <= room; }) &&
+           std::ranges::all_of(field_rooms, [room](std::size_t r) { return r <= room; });
+}
 
 // For each byte, the place in the table of the field it names, or -1.
 inline constexpr auto field_of_byte = [] {

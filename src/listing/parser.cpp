@@ -57,8 +57,9 @@ private:
 
 // Everything cut from a piece the reader handed out reaches no further than
 // the reader lets it be read.
-static_assert(os::line_reader::readable_from_piece >=
-              listing::layout::read_size + widest_field_block);
+static_assert(fits_every_field(widest_field_block) &&
+              os::line_reader::readable_from_piece >=
+                  listing::layout::read_size + widest_field_block);
 
 // A piece the reader handed out holds a newline only as its last character.
 std::size_t first_newline(std::string_view line)
@@ -112,7 +113,7 @@ void take_phone(field_text<entry_fields::phone_field_room>& phone, std::string_v
         constexpr auto area_width = static_cast<std::size_t>(listing::layout::area_code.width);
         for (std::size_t i = 0; i < area_width && i < area_code_text.size(); ++i)
             out[no_city_prefix.size() + i] = area_code_text[i];
-        out[8] = '-';
+        out[no_city_prefix.size() + area_width] = '-';
     } else if (city_code.size() >= prefix_length) {
         std::memcpy(out, city_code.data(), prefix_length);
     } else {

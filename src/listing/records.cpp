@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "outdial/outdial.hpp"
+#include "text/columns.hpp"
 #include "text/cp437.hpp"
 #include "text/scan.hpp" // MORVEX_SIMD, the choice of twins
 
@@ -15,18 +16,6 @@ namespace {
 
 constexpr std::array<std::string_view, 5> fact_keys{"city_code", "dialling_prefix", "area_code",
                                                     "exchange", "number"};
-
-// The padding the parser leaves is blanks at either end.
-std::string_view trimmed(std::string_view text)
-{
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && text[first] == ' ')
-        ++first;
-    while (last > first && text[last - 1] == ' ')
-        --last;
-    return text.substr(first, last - first);
-}
 
 // The bytes a field cannot be copied whole with: those JSON escapes or CSV
 // quotes, and the upper half of code page 437, which becomes two or three
@@ -282,13 +271,14 @@ std::size_t record_writer::most_bytes() const noexcept
 {
     // A byte becomes at most six escaped (or three of UTF-8); the facts are
     // short, and each key and its quotes fit in 32 bytes.
-    return 256 + columns_.size() * (32 + entry_fields::specs_room * 6);
+    static_assert(fits_every_field(widest_field_room), "a column holds one field");
+    return 256 + columns_.size() * (32 + widest_field_room * 6);
 }
 
 template <record_format Format>
 char* record_writer::put(char* out, std::string_view key, std::string_view value, bool first)
 {
-    value = trimmed(value);
+    value = text::strip_spaces(value); // the padding the parser leaves
     if constexpr (Format == record_format::csv) {
         if (!first)
             *out++ = ',';

@@ -13,11 +13,6 @@ bool names_entry(std::string_view name, std::string_view city_code)
 
 } // namespace
 
-bool is_city_name(std::string_view name)
-{
-    return is_city_code(name);
-}
-
 city_list parse_city_list(std::string_view list)
 {
     city_list result;
@@ -28,11 +23,10 @@ city_list parse_city_list(std::string_view list)
     while (true) {
         const std::size_t comma = std::min(list.find(','), list.size());
         const std::string_view name = list.substr(0, comma);
-        if (!is_city_name(name)) {
+        if (!is_city_code(name)) {
             result.names.clear();
             result.error = "Error: --city: '" + std::string(name) +
-                           "' is no outdial city: five capital letters (CALAN), or a city "
-                           "code with its dialling prefix (DCWAS301-, ILCHI1708)";
+                           "' is no outdial city: " + std::string(city_name_form);
             return result;
         }
         if (std::find(result.names.begin(), result.names.end(), name) == result.names.end())

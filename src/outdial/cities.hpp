@@ -12,13 +12,11 @@
 
 namespace outdial {
 
-// A name of a city list: five capital letters name every city code of that
-// city ("DCWAS": "DCWAS", "DCWAS301-" and "DCWAS703-"); a full city code
-// ("DCWAS301-") names that code alone.
-bool is_city_name(std::string_view name);
-
 // The names of a comma-separated list, in their order; error says what is
-// wrong when the list is empty or a name is no city name.
+// wrong when the list is empty or a name is no city code (is_city_code).
+// Five capital letters name every city code of that city ("DCWAS":
+// "DCWAS", "DCWAS301-" and "DCWAS703-"); a full city code ("DCWAS301-")
+// names that code alone.
 struct city_list {
     std::vector<std::string> names;
     std::string error;

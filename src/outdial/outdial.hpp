@@ -16,9 +16,21 @@
 namespace outdial {
 
 // A city code: city_letters capital letters that name the city, then
-// perhaps a dialling prefix of dialling_prefix_length characters.
+// perhaps a dialling prefix of dialling_prefix_length characters: "1" and
+// three digits, or three digits and "-". is_city_code checks it; the
+// messages word it as below.
 inline constexpr std::size_t city_letters = 5;
 inline constexpr std::size_t dialling_prefix_length = 4;
+bool is_city_code(std::string_view code);
+
+// The form in a table file's error, and in a --city refusal, which shows a
+// name of each kind.
+inline constexpr std::string_view city_code_form =
+    "five capital letters and perhaps a dialling prefix (1 and three digits, or three digits "
+    "and -)";
+inline constexpr std::string_view city_name_form =
+    "five capital letters (CALAN), or a city code with its dialling prefix (DCWAS301-, "
+    "ILCHI1708)";
 
 // The city a city code names: its first city_letters characters.
 constexpr std::string_view city_of(std::string_view city_code) noexcept
@@ -53,19 +65,18 @@ struct entry_source {
 };
 
 // Limits of a table, checked where one is read.
+inline constexpr std::size_t area_code_digits = 3;
+inline constexpr std::int16_t area_code_limit = 1000; // of area_code_digits
 inline constexpr std::int16_t first_exchange = 200;
 inline constexpr std::int16_t last_exchange = 999;
 inline constexpr std::size_t most_entries_per_area_code = 15;
 
-// Five capital letters, perhaps followed by a dialling prefix: "1" and three
-// digits, or three digits and "-".
-bool is_city_code(std::string_view code);
-
 class table {
 public:
-    // The entries must be well formed (area codes 0..999, exchanges 200..999,
-    // city codes of 5 or 9 characters, at most most_entries_per_area_code
-    // under one area code); read_table checks that for a file. Builds the
+    // The entries must be well formed (area codes below area_code_limit,
+    // exchanges first_exchange..last_exchange, city codes is_city_code takes,
+    // at most most_entries_per_area_code under one area code); read_table
+    // checks that for a file. Builds the
     // index once, so that a lookup is O(1).
     explicit table(std::span<const entry_source> entries);
     table(table&&) noexcept = default;
@@ -124,6 +135,8 @@ private:
 // The table built into the program; made on first use, constant after.
 const table& built_in_table();
 
+// Tables as text (table_file.cpp).
+
 // A table read from text in the table format:
 //     # comment
 //     AREA CITYCODE: EXCHANGE EXCHANGE ...
@@ -154,6 +167,8 @@ table_file find_table(const std::string& name, std::span<const std::string> fold
 // keys ascending and the entries of a key in the order they are tried. The
 // text read back with read_table gives the same entries.
 std::string dump_table(const table& t, std::span<const std::string_view> comments);
+
+// Phone numbers, as --which takes them (numbers.cpp).
 
 // The area code and exchange of a phone number as people write it, or
 // nothing when the text is none of the forms of phone_number_forms.

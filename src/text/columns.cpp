@@ -31,8 +31,7 @@ std::string_view strip_trailing(std::string_view text) noexcept
 std::int16_t decimal_value(std::string_view text)
 {
     std::size_t i = 0;
-    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (i < text.size() && space(text[i]))
+    while (i < text.size() && is_white_space(text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))

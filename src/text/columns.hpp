@@ -3,6 +3,7 @@
 // never makes it longer; the others hand out views into the text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -50,8 +51,20 @@ inline std::string_view column_window(std::string_view text, int count, int star
     return window.substr(0, detail::before_newline(window.data(), window.size()));
 }
 
-// Without the leading run of blanks (0x20 only). Inline: the description of
-// every entry goes through it, mostly with one blank or none to remove.
+// The trimming rules, each stated here alone:
+// - spaces: 0x20 only, the padding of the listing's columns and of the
+//   fields the parser cuts (strip_leading_spaces, strip_spaces);
+// - the listing's tail: everything after the last character in '!' .. 'z'
+//   (strip_trailing);
+// - blanks: space and tab, between the words of a table file's line
+//   (is_blank, blanks);
+// - returns: the CRs before a line's LF, one for CR LF, two for a text that
+//   went through text mode twice (strip_trailing_returns);
+// - white space: space and tab to CR, as the C library has it, which
+//   decimal_value skips before a number (is_white_space).
+
+// Without the leading run of spaces. Inline: the description of every entry
+// goes through it, mostly with one space or none to remove.
 inline std::string_view strip_leading_spaces(std::string_view text)
 {
     std::size_t first = 0;
@@ -60,9 +73,37 @@ inline std::string_view strip_leading_spaces(std::string_view text)
     return text.substr(first);
 }
 
+// Without the spaces at either end.
+inline std::string_view strip_spaces(std::string_view text)
+{
+    text = strip_leading_spaces(text);
+    std::size_t last = text.size();
+    while (last > 0 && text[last - 1] == ' ')
+        --last;
+    return text.substr(0, last);
+}
+
 // The text up to and with its last character in '!' .. 'z'; bytes 0x80-0xFF
 // count as below the blank, as on a compiler with signed char.
 std::string_view strip_trailing(std::string_view text) noexcept;
+
+inline constexpr std::string_view blanks = " \t";
+constexpr bool is_blank(char c) noexcept
+{
+    return c == ' ' || c == '\t';
+}
+
+constexpr bool is_white_space(char c) noexcept
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+inline std::string_view strip_trailing_returns(std::string_view line)
+{
+    while (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
 
 // Zero-based index of the first c, or the length of the text when absent.
 inline int find_char(std::string_view text, char c)
@@ -76,17 +117,35 @@ inline int find_char(std::string_view text, char c)
 // value is narrowed to 16 bits as the listing's numbers always were.
 std::int16_t decimal_value(std::string_view text);
 
-// The same for the three-character area code and exchange columns, which
-// nearly always hold three digits.
+inline constexpr unsigned not_three_digits = 1000;
+
+// Three decimal digits at c as their value, or a value above 999 when one
+// of them is no digit. The one fast path for the area code and exchange
+// columns, which nearly always hold three digits; no range test, no branch.
+inline unsigned three_digit_value(const char* c) noexcept
+{
+    const auto d0 = static_cast<unsigned>(c[0] - '0');
+    const auto d1 = static_cast<unsigned>(c[1] - '0');
+    const auto d2 = static_cast<unsigned>(c[2] - '0');
+    // A byte below '0' wraps far above 9, so one test covers both sides.
+    return std::max({d0, d1, d2}) <= 9 ? d0 * 100 + d1 * 10 + d2 : not_three_digits;
+}
+
+// A text of exactly three digits as their value, or -1.
+inline int three_digits(std::string_view text) noexcept
+{
+    if (text.size() != 3)
+        return -1;
+    const unsigned value = three_digit_value(text.data());
+    return value <= 999 ? static_cast<int>(value) : -1;
+}
+
+// decimal_value for the three-character area code and exchange columns.
 inline std::int16_t decimal_value_of_three(std::string_view text)
 {
-    if (text.size() == 3) {
-        const auto d0 = static_cast<unsigned>(text[0] - '0');
-        const auto d1 = static_cast<unsigned>(text[1] - '0');
-        const auto d2 = static_cast<unsigned>(text[2] - '0');
-        if (d0 <= 9 && d1 <= 9 && d2 <= 9)
-            return static_cast<std::int16_t>(d0 * 100 + d1 * 10 + d2);
-    }
+    if (text.size() == 3)
+        if (const unsigned value = three_digit_value(text.data()); value <= 999)
+            return static_cast<std::int16_t>(value);
     return decimal_value(text);
 }
 

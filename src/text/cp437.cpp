@@ -64,15 +64,4 @@ void append_utf8(std::string& out, char32_t u)
     out.append(bytes, static_cast<std::size_t>(put_utf8(bytes, u) - bytes));
 }
 
-void append_cp437_as_utf8(std::string& out, std::string_view text)
-{
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            out += c;
-        else
-            append_utf8(out, cp437_high[byte - 0x80]);
-    }
-}
-
 } // namespace text

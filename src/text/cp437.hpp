@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace text {
 
@@ -40,8 +39,5 @@ inline char* put_utf8(char* out, char32_t u) noexcept
 
 // The same, appended to out.
 void append_utf8(std::string& out, char32_t u);
-
-// text, read as code page 437, in UTF-8 (controls kept).
-void append_cp437_as_utf8(std::string& out, std::string_view text);
 
 } // namespace text
