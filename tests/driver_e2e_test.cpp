@@ -364,7 +364,7 @@ TEST(driver_e2e, bytes_of_the_time_are_read_as_meant_or_named)
     const std::string plain_board = first_line("(212) 200-2222", "Program Board");
     const auto two_boards = [&](const std::string& name) {
         return listing_of({plain_board, "V32, second line", first_line("(212) 200-3333", name),
-                        "HST, its second line"});
+                           "HST, its second line"});
     };
     const struct {
         const char* name;
@@ -391,7 +391,8 @@ TEST(driver_e2e, bytes_of_the_time_are_read_as_meant_or_named)
              "or LF)\n",
          '~'},
         {"a NUL", two_boards(std::string("Al\0ice Board", 12)),
-         listing_of({plain_board, "V32, second line", "(212) 200-3333   Al", "HST, its second line"}),
+         listing_of(
+             {plain_board, "V32, second line", "(212) 200-3333   Al", "HST, its second line"}),
          w + "28: a NUL byte ends the text of the line there; what follows it in the piece is not "
              "read\n"},
     };

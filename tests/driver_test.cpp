@@ -15,9 +15,9 @@
 #include "adial_support.hpp"
 #include "driver/driver.hpp"
 #include "driver/moments.hpp"
+#include "listing/layout.hpp"
 #include "os/files.hpp"
 #include "support.hpp"
-#include "listing/layout.hpp"
 
 namespace {
 
@@ -57,7 +57,8 @@ TEST(driver, counts_and_board_lists)
     for (int i = 2; i < listing::layout::header_lines; ++i)
         pieces += "header\r\n";
     pieces += nynyo + " is in the last header line\r\n";
-    pieces += std::string(listing::layout::read_size, '.') + tnmem + "   Piece Board, x  Jane Doe\r\n";
+    pieces +=
+        std::string(listing::layout::read_size, '.') + tnmem + "   Piece Board, x  Jane Doe\r\n";
     const struct {
         const char* what;
         std::string listing;

@@ -196,7 +196,7 @@ TEST(robustness, bad_bytes_in_the_board_list)
          placed({{"NoPC 6  -", 18}, {"", 33}, {"6", 59}})},
         {"bytes 0x80-0xFF in names pass through; trailing ones are stripped",
          listing_of({first_line("(601) 342-1234", "Caf\xe9 \xff\x80", " Town  Jos\xe9 D\xed" + az),
-                  "\xa0\xfe 28.8, \xe9t\xe9 \xff"}),
+                     "\xa0\xfe 28.8, \xe9t\xe9 \xff"}),
          "abcde",
          placed({{memphis_phone, 18},
                  {"Caf\xe9 \xff\x80", 33},

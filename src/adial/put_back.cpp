@@ -9,7 +9,7 @@
 #include "os/files.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
-#include "text/shown.hpp"
+#include "text/escaped.hpp"
 
 namespace adial {
 
@@ -98,7 +98,7 @@ locked_folders lock_folders(const std::string& folder, const std::vector<std::st
         place& p = places[i];
         if (i > 0 && places[i - 1].device == p.device && places[i - 1].inode == p.inode)
             continue;
-        if (!os::wait_for_lock(p.fd.get(), "in " + text::shown(p.name), notices))
+        if (!os::wait_for_lock(p.fd.get(), "in " + text::escaped(p.name), notices))
             throw os::failure("Error: cannot lock " + p.name, 255,
                               os::system_reason(p.name, errno));
         locked.locks.push_back(std::move(p.fd));
@@ -117,7 +117,7 @@ void put_back_interrupted(const locked_folders& locked, std::ostream* notices)
             const os::recovery found = os::recover_journal(name);
             using outcome = os::recovery::outcome;
             if (found.what == outcome::in_the_way)
-                throw os::failure("Error: " + text::shown(name) + " is in the way", 255,
+                throw os::failure("Error: " + text::escaped(name) + " is in the way", 255,
                                   found.reason);
             if (found.what == outcome::failed)
                 throw os::failure("Error: cannot put back what an interrupted run changed", 255,

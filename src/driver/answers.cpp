@@ -11,13 +11,13 @@
 #include "os/path.hpp"
 #include "os/platform.hpp"
 #include "outdial/cities.hpp"
-#include "text/shown.hpp"
+#include "text/escaped.hpp"
 
 namespace driver {
 
 namespace {
 
-using text::shown;
+using text::escaped;
 
 // The folders --table NAME looks in: those of MORVEX_TABLE_PATH, then the
 // installed tables, found from the program's own place so that a moved
@@ -73,7 +73,7 @@ bool answered_at_once(const command_line& cmd, std::ostream& out, std::ostream& 
         out << "MOR_VEX " << MORVEX_VERSION << '\n';
         return true;
     case command_line::action::refused:
-        err << shown(cmd.refusal) << "\nTry 'morvex --help'.\n";
+        err << escaped(cmd.refusal) << "\nTry 'morvex --help'.\n";
         result.status = exit_status::refused;
         return true;
     default:
@@ -89,14 +89,14 @@ named_table load_named_table(const std::string& name, const run_options& options
     const outdial::table_file found =
         outdial::find_table(name, options.table_folders ? *options.table_folders : table_folders());
     if (found.path.empty()) {
-        err << "Error: " << shown(found.error) << '\n';
+        err << "Error: " << escaped(found.error) << '\n';
         result.refused = true;
         return result;
     }
     result.file = found.path;
     outdial::read_result read = outdial::load_table(result.file);
     if (!read.value) {
-        err << "Error: " << shown(read.error) << '\n';
+        err << "Error: " << escaped(read.error) << '\n';
         result.refused = true;
         return result;
     }
@@ -112,7 +112,7 @@ bool narrow_to_cities(const outdial::table& whole, const std::vector<std::string
         narrowed = std::move(cut.value);
         return true;
     }
-    err << "Error: --city: no outdial city " << shown(cut.missing) << " in the table\n"
+    err << "Error: --city: no outdial city " << escaped(cut.missing) << " in the table\n"
         << "The table's outdial cities:";
     // Two blanks before each line of them, twelve cities a line.
     constexpr std::size_t cities_per_line = 12;
@@ -152,7 +152,7 @@ int answer_which(const outdial::table& table, const std::vector<std::string>& nu
     for (const std::string& number : numbers) {
         const auto found = outdial::phone_number(number);
         if (!found) {
-            err << "Error: not a phone number: " << shown(number) << '\n'
+            err << "Error: not a phone number: " << escaped(number) << '\n'
                 << outdial::phone_number_forms;
             return exit_status::failed;
         }

@@ -14,13 +14,13 @@
 #include "os/files.hpp"
 #include "os/notice.hpp"
 #include "os/stop.hpp"
-#include "text/shown.hpp"
+#include "text/escaped.hpp"
 
 namespace driver {
 
 namespace {
 
-using text::shown;
+using text::escaped;
 
 // A single argument is the parameter string: one that names a file was most
 // often meant as the listing, whatever its letters. A board list with no
@@ -36,16 +36,16 @@ std::string order_string_warning(const command_line& cmd)
     os::file_info info;
     const bool names_file =
         cmd.arguments == 1 && os::info_at(order, info) && info.kind != os::file_kind::folder;
-    const std::string give_name = "to read " + shown(order) + ", give an output name too";
+    const std::string give_name = "to read " + escaped(order) + ", give an output name too";
     const bool board_list = cmd.output_format == command_line::format::board_list;
     if (!board_list || listing::composer::fields_shown(order) != 0) {
         if (!names_file)
             return {};
-        return "the single argument \"" + shown(order) +
+        return "the single argument \"" + escaped(order) +
                "\" names a file, but is taken as the parameter string and " +
                command_line{}.input_name + " is read; " + give_name;
     }
-    std::string text = "parameter string \"" + shown(order) +
+    std::string text = "parameter string \"" + escaped(order) +
                        "\" names no field (a to f): every line will be empty";
     if (names_file)
         text += "; " + give_name;
@@ -84,7 +84,8 @@ run_result run_listing(const command_line& cmd, const outdial::table& table,
             if (message == usage_text)
                 out << message;
             else if (!message.empty())
-                out << shown(message.substr(0, message.size() - (message.ends_with('\n') ? 1 : 0)))
+                out << escaped(
+                           message.substr(0, message.size() - (message.ends_with('\n') ? 1 : 0)))
                     << '\n';
             tell_reason(err, failure.reason());
         }

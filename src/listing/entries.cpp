@@ -3,7 +3,7 @@
 #include "listing/layout.hpp"
 #include "os/stop.hpp"
 #include "text/columns.hpp"
-#include "text/shown.hpp"
+#include "text/escaped.hpp"
 
 namespace listing {
 
@@ -53,7 +53,7 @@ std::string with_thousands(long long count)
 std::vector<std::string> entry_reader::warnings(std::string_view name) const
 {
     const auto at = [name](long long line) {
-        std::string where = text::shown(name);
+        std::string where = text::escaped(name);
         if (line > 0)
             where.append(":").append(std::to_string(line));
         return where.append(": ");

@@ -5,16 +5,16 @@
 #include "os/win/wide.hpp"
 #endif
 
-#include "text/shown.hpp"
+#include "text/escaped.hpp"
 
 namespace os {
 
 std::string system_reason(const std::string& name, int error)
 {
 #ifdef _WIN32
-    return text::shown(name) + ": " + os::win::error_text(error);
+    return text::escaped(name) + ": " + os::win::error_text(error);
 #else
-    return text::shown(name) + ": " + std::strerror(error);
+    return text::escaped(name) + ": " + std::strerror(error);
 #endif
 }
 

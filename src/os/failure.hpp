@@ -27,7 +27,7 @@ private:
     std::string reason_;
 };
 
-// "NAME: the system's text for error", the name as text::shown shows it.
+// "NAME: the system's text for error", the name as text::escaped shows it.
 std::string system_reason(const std::string& name, int error);
 
 } // namespace os

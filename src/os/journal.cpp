@@ -10,7 +10,7 @@
 #include "os/failure.hpp"
 #include "os/notice.hpp"
 #include "os/path.hpp"
-#include "text/shown.hpp"
+#include "text/escaped.hpp"
 
 namespace os {
 
@@ -356,10 +356,10 @@ bool journal::roll_back() noexcept
 void tell_recovery(const recovery& found, std::ostream& notices)
 {
     for (const std::string& file : found.files)
-        notice(notices, text::shown(file) + ": put back as it was before an interrupted run");
+        notice(notices, text::escaped(file) + ": put back as it was before an interrupted run");
     for (const std::string& file : found.left)
         notice(notices,
-               text::shown(file) + ": not the file an interrupted run changed; left as it is");
+               text::escaped(file) + ": not the file an interrupted run changed; left as it is");
 }
 
 namespace {

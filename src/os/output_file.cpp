@@ -8,7 +8,7 @@
 #include "os/platform.hpp"
 #include "os/stop.hpp"
 #include "text/crlf.hpp"
-#include "text/shown.hpp"
+#include "text/escaped.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -259,7 +259,7 @@ void output_file::open(const std::string& name)
 void output_file::open_regular(unique_fd opened, file_info info)
 {
     for (;;) {
-        if (!wait_for_lock(opened.get(), "writing " + text::shown(name_), notices_))
+        if (!wait_for_lock(opened.get(), "writing " + text::escaped(name_), notices_))
             fail(errno);
         // The run before may have put a new file in place meanwhile.
         file_info now;
@@ -410,9 +410,9 @@ void output_file::undo() noexcept
     fd_.close();
     if (journal_ && !journal_->roll_back()) {
         const char* const reason = std::strerror(errno);
-        notice(*notices_, text::shown(name_) + ": not put back: " + reason +
+        notice(*notices_, text::escaped(name_) + ": not put back: " + reason +
                               "; the next run that writes it puts it back from " +
-                              text::shown(journal_->name()));
+                              text::escaped(journal_->name()));
     }
     journal_.reset();
     if (!temporary_.empty())

@@ -162,7 +162,7 @@ struct table_file {
 };
 table_file find_table(const std::string& name, std::span<const std::string> folders);
 
-// The table in the table format: the comment lines (shown as text::shown
+// The table in the table format: the comment lines (shown as text::escaped
 // shows a name: a line end as \x0A), then one line an entry,
 // keys ascending and the entries of a key in the order they are tried. The
 // text read back with read_table gives the same entries.

@@ -5,7 +5,7 @@
 #include "os/path.hpp"
 #include "os/text_mode.hpp"
 #include "text/columns.hpp"
-#include "text/shown.hpp"
+#include "text/escaped.hpp"
 
 #include <algorithm>
 #include <array>
@@ -160,7 +160,7 @@ std::string dump_table(const table& t, std::span<const std::string_view> comment
     for (const std::string_view comment : comments) {
         // A comment is one line whatever it quotes (a file name may hold a
         // line end), shown as every message shows a name.
-        out.append("# ").append(text::shown(comment));
+        out.append("# ").append(text::escaped(comment));
         out.append("\n");
     }
     for (const outdial_key& key : t.keys()) {

@@ -13,7 +13,7 @@
 #include "os/files.hpp"
 #include "screen/job_control.hpp"
 #include "text/cp437.hpp"
-#include "text/shown.hpp"
+#include "text/escaped.hpp"
 
 // term.h names every capability as a macro; include it last and drop the
 // ones that clash with our own names. Its struct screen would clash with
@@ -108,7 +108,7 @@ std::unique_ptr<terminal> terminal::open(int fd, const terminal_options& options
         if (why != nullptr)
             *why = type == nullptr || *type == '\0'
                        ? std::string("TERM is not set, so the terminal's type is not known")
-                       : "terminal type \"" + text::shown(type) + "\" " + what;
+                       : "terminal type \"" + text::escaped(type) + "\" " + what;
         return nullptr;
     };
     int error = 0;

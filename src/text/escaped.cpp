@@ -1,4 +1,4 @@
-#include "text/shown.hpp"
+#include "text/escaped.hpp"
 
 #include <cstddef>
 
@@ -46,7 +46,7 @@ std::size_t utf8_character(std::string_view text) noexcept
 
 } // namespace
 
-std::string shown(std::string_view text)
+std::string escaped(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());

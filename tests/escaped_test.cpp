@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "text/shown.hpp"
+#include "text/escaped.hpp"
 
 namespace {
 
-TEST(shown, control_bytes_and_bytes_no_utf8_character_holds_as_hex)
+TEST(escaped, control_bytes_and_bytes_no_utf8_character_holds_as_hex)
 {
     const struct {
         const char* name;
@@ -37,7 +37,7 @@ TEST(shown, control_bytes_and_bytes_no_utf8_character_holds_as_hex)
         {"U+00A0 is no control", "\xC2\xA0", "\xC2\xA0"},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(text::shown(r.text), r.want) << r.name;
+        EXPECT_EQ(text::escaped(r.text), r.want) << r.name;
 }
 
 } // namespace

@@ -10,6 +10,6 @@
 
 namespace text {
 
-std::string shown(std::string_view text);
+std::string escaped(std::string_view text);
 
 } // namespace text
