@@ -450,7 +450,7 @@ void progress_screen::tally_city(std::string_view city_code)
     const auto i = static_cast<std::size_t>(tally);
     ++impl_->tallies[i];
     impl_->note_tally(i);
-    counted();
+    count_and_redraw_when_due();
 }
 
 void progress_screen::screen_show_adial_file(std::string_view name)
@@ -458,7 +458,7 @@ void progress_screen::screen_show_adial_file(std::string_view name)
     impl_->apply_pending();
     impl_->output_glyphs = name_glyphs(name) + U" for Adial";
     impl_->name_at(output_row, name_column, impl_->output_glyphs);
-    counted();
+    count_and_redraw_when_due();
 }
 
 void progress_screen::clock_check()

@@ -80,8 +80,9 @@ private:
         unsigned until_clock = updates_between_clock_reads;
     };
 
-    // One update more; every so many the clock is read.
-    void counted()
+    // One update more; every so many the clock is read, and the terminal
+    // redrawn when a refresh is due.
+    void count_and_redraw_when_due()
     {
         if (--noted_.until_clock == 0)
             clock_check();
@@ -104,21 +105,21 @@ inline void progress_screen::screen_show_current(std::string_view board_name)
         std::memcpy(noted_.name.data(), shown.data(), size);
     noted_.name_size = size;
     noted_.current_at = ++noted_.calls;
-    counted();
+    count_and_redraw_when_due();
 }
 
 inline void progress_screen::screen_show_processed(std::int64_t processed_count)
 {
     noted_.processed = processed_count;
     noted_.processed_at = ++noted_.calls;
-    counted();
+    count_and_redraw_when_due();
 }
 
 inline void progress_screen::screen_show_reachable(std::int64_t reachable_count)
 {
     noted_.reachable = reachable_count;
     noted_.reachable_at = ++noted_.calls;
-    counted();
+    count_and_redraw_when_due();
 }
 
 } // namespace screen
