@@ -181,13 +181,36 @@ TEST(columns, three_digit_fast_path_agrees_with_the_conversion)
 TEST(columns, three_digits)
 {
     const std::pair<std::string_view, int> cases[] = {
-        {"200", 200}, {"000", 0},  {"999", 999}, {"2a1", -1},    {"20", -1},  {"2001", -1},
-        {" 20", -1},  {"/99", -1}, {":99", -1},  {"99\xff", -1}, {"-12", -1}, {"", -1},
+        {"200", 200},
+        {"000", 0},
+        {"999", 999},
+        {"2a1", -1},
+        {"20", -1},
+        {"2001", -1},
+        {" 20", -1},
+        {"/99", -1},
+        {":99", -1},
+        {"99\xff", -1},
+        {"-12", -1},
+        {"", -1},
+        {"\xff"
+         "00",
+         -1},
+        {"0\x80"
+         "0",
+         -1},
     };
     for (const auto& [in, expected] : cases) {
         EXPECT_EQ(text::three_digits(in), expected) << "'" << in << "'";
         if (in.size() == 3) {
-            EXPECT_EQ(text::three_digit_value(in.data()) < text::not_three_digits, expected >= 0)
+            // The column fast path: the same answer from the bytes alone.
+            const text::three_digit_read read = text::read_three_digits(in.data());
+            EXPECT_EQ(read.largest <= 9, expected >= 0) << "'" << in << "'";
+            if (expected >= 0) {
+                EXPECT_EQ(read.value, static_cast<unsigned>(expected)) << "'" << in << "'";
+            }
+            EXPECT_EQ(text::three_digit_value(in.data()),
+                      expected >= 0 ? static_cast<unsigned>(expected) : text::not_three_digits)
                 << "'" << in << "'";
         }
     }

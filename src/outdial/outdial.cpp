@@ -197,10 +197,10 @@ std::string_view table::city_of_line(std::string_view first_line) const noexcept
     // Nearly every first line starts "(AAA) EEE": six digits in their
     // columns, which no newline can cut short, and no test of their range.
     if (first_line.size() >= exchange + layout::exchange.width) {
-        const unsigned a = text::three_digit_value(first_line.data() + area);
-        const unsigned e = text::three_digit_value(first_line.data() + exchange);
-        if (std::max(a, e) < text::not_three_digits)
-            return chosen_city(*this, a, e);
+        const text::three_digit_read a = text::read_three_digits(first_line.data() + area);
+        const text::three_digit_read e = text::read_three_digits(first_line.data() + exchange);
+        if (std::max(a.largest, e.largest) <= 9)
+            return chosen_city(*this, a.value, e.value);
     }
     return city(text::decimal_value_of_three(text::column_window(
                     first_line, layout::area_code.width, layout::area_code.first)),

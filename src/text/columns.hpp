@@ -119,16 +119,27 @@ std::int16_t decimal_value(std::string_view text);
 
 inline constexpr unsigned not_three_digits = 1000;
 
-// Three decimal digits at c as their value, or a value above 999 when one
-// of them is no digit. The one fast path for the area code and exchange
-// columns, which nearly always hold three digits; no range test, no branch.
-inline unsigned three_digit_value(const char* c) noexcept
+// Three bytes at c read as decimal digits: the value they make, and the
+// largest of them, above 9 when one is no digit (a byte below '0' wraps far
+// above). The one fast path for the area code and exchange columns, which
+// nearly always hold three digits: a caller of two reads tests them once.
+struct three_digit_read {
+    unsigned value;
+    unsigned largest;
+};
+inline three_digit_read read_three_digits(const char* c) noexcept
 {
     const auto d0 = static_cast<unsigned>(c[0] - '0');
     const auto d1 = static_cast<unsigned>(c[1] - '0');
     const auto d2 = static_cast<unsigned>(c[2] - '0');
-    // A byte below '0' wraps far above 9, so one test covers both sides.
-    return std::max({d0, d1, d2}) <= 9 ? d0 * 100 + d1 * 10 + d2 : not_three_digits;
+    return {d0 * 100 + d1 * 10 + d2, std::max({d0, d1, d2})};
+}
+
+// Their value, or not_three_digits when one of them is no digit.
+inline unsigned three_digit_value(const char* c) noexcept
+{
+    const three_digit_read read = read_three_digits(c);
+    return read.largest <= 9 ? read.value : not_three_digits;
 }
 
 // A text of exactly three digits as their value, or -1.
@@ -137,14 +148,14 @@ inline int three_digits(std::string_view text) noexcept
     if (text.size() != 3)
         return -1;
     const unsigned value = three_digit_value(text.data());
-    return value <= 999 ? static_cast<int>(value) : -1;
+    return value < not_three_digits ? static_cast<int>(value) : -1;
 }
 
 // decimal_value for the three-character area code and exchange columns.
 inline std::int16_t decimal_value_of_three(std::string_view text)
 {
     if (text.size() == 3)
-        if (const unsigned value = three_digit_value(text.data()); value <= 999)
+        if (const unsigned value = three_digit_value(text.data()); value < not_three_digits)
             return static_cast<std::int16_t>(value);
     return decimal_value(text);
 }
