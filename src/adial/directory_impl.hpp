@@ -44,6 +44,7 @@ struct directory::impl {
     impl(std::string dir, std::ostream* notes, events* told)
         : folder(std::move(dir)), notices(notes), report(told != nullptr ? told : &let_pass)
     {}
+
     std::string path(int i) const
     {
         return folder.empty() ? std::string(slot_names[static_cast<std::size_t>(i)])
