@@ -413,16 +413,26 @@ TEST(windows_platform, the_tables_are_found_beside_an_exe_in_a_folder_of_any_nam
     EXPECT_EQ(run.output(), "818-805-1234 CAGLE\n");
 }
 
+// Locks dir as a run does, then starts "morvex A" there, which must say it
+// waits.
+void start_behind_a_lock(const fs::path& dir, os::unique_fd& lock, std::optional<waiting_run>& run)
+{
+    lock = os::unique_fd(os::open_file(dir.string(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    run.emplace(dir, L"A");
+    ASSERT_TRUE(run->started());
+    ASSERT_TRUE(run->says_it_waits()) << run->errors();
+}
+
 TEST(windows_platform, a_run_waits_for_the_folder_lock_of_another_process)
 {
     scratch_dir dir;
     dir.write("blt1", slurp(fs::path(MORVEX_SOURCE_DIR) / "examples" / "blt1"));
-    os::unique_fd lock(os::open_file(dir.path().string(), O_RDONLY | O_DIRECTORY));
-    ASSERT_TRUE(lock);
-    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
-    waiting_run run(dir.path(), L"A");
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.says_it_waits()) << run.errors();
+    os::unique_fd lock;
+    std::optional<waiting_run> waiting;
+    ASSERT_NO_FATAL_FAILURE(start_behind_a_lock(dir.path(), lock, waiting));
+    waiting_run& run = *waiting;
     EXPECT_FALSE(fs::exists(dir / "BBS.DAT"));
     ASSERT_TRUE(lock.close());
     EXPECT_EQ(run.status(), 0) << run.errors();
@@ -454,12 +464,10 @@ TEST(windows_platform, ctrl_break_ends_a_run_as_sigint_does)
     dir.write("BBS.DAT", "000");
     // A console for the run to share, where the tests have none.
     const bool console = ::GetConsoleCP() != 0 || ::AllocConsole() != 0;
-    os::unique_fd lock(os::open_file(dir.path().string(), O_RDONLY | O_DIRECTORY));
-    ASSERT_TRUE(lock);
-    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
-    waiting_run run(dir.path(), L"A");
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.says_it_waits()) << run.errors();
+    os::unique_fd lock;
+    std::optional<waiting_run> waiting;
+    ASSERT_NO_FATAL_FAILURE(start_behind_a_lock(dir.path(), lock, waiting));
+    waiting_run& run = *waiting;
     if (!console)
         GTEST_SKIP() << "no console to share with the run (error " << ::GetLastError() << ")";
     // Sent to every process of the console, this one too, which lets it
