@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "os/platform.hpp"
+#include "os/signals.hpp"
 #include "support.hpp"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "os/files.hpp"
 #include "os/platform.hpp"
+#include "os/signals.hpp"
 #include "os/stop.hpp"
 #ifdef _WIN32
 #include "os/win/wide.hpp"

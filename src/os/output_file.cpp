@@ -6,6 +6,7 @@
 #include "os/notice.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
+#include "os/signals.hpp"
 #include "os/stop.hpp"
 #include "text/crlf.hpp"
 #include "text/escaped.hpp"

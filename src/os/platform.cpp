@@ -2,6 +2,7 @@
 
 #include "os/descriptors.hpp"
 #include "os/files.hpp"
+#include "os/signals.hpp"
 
 #include <cerrno>
 #include <cstdio>

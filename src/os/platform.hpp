@@ -4,18 +4,10 @@
 // in win/platform.cpp.
 #pragma once
 
-#include <csignal>
-#include <ctime>
 #include <optional>
 #include <string>
-#include <sys/types.h> // mode_t
 
 namespace os {
-
-// Waits until fd is ready for events (POLLIN, POLLOUT) or has hung up, with
-// the signal mask set to mask while it waits (ppoll; pselect elsewhere).
-// 1 when ready, -1 with errno (EINTR when a signal came in).
-int wait_ready(int fd, short events, const sigset_t& mask) noexcept;
 
 // A new file in folder that has no name yet, open for writing (O_TMPFILE),
 // so that a killed run leaves nothing behind; -1 with errno, ENOSYS where
@@ -33,16 +25,6 @@ void start_writeback(int fd) noexcept;
 // (Windows), a replace of it in one step: the old file is replaced whole or
 // left as it was.
 int replace_name(const char* from, const char* to) noexcept;
-
-// A monotonic clock, the cheap coarse one where there is one.
-extern const clockid_t coarse_monotonic_clock;
-// That clock's time in nanoseconds.
-inline long long coarse_monotonic_ns() noexcept
-{
-    timespec now{};
-    ::clock_gettime(coarse_monotonic_clock, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
 
 // The running program's own file, links resolved (/proc/self/exe), or ""
 // where the system does not say (the twin: POSIX has no such call).

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "os/failure.hpp"
+#include "os/signals.hpp"
 
 namespace os {
 

@@ -2,7 +2,6 @@
 // the long loops poll it and end the run through its normal clean-up path.
 #pragma once
 
-#include <csignal>
 #include <optional>
 
 namespace os {
@@ -16,9 +15,6 @@ namespace os {
 // On Windows a stop comes as SIGINT alone, from Ctrl-C, Ctrl-Break and a
 // closed console (win/platform.cpp).
 void install_stop_handlers();
-
-// Adds those signals to set (on Windows, SIGINT, SIGTERM and SIGHUP).
-void add_stop_signals(sigset_t& set) noexcept;
 
 // Ends the process as signal_number would have, so that the shell sees
 // it; returns nothing when the signal is held back. Where no process ends
@@ -42,8 +38,5 @@ void set_attention_hook(void (*hook)() noexcept) noexcept;
 // Runs the attention hook when asked to, and never throws: for a wait that
 // goes on after the work is done.
 void attend() noexcept;
-// The signals that ask for attention (SIGCONT, SIGTSTP, SIGWINCH), which a
-// wait lets in with the stops.
-void add_attention_signals(sigset_t& set) noexcept;
 
 } // namespace os

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "os/descriptors.hpp"
+#include "os/signals.hpp"
 #include "os/stop.hpp"
 
 namespace screen::detail {

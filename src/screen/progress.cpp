@@ -11,6 +11,7 @@
 
 #include "os/notice.hpp"
 #include "os/platform.hpp"
+#include "os/signals.hpp"
 #include "outdial/tally.hpp"
 #include "screen/fit.hpp"
 #include "screen/job_control.hpp"

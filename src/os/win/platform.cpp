@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "os/signals.hpp"
 #include "os/stop.hpp"
 #include "os/win/wide.hpp"
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "os/files.hpp"
+#include "os/signals.hpp"
 #include "os/win/wide.hpp"
 
 namespace os::win {
