@@ -493,13 +493,21 @@ TEST(sorting, held_boards_come_back_in_key_order_and_whole)
     }
 }
 
-// The two ways of comparing keys, on keys around the length an item holds:
-// shared beginnings, NULs, high bytes, one the beginning of another.
+// The two ways of comparing keys, on keys around the length an item holds
+// (19 bytes) and the 16 more of a rest read as words: shared beginnings,
+// NULs, high bytes, one the beginning of another.
 TEST(sorting, keys_by_words_and_by_bytes_come_back_alike)
 {
     const std::string alphabet("aB \0\xff\x7f", 6);
-    const std::vector<std::string> stems = {"", "The Golden Bridge ", "AMBER ATTIC ONLINE ",
-                                            std::string(24, 'x'), std::string(23, '\0')};
+    const std::vector<std::string> stems = {"",
+                                            "The Golden Bridge ",
+                                            "AMBER ATTIC ONLINE ",
+                                            std::string(24, 'x'),
+                                            std::string(23, '\0'),
+                                            "Wandering Bridge E",
+                                            std::string("Lucky Castle\0Onlin\0", 20),
+                                            "Purple Canyon Exchange, Cedar He",
+                                            std::string(34, '\xff') + std::string(2, '\0')};
     std::uint32_t seed = 7;
     const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     std::vector<std::string> keys;
