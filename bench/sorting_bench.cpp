@@ -15,14 +15,14 @@ namespace {
 
 std::vector<std::string> made_up_names(std::size_t count)
 {
-    const std::array<const char*, 12> first = {"Amber",  "Crystal", "Hollow", "Lonesome",
-                                               "Lucky",  "Midnight", "Purple", "The Velvet",
-                                               "Thunder", "Velvet", "Wandering", "The Lucky"};
-    const std::array<const char*, 12> second = {"Attic",  "Bridge", "Canyon",  "Castle",
-                                                "Compass", "Kettle", "Library", "Lighthouse",
-                                                "Orchard", "Outpost", "Vault",  "Circuit"};
-    const std::array<const char*, 6> last = {"", " BBS", " Online", " Exchange", " Connection",
-                                             " Board System"};
+    const std::array<const char*, 12> first = {"Amber",   "Crystal",  "Hollow",    "Lonesome",
+                                               "Lucky",   "Midnight", "Purple",    "The Velvet",
+                                               "Thunder", "Velvet",   "Wandering", "The Lucky"};
+    const std::array<const char*, 12> second = {"Attic",   "Bridge",  "Canyon",  "Castle",
+                                                "Compass", "Kettle",  "Library", "Lighthouse",
+                                                "Orchard", "Outpost", "Vault",   "Circuit"};
+    const std::array<const char*, 6> last = {"",          " BBS",        " Online",
+                                             " Exchange", " Connection", " Board System"};
     std::uint32_t seed = 1;
     const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
     std::vector<std::string> names;

@@ -70,6 +70,8 @@ private:
     // the text. Sizes take seven bits a byte.
     static constexpr std::size_t block_size = std::size_t{1} << offset_bits;
     static constexpr std::size_t most_blocks = std::size_t{1} << block_bits;
+    // A block may be read this far past its end, by asking for a cache line early.
+    static constexpr std::size_t read_ahead_slack = 64;
 
     struct block {
         std::unique_ptr<char[]> bytes;
