@@ -99,6 +99,7 @@ private:
     };
     rest_words rest_words_of(const item& i) const noexcept;
     void order_long_keys();
+    static void sort_by_words(std::span<item> run, int depth);
     std::vector<std::size_t> gather_by_first_bytes();
 
     std::string key_;
