@@ -35,9 +35,9 @@ public:
     std::size_t boards() const noexcept { return boards_; }
 
     // How two keys are compared: their bytes as texts, or the first
-    // inline_key of them and the place a board came in as three big-endian
-    // words (the rest, where both are long, as texts). Both give the same
-    // order; the build sorts by words unless MORVEX_SIMD is off.
+    // inline_key of them and the place a board came in as three numbers,
+    // then the rests of long keys that begin alike, as numbers too. Both
+    // give the same order; the build sorts by words unless MORVEX_SIMD is off.
     enum class compare_by { bytes, words };
 #if MORVEX_SIMD
     static constexpr compare_by chosen = compare_by::words;
