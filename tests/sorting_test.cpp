@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <tuple>
@@ -493,6 +495,31 @@ TEST(sorting, held_boards_come_back_in_key_order_and_whole)
     }
 }
 
+// Boards held under keys come back in the keys' byte order, those of one
+// key in the order they came, compared either way.
+void expect_byte_order_both_ways(const std::vector<std::string>& keys)
+{
+    std::vector<std::size_t> want(keys.size());
+    for (std::size_t i = 0; i < want.size(); ++i)
+        want[i] = i;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    using by = driver::sorted_boards::compare_by;
+    for (const by how : {by::bytes, by::words}) {
+        driver::sorted_boards held;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            held.set_key(keys[i]);
+            const std::string text = std::to_string(i);
+            std::memcpy(held.room(text.size()), text.data(), text.size());
+            held.commit(text.size());
+        }
+        std::vector<std::size_t> got;
+        held.write_sorted(
+            [&](std::string_view text) { got.push_back(std::stoul(std::string(text))); }, how);
+        EXPECT_EQ(got, want) << (how == by::words ? "by words" : "by bytes");
+    }
+}
+
 // The two ways of comparing keys, on keys around the length an item holds
 // (19 bytes) and the 16 more of a rest read as words: shared beginnings,
 // NULs, high bytes, one the beginning of another.
@@ -517,25 +544,27 @@ TEST(sorting, keys_by_words_and_by_bytes_come_back_alike)
             key += alphabet[next() % alphabet.size()];
         keys.push_back(key.substr(0, next() % 41));
     }
-    std::vector<std::size_t> want(keys.size());
-    for (std::size_t i = 0; i < want.size(); ++i)
-        want[i] = i;
-    std::stable_sort(want.begin(), want.end(),
-                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-    using by = driver::sorted_boards::compare_by;
-    for (const by how : {by::bytes, by::words}) {
-        driver::sorted_boards held;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            held.set_key(keys[i]);
-            const std::string text = std::to_string(i);
-            std::memcpy(held.room(text.size()), text.data(), text.size());
-            held.commit(text.size());
+    expect_byte_order_both_ways(keys);
+}
+
+// The same on the board names and every other cut of the fuzz corpus's
+// listings: text as listings hold it, many keys alike.
+TEST(sorting, keys_by_words_and_by_bytes_come_back_alike_on_the_fuzz_corpus)
+{
+    std::vector<std::string> keys;
+    for (const auto& file : std::filesystem::directory_iterator(
+             std::filesystem::path(MORVEX_SOURCE_DIR) / "fuzz" / "corpus" / "listing")) {
+        std::ifstream in(file.path(), std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            // The board name's columns, up to the comma.
+            const std::string head = line.substr(0, line.find(','));
+            keys.push_back(head.substr(std::min<std::size_t>(17, head.size())));
+            for (std::size_t at = 0; at < line.size(); at += 3)
+                keys.push_back(line.substr(at, 1 + at % 40));
         }
-        std::vector<std::size_t> got;
-        held.write_sorted(
-            [&](std::string_view text) { got.push_back(std::stoul(std::string(text))); }, how);
-        EXPECT_EQ(got, want) << (how == by::words ? "by words" : "by bytes");
     }
+    ASSERT_GT(keys.size(), 1000u);
+    expect_byte_order_both_ways(keys);
 }
 
 } // namespace
