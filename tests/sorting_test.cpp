@@ -466,6 +466,10 @@ TEST(sorting, held_boards_come_back_in_key_order_and_whole)
         {"ABCDEFGHIJ", long_text},
         {"a", ""},
         {"AB", "10\n"},
+        // Written with its newlines as CR LF, in room for twice its size
+        // that it does not fill, in a block of its own.
+        {"ABCDEFGHIJK", std::string(5 << 20, 'y') + "\n"},
+        {"ABCDEFGHIJ", "11"},
     };
     // Enough boards to fill several blocks.
     for (int i = 0; i < 20000; ++i)
@@ -490,7 +494,9 @@ TEST(sorting, held_boards_come_back_in_key_order_and_whole)
     held.write_sorted([&](std::string_view text) { got.emplace_back(text); });
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
-        const std::string text = want[i].text == "10\n" ? "10\r\n" : want[i].text;
+        std::string text = want[i].text;
+        if (text.ends_with('\n'))
+            text.insert(text.size() - 1, "\r");
         ASSERT_EQ(got[i], text) << "board " << i << ", key " << testing::PrintToString(want[i].key);
     }
 }

@@ -116,6 +116,10 @@ void sorted_boards::commit(std::size_t size)
     chunks_.back()[in_last_chunk_++] = i;
     ++boards_;
     b.used = pending_size_at_ + pending_size_width_ + size;
+    // A place holds offsets below block_size: a larger block keeps its one
+    // board, whatever room it has left.
+    if (b.size > block_size)
+        b.used = b.size;
 }
 
 void sorted_boards::write(std::string_view text)
