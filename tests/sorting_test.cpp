@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <tuple>
@@ -456,6 +458,10 @@ TEST(sorting, held_boards_come_back_in_key_order_and_whole)
         {"ABCDEFGHIJ", long_text},
         {"a", ""},
         {"AB", "10\n"},
+        // Written with its newlines as CR LF, in room for twice its size
+        // that it does not fill, in a block of its own.
+        {"ABCDEFGHIJK", std::string(5 << 20, 'y') + "\n"},
+        {"ABCDEFGHIJ", "11"},
     };
     // Enough boards to fill several blocks.
     for (int i = 0; i < 20000; ++i)
@@ -480,27 +486,17 @@ TEST(sorting, held_boards_come_back_in_key_order_and_whole)
     held.write_sorted([&](std::string_view text) { got.emplace_back(text); });
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
-        const std::string text = want[i].text == "10\n" ? "10\r\n" : want[i].text;
+        std::string text = want[i].text;
+        if (text.ends_with('\n'))
+            text.insert(text.size() - 1, "\r");
         ASSERT_EQ(got[i], text) << "board " << i << ", key " << testing::PrintToString(want[i].key);
     }
 }
 
-// The two ways of comparing keys, on keys around the length an item holds:
-// shared beginnings, NULs, high bytes, one the beginning of another.
-TEST(sorting, keys_by_words_and_by_bytes_come_back_alike)
+// Boards held under keys come back in the keys' byte order, those of one
+// key in the order they came, compared either way.
+void expect_byte_order_both_ways(const std::vector<std::string>& keys)
 {
-    const std::string alphabet("aB \0\xff\x7f", 6);
-    const std::vector<std::string> stems = {"", "The Golden Bridge ", "AMBER ATTIC ONLINE ",
-                                            std::string(24, 'x'), std::string(23, '\0')};
-    std::uint32_t seed = 7;
-    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-    std::vector<std::string> keys;
-    for (int i = 0; i < 6000; ++i) {
-        std::string key = stems[next() % stems.size()];
-        for (std::size_t n = next() % 12; n > 0; --n)
-            key += alphabet[next() % alphabet.size()];
-        keys.push_back(key.substr(0, next() % 41));
-    }
     std::vector<std::size_t> want(keys.size());
     for (std::size_t i = 0; i < want.size(); ++i)
         want[i] = i;
@@ -520,6 +516,53 @@ TEST(sorting, keys_by_words_and_by_bytes_come_back_alike)
             [&](std::string_view text) { got.push_back(std::stoul(std::string(text))); }, how);
         EXPECT_EQ(got, want) << (how == by::words ? "by words" : "by bytes");
     }
+}
+
+// The two ways of comparing keys, on keys around the length an item holds
+// (19 bytes) and the 16 more of a rest read as words: shared beginnings,
+// NULs, high bytes, one the beginning of another.
+TEST(sorting, keys_by_words_and_by_bytes_come_back_alike)
+{
+    const std::string alphabet("aB \0\xff\x7f", 6);
+    const std::vector<std::string> stems = {"",
+                                            "The Golden Bridge ",
+                                            "AMBER ATTIC ONLINE ",
+                                            std::string(24, 'x'),
+                                            std::string(23, '\0'),
+                                            "Wandering Bridge E",
+                                            std::string("Lucky Castle\0Onlin\0", 20),
+                                            "Purple Canyon Exchange, Cedar He",
+                                            std::string(34, '\xff') + std::string(2, '\0')};
+    std::uint32_t seed = 7;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    std::vector<std::string> keys;
+    for (int i = 0; i < 6000; ++i) {
+        std::string key = stems[next() % stems.size()];
+        for (std::size_t n = next() % 12; n > 0; --n)
+            key += alphabet[next() % alphabet.size()];
+        keys.push_back(key.substr(0, next() % 41));
+    }
+    expect_byte_order_both_ways(keys);
+}
+
+// The same on the board names and every other cut of the fuzz corpus's
+// listings: text as listings hold it, many keys alike.
+TEST(sorting, keys_by_words_and_by_bytes_come_back_alike_on_the_fuzz_corpus)
+{
+    std::vector<std::string> keys;
+    for (const auto& file : std::filesystem::directory_iterator(
+             std::filesystem::path(MORVEX_SOURCE_DIR) / "fuzz" / "corpus" / "listing")) {
+        std::ifstream in(file.path(), std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            // The board name's columns, up to the comma.
+            const std::string head = line.substr(0, line.find(','));
+            keys.push_back(head.substr(std::min<std::size_t>(17, head.size())));
+            for (std::size_t at = 0; at < line.size(); at += 3)
+                keys.push_back(line.substr(at, 1 + at % 40));
+        }
+    }
+    ASSERT_GT(keys.size(), 1000u);
+    expect_byte_order_both_ways(keys);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <utility>
 
@@ -42,6 +42,35 @@ void put_sorting(char* out, std::int16_t value)
     out[1] = static_cast<char>(biased & 0xFFu);
 }
 
+// A size in seven bits a byte, low bits first, the top bit set on every
+// byte but the last; width bytes, the last ones adding nothing if need be,
+// so that room can be made before the size is known.
+std::size_t size_width(std::size_t most) noexcept
+{
+    std::size_t width = 1;
+    for (; most >= 0x80; most >>= 7)
+        ++width;
+    return width;
+}
+
+char* put_size(char* out, std::size_t size, std::size_t width) noexcept
+{
+    for (std::size_t i = 0; i < width; ++i, size >>= 7)
+        out[i] = static_cast<char>((size & 0x7F) | (i + 1 < width ? 0x80 : 0));
+    return out + width;
+}
+
+const char* get_size(const char* in, std::size_t& size) noexcept
+{
+    size = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*in++);
+        size |= std::size_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0)
+            return in;
+    }
+}
+
 } // namespace
 
 void sorted_boards::set_key(std::string_view key)
@@ -51,40 +80,52 @@ void sorted_boards::set_key(std::string_view key)
 
 char* sorted_boards::room(std::size_t size)
 {
-    const std::size_t need = head_size + long_key_size() + size;
+    const std::size_t rest = key_.size() > inline_key ? key_.size() - inline_key : 0;
+    const std::size_t key_head = long_key() ? size_width(key_.size()) + rest : 0;
+    pending_size_width_ = size_width(size);
+    const std::size_t need = key_head + pending_size_width_ + size;
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
         // The block is only touched as it fills, so a large one costs no
-        // memory a run does not use.
+        // memory a run does not use. One larger than block_size holds one
+        // board, at its start.
         const std::size_t bytes = std::max(block_size, need);
-        if (blocks_.size() == most_blocks || bytes > std::numeric_limits<std::uint32_t>::max())
+        if (blocks_.size() == most_blocks)
             throw std::length_error("too many boards to sort");
-        blocks_.push_back({std::make_unique_for_overwrite<char[]>(bytes), bytes, 0});
+        blocks_.push_back(
+            {std::make_unique_for_overwrite<char[]>(bytes + read_ahead_slack), bytes, 0});
     }
     block& b = blocks_.back();
     pending_at_ = b.used;
-    char* const head = b.bytes.get() + b.used;
-    std::memcpy(head + head_size, key_.data(), long_key_size());
-    return head + head_size + long_key_size();
+    char* at = b.bytes.get() + b.used;
+    if (key_head > 0) {
+        at = put_size(at, key_.size(), size_width(key_.size()));
+        std::memcpy(at, key_.data() + inline_key, rest);
+        at += rest;
+    }
+    pending_size_at_ = static_cast<std::size_t>(at - b.bytes.get());
+    return at + pending_size_width_;
 }
 
 void sorted_boards::commit(std::size_t size)
 {
     block& b = blocks_.back();
-    char* const head = b.bytes.get() + pending_at_;
-    const auto text_size = static_cast<std::uint32_t>(size);
-    std::memcpy(head, &text_size, sizeof text_size);
-    item i{{},
-           static_cast<std::uint32_t>(pending_at_),
-           static_cast<std::uint16_t>(blocks_.size() - 1),
-           static_cast<std::uint16_t>(key_.size())};
-    std::memcpy(i.key.data(), key_.data(), std::min(key_.size(), inline_key));
+    put_size(b.bytes.get() + pending_size_at_, size, pending_size_width_);
+    std::array<char, sizeof(item)> bytes{};
+    std::memcpy(bytes.data(), key_.data(), std::min(key_.size(), inline_key));
+    const item i{{big_endian_word(bytes.data()), big_endian_word(bytes.data() + 8),
+                  big_endian_word(bytes.data() + 16) | std::uint64_t{long_key()} << long_key_bit |
+                      std::uint64_t{blocks_.size() - 1} << offset_bits | pending_at_}};
     if (chunks_.empty() || in_last_chunk_ == chunk_items) {
         chunks_.push_back(std::make_unique_for_overwrite<item[]>(chunk_items));
         in_last_chunk_ = 0;
     }
     chunks_.back()[in_last_chunk_++] = i;
     ++boards_;
-    b.used = pending_at_ + head_size + long_key_size() + size;
+    b.used = pending_size_at_ + pending_size_width_ + size;
+    // A place holds offsets below block_size: a larger block keeps its one
+    // board, whatever room it has left.
+    if (b.size > block_size)
+        b.used = b.size;
 }
 
 void sorted_boards::write(std::string_view text)
@@ -92,78 +133,251 @@ void sorted_boards::write(std::string_view text)
     commit(text::copy_as_crlf(text, room(text.size() * 2), text.size() * 2).written);
 }
 
-std::string_view sorted_boards::key_of(const item& i) const noexcept
+std::uint64_t sorted_boards::place_of(const item& i) noexcept
 {
-    if (i.key_size <= inline_key)
-        return {i.key.data(), i.key_size};
-    return {blocks_[i.block].bytes.get() + i.at + head_size, i.key_size};
+    return i.words[2] & ((std::uint64_t{1} << (long_key_bit + 1)) - 1);
+}
+
+std::array<char, sizeof(sorted_boards::item)> sorted_boards::bytes_of(const item& i) noexcept
+{
+    std::array<char, sizeof(item)> bytes{};
+    for (std::size_t n = 0; n < bytes.size(); ++n)
+        bytes[n] = static_cast<char>(i.words[n / 8] >> (56 - 8 * (n % 8)) & 0xFF);
+    return bytes;
+}
+
+const char* sorted_boards::head_of(const item& i) const noexcept
+{
+    const std::uint64_t place = place_of(i);
+    const std::size_t in = place >> offset_bits & (most_blocks - 1);
+    return blocks_[in].bytes.get() + (place & (block_size - 1));
+}
+
+std::string sorted_boards::key_of(const item& i) const
+{
+    const std::array<char, sizeof(item)> bytes = bytes_of(i);
+    const std::string_view first(bytes.data(), inline_key);
+    if ((place_of(i) >> long_key_bit) == 0)
+        return std::string(first.substr(0, first.find_last_not_of('\0') + 1));
+    std::size_t size = 0;
+    const char* const rest = get_size(head_of(i), size);
+    return std::string(first.substr(0, std::min(size, inline_key)))
+        .append(rest, size > inline_key ? size - inline_key : 0);
+}
+
+std::string_view sorted_boards::text_of(const item& i) const noexcept
+{
+    const char* head = head_of(i);
+    if ((place_of(i) >> long_key_bit) != 0) {
+        std::size_t key_size = 0;
+        head = get_size(head, key_size);
+        head += key_size > inline_key ? key_size - inline_key : 0;
+    }
+    std::size_t size = 0;
+    head = get_size(head, size);
+    return {head, size};
 }
 
 // The place a board came in breaks ties: blocks and places in a block only
 // grow. Sorting by that whole order gives what a stable sort gives, in place.
-bool sorted_boards::before_by_bytes(const item& a, const item& b) const noexcept
+bool sorted_boards::before_by_bytes(const item& a, const item& b) const
 {
     if (const auto order = key_of(a).compare(key_of(b)); order != 0)
         return order < 0;
-    return a.block != b.block ? a.block < b.block : a.at < b.at;
+    return place_of(a) < place_of(b);
+}
+
+// Two long keys whose first inline_key bytes are the same: their rests,
+// then their sizes (one may be the other with NULs more).
+int sorted_boards::long_key_order(const item& a, const item& b) const noexcept
+{
+    std::size_t a_size = 0;
+    std::size_t b_size = 0;
+    const char* const a_rest = get_size(head_of(a), a_size);
+    const char* const b_rest = get_size(head_of(b), b_size);
+    const std::string_view x(a_rest, a_size > inline_key ? a_size - inline_key : 0);
+    const std::string_view y(b_rest, b_size > inline_key ? b_size - inline_key : 0);
+    if (const int order = x.compare(y); order != 0)
+        return order;
+    return a_size < b_size ? -1 : a_size > b_size ? 1 : 0;
 }
 
 // Names from a listing share their first eight bytes often (words of short
 // lists, "The ..."), so an item that held eight sent most comparisons to the
 // key in its block, a miss of the cache each: the sort was 56% to 65% of a
-// run by name (perf, 1M boards). Three words in the item settle nearly all.
-// Inline in the sort, which called it out of line: 24% of the run, 19%
-// inline.
-inline bool sorted_boards::before_by_words(const item& a, const item& b) const noexcept
+// run by name (perf, 1M boards). The three words of an item settle nearly
+// all, the place included, and hold 8 bytes a board less than the 32 of an
+// item with 24 bytes of the key. Long keys of the same first bytes come
+// out in the order they came, for order_long_keys to put right.
+// With no branch: the sort's own branch on it is the one left to guess.
+inline bool sorted_boards::before_by_words(const item& a, const item& b) noexcept
 {
-    for (std::size_t at = 0; at < inline_key; at += 8) {
-        const std::uint64_t x = big_endian_word(a.key.data() + at);
-        const std::uint64_t y = big_endian_word(b.key.data() + at);
-        if (x != y)
-            return x < y;
+    const auto& x = a.words;
+    const auto& y = b.words;
+    return (x[0] < y[0]) | ((x[0] == y[0]) & ((x[1] < y[1]) | ((x[1] == y[1]) & (x[2] < y[2]))));
+}
+
+sorted_boards::rest_words sorted_boards::rest_words_of(const item& i) const noexcept
+{
+    std::size_t size = 0;
+    const char* const rest = get_size(head_of(i), size);
+    std::array<char, 16> bytes{};
+    std::memcpy(bytes.data(), rest,
+                std::min(size > inline_key ? size - inline_key : 0, bytes.size()));
+    return {big_endian_word(bytes.data()), big_endian_word(bytes.data() + 8), size, i};
+}
+
+// Quicksort with a partition that branches on no comparison: each item is
+// swapped with the first one not below the pivot, which then moves on or
+// stays (Lomuto's scheme, as Alexandrescu wrote it without a branch).
+// On the 600,000 items of a million boards by name, std::sort took 62 ms
+// and this 46 ms (medians of five, the two alternately).
+void sorted_boards::sort_by_words(std::span<item> run, int depth)
+{
+    while (run.size() > 16) {
+        if (depth-- == 0) { // pivots that fail: the library's sort, which then takes a heap
+            std::sort(run.begin(), run.end(), before_by_words);
+            return;
+        }
+        // The median of the first, middle and last as the pivot, at the front.
+        item* const first = run.data();
+        item* const mid = first + run.size() / 2;
+        item* const last = first + run.size() - 1;
+        if (before_by_words(*mid, *first))
+            std::swap(*mid, *first);
+        if (before_by_words(*last, *mid))
+            std::swap(*last, *mid);
+        if (before_by_words(*mid, *first))
+            std::swap(*mid, *first);
+        std::swap(*first, *mid);
+        const item pivot = *first;
+        item* below_end = first + 1;
+        for (item* read = first + 1; read <= last; ++read) {
+            const item x = *read;
+            *read = *below_end;
+            *below_end = x;
+            below_end += before_by_words(x, pivot);
+        }
+        // The pivot between the two sides; the smaller side first, on a
+        // call of its own, so that the calls nest at most log n deep.
+        std::swap(*first, *(below_end - 1));
+        const auto below = static_cast<std::size_t>(below_end - 1 - first);
+        std::span<item> left = run.first(below);
+        std::span<item> right = run.subspan(below + 1);
+        if (left.size() > right.size())
+            std::swap(left, right);
+        sort_by_words(left, depth);
+        run = right;
     }
-    // Equal so far: the shorter is the first of the longer, unless both are
-    // long, whose rest is in the blocks.
-    if (a.key_size > inline_key && b.key_size > inline_key)
-        if (const auto order = key_of(a).substr(inline_key).compare(key_of(b).substr(inline_key));
-            order != 0)
-            return order < 0;
-    if (a.key_size != b.key_size)
-        return a.key_size < b.key_size;
-    return a.block != b.block ? a.block < b.block : a.at < b.at;
+    for (std::size_t i = 1; i < run.size(); ++i) // insertion sort
+        for (std::size_t j = i; j > 0 && before_by_words(run[j], run[j - 1]); --j)
+            std::swap(run[j], run[j - 1]);
+}
+
+// Each run of long keys with the same first bytes, sorted by their rests,
+// then the place. Asked for inside the sort, the rests made 20% of a run by
+// name (perf, 1M boards, names of 20 to 33 characters from few words): a
+// miss of the cache a comparison. Read once a board here, the first 16
+// bytes of a rest are two more words.
+void sorted_boards::order_long_keys()
+{
+    std::vector<rest_words> run_rests;
+    const auto same_start = [](const item& a, const item& b) {
+        return a.words[0] == b.words[0] && a.words[1] == b.words[1] &&
+               (a.words[2] ^ b.words[2]) >> (long_key_bit + 1) == 0;
+    };
+    const auto before = [this](const rest_words& a, const rest_words& b) {
+        if (a.first != b.first || a.second != b.second)
+            return a.first != b.first ? a.first < b.first : a.second < b.second;
+        constexpr std::size_t in_words = inline_key + 16;
+        if (a.key_size > in_words && b.key_size > in_words)
+            if (const int order = long_key_order(a.board, b.board); order != 0)
+                return order < 0;
+        // One is the other with NULs more, or they are the same.
+        if (a.key_size != b.key_size)
+            return a.key_size < b.key_size;
+        return place_of(a.board) < place_of(b.board);
+    };
+    // Heads asked for ahead: 17 ms in place of 30 ms (1M boards, "abc" by name).
+    constexpr std::ptrdiff_t read_ahead = 16;
+    for (auto run = items_.begin(); run != items_.end();) {
+        auto end = run + 1;
+        while (end != items_.end() && same_start(*run, *end)) {
+            if (items_.end() - end > read_ahead && (place_of(end[read_ahead]) >> long_key_bit) != 0)
+                __builtin_prefetch(head_of(end[read_ahead]));
+            ++end;
+        }
+        // Short keys of these bytes come first (their flag is clear).
+        const auto first_long = std::find_if(
+            run, end, [](const item& i) { return (place_of(i) >> long_key_bit) != 0; });
+        if (end - first_long > 1) {
+            run_rests.clear();
+            for (auto i = first_long; i != end; ++i)
+                run_rests.push_back(rest_words_of(*i));
+            std::sort(run_rests.begin(), run_rests.end(), before);
+            for (auto i = first_long; const rest_words& r : run_rests)
+                *i++ = r.board;
+        }
+        run = end;
+    }
+}
+
+// The items in items_, put there from the chunks by their first two
+// bytes: one pass of a radix sort for the cost of the copy that gathers
+// them anyway. Returns where each of the 65536 runs ends.
+std::vector<std::size_t> sorted_boards::gather_by_first_bytes()
+{
+    const auto bucket = [](const item& i) { return static_cast<std::size_t>(i.words[0] >> 48); };
+    const auto held = [this](std::size_t c) {
+        return c + 1 < chunks_.size() ? chunk_items : in_last_chunk_;
+    };
+    // The counts, then where each run begins, then, the items put, where it ends.
+    std::vector<std::size_t> next(std::size_t{1} << 16);
+    for (std::size_t c = 0; c < chunks_.size(); ++c)
+        for (std::size_t n = 0; n < held(c); ++n)
+            ++next[bucket(chunks_[c][n])];
+    std::exclusive_scan(next.begin(), next.end(), next.begin(), std::size_t{0});
+    item_store_ = std::make_unique_for_overwrite<item[]>(boards_);
+    items_ = {item_store_.get(), boards_};
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+        for (std::size_t n = 0; n < held(c); ++n)
+            items_[next[bucket(chunks_[c][n])]++] = chunks_[c][n];
+        chunks_[c].reset();
+    }
+    chunks_.clear();
+    return next;
 }
 
 void sorted_boards::write_sorted(const std::function<void(std::string_view)>& put, compare_by how)
 {
-    items_.reserve(boards_);
-    for (std::size_t c = 0; c < chunks_.size(); ++c) {
-        const std::size_t held = c + 1 < chunks_.size() ? chunk_items : in_last_chunk_;
-        items_.insert(items_.end(), chunks_[c].get(), chunks_[c].get() + held);
-        chunks_[c].reset();
+    const std::vector<std::size_t> ends = gather_by_first_bytes();
+    const auto by_bytes = [this](const item& a, const item& b) { return before_by_bytes(a, b); };
+    for (std::size_t b = 0, start = 0; b < ends.size(); start = ends[b++]) {
+        const auto first = items_.begin() + static_cast<std::ptrdiff_t>(start);
+        const auto last = items_.begin() + static_cast<std::ptrdiff_t>(ends[b]);
+        if (how == compare_by::words)
+            sort_by_words({first, last}, 2 * static_cast<int>(std::bit_width(
+                                                 static_cast<std::size_t>(last - first))));
+        else
+            std::sort(first, last, by_bytes);
     }
-    chunks_.clear();
     if (how == compare_by::words)
-        std::sort(items_.begin(), items_.end(),
-                  [this](const item& a, const item& b) { return before_by_words(a, b); });
-    else
-        std::sort(items_.begin(), items_.end(),
-                  [this](const item& a, const item& b) { return before_by_bytes(a, b); });
+        order_long_keys();
     // The boards are read out of order, each most likely a miss of the
-    // cache: the heads a few boards ahead are asked for early, so that the
-    // misses overlap the writing of the boards before them.
-    constexpr std::size_t read_ahead = 8;
-    const auto head_of = [this](const item& i) { return blocks_[i.block].bytes.get() + i.at; };
+    // cache: the two cache lines of the head 16 boards ahead are asked for
+    // early, so that the misses overlap the writing of the boards before
+    // them. The write took 50 ms in place of 80 ms with the first line of
+    // 8 ahead (a million boards, "abc" by name).
+    constexpr std::size_t read_ahead = 16;
     for (std::size_t n = 0; n < items_.size(); ++n) {
         if (n % boards_between_stop_checks == 0)
             os::check_stop();
-        if (n + read_ahead < items_.size())
-            __builtin_prefetch(head_of(items_[n + read_ahead]));
-        const item& i = items_[n];
-        const char* const head = head_of(i);
-        std::uint32_t text_size = 0;
-        std::memcpy(&text_size, head, sizeof text_size);
-        const std::size_t key_size = i.key_size > inline_key ? i.key_size : 0;
-        put(std::string_view(head + head_size + key_size, text_size));
+        if (n + read_ahead < items_.size()) {
+            const char* const ahead = head_of(items_[n + read_ahead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        put(text_of(items_[n]));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,9 @@ public:
     std::size_t boards() const noexcept { return boards_; }
 
     // How two keys are compared: their bytes as texts, or the first
-    // inline_key of them as big-endian words (the rest, where both are
-    // longer, as texts). Both give the same order; the build sorts by
-    // words unless MORVEX_SIMD is off.
+    // inline_key of them and the place a board came in as three numbers,
+    // then the rests of long keys that begin alike, as numbers too. Both
+    // give the same order; the build sorts by words unless MORVEX_SIMD is off.
     enum class compare_by { bytes, words };
 #if MORVEX_SIMD
     static constexpr compare_by chosen = compare_by::words;
@@ -50,21 +51,28 @@ public:
     void write_sorted(const std::function<void(std::string_view)>& put, compare_by how = chosen);
 
 private:
-    // A key of at most inline_key bytes (every key a run makes, but a board
-    // name over 24 characters) is held in its item alone, padded with NULs;
-    // a longer one is held whole in the block, behind the text's size.
-    static constexpr std::size_t inline_key = 24;
+    // An item is three numbers made once a board, which sort as the board
+    // does: the key's first inline_key bytes as big-endian words, padded
+    // with NULs, and in the last five bytes the board's place: a flag for
+    // a long key, the block, the offset in it. Places grow as boards come,
+    // so boards of one short key come in the order they came. A long key
+    // (over inline_key bytes, or ending in a NUL, which the padding would
+    // hide) keeps its size and its rest in the block.
+    static constexpr std::size_t inline_key = 19;
     struct item {
-        std::array<char, inline_key> key;
-        std::uint32_t at; // where the board's head is in its block
-        std::uint16_t block;
-        std::uint16_t key_size;
+        std::array<std::uint64_t, 3> words;
     };
-    static_assert(sizeof(item) == 32);
-    // A board in its block: the text's size (4 bytes), a long key, the text.
-    static constexpr std::size_t head_size = 4;
-    static constexpr std::size_t block_size = std::size_t{4} << 20;
-    static constexpr std::size_t most_blocks = 1 << 16;
+    static_assert(sizeof(item) == 24);
+    static constexpr unsigned offset_bits = 22;
+    static constexpr unsigned block_bits = 17;
+    static constexpr unsigned long_key_bit = offset_bits + block_bits;
+    static_assert(long_key_bit + 1 + 8 * (inline_key - 16) == 64);
+    // A board in its block: a long key's size and rest, the text's size,
+    // the text. Sizes take seven bits a byte.
+    static constexpr std::size_t block_size = std::size_t{1} << offset_bits;
+    static constexpr std::size_t most_blocks = std::size_t{1} << block_bits;
+    // A block may be read this far past its end, by asking for a cache line early.
+    static constexpr std::size_t read_ahead_slack = 64;
 
     struct block {
         std::unique_ptr<char[]> bytes;
@@ -72,13 +80,28 @@ private:
         std::size_t used = 0;
     };
 
-    std::size_t long_key_size() const noexcept
+    bool long_key() const noexcept
     {
-        return key_.size() > inline_key ? key_.size() : 0;
+        return key_.size() > inline_key || (!key_.empty() && key_.back() == '\0');
     }
-    std::string_view key_of(const item& i) const noexcept;
-    bool before_by_bytes(const item& a, const item& b) const noexcept;
-    bool before_by_words(const item& a, const item& b) const noexcept;
+    static std::uint64_t place_of(const item& i) noexcept;
+    static std::array<char, sizeof(item)> bytes_of(const item& i) noexcept;
+    const char* head_of(const item& i) const noexcept;
+    std::string key_of(const item& i) const;
+    std::string_view text_of(const item& i) const noexcept;
+    int long_key_order(const item& a, const item& b) const noexcept;
+    bool before_by_bytes(const item& a, const item& b) const;
+    static bool before_by_words(const item& a, const item& b) noexcept;
+    // A long key's rest: its first 16 bytes as words, padded with NULs.
+    struct rest_words {
+        std::uint64_t first, second;
+        std::size_t key_size;
+        item board;
+    };
+    rest_words rest_words_of(const item& i) const noexcept;
+    void order_long_keys();
+    static void sort_by_words(std::span<item> run, int depth);
+    std::vector<std::size_t> gather_by_first_bytes();
 
     std::string key_;
     std::vector<block> blocks_;
@@ -88,9 +111,16 @@ private:
     static constexpr std::size_t chunk_items = 16384;
     std::vector<std::unique_ptr<item[]>> chunks_;
     std::size_t in_last_chunk_ = 0;
-    std::vector<item> items_;
+    // Left unset until written: each page is then touched as the chunks
+    // it takes are freed.
+    std::unique_ptr<item[]> item_store_;
+    std::span<item> items_;
     std::size_t boards_ = 0;
-    std::size_t pending_at_ = 0; // where room() put the head of the board to commit
+    // Where room() put the head of the board to commit, and where and in
+    // how many bytes its text's size goes.
+    std::size_t pending_at_ = 0;
+    std::size_t pending_size_at_ = 0;
+    std::size_t pending_size_width_ = 0;
 };
 
 // Makes the key of each handled board, before its writer runs: the city
