@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "listing/entries.hpp"
 #include "outdial/outdial.hpp"
 #include "support.hpp"
 
@@ -111,7 +112,7 @@ TEST(outdial_table, entries_are_tried_in_file_order_under_their_area_code)
     };
     for (const auto& r : rows)
         EXPECT_EQ(t.city(r.area_code, r.exchange), r.city) << r.area_code << '-' << r.exchange;
-    EXPECT_EQ(t.city_of_line("(099) 999-0000  A board"), "LANOR");
+    EXPECT_EQ(listing::city_of_line(t, "(099) 999-0000  A board"), "LANOR");
 
     // Keys ascending when written; a repeated exchange stays as given.
     const std::string_view comments[] = {"from t"};

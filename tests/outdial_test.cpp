@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "listing/entries.hpp"
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
 
@@ -439,7 +440,7 @@ TEST(outdial, first_line_columns_give_the_numbers)
         {"( 601) 342", ""},
     };
     for (const auto& [line, city] : cases)
-        EXPECT_EQ(outdial::built_in_table().city_of_line(line), city) << line;
+        EXPECT_EQ(listing::city_of_line(outdial::built_in_table(), line), city) << line;
 }
 
 TEST(outdial, first_line_agrees_with_the_column_rule)
@@ -461,7 +462,8 @@ TEST(outdial, first_line_agrees_with_the_column_rule)
         text::mid_columns(exchange, 3, 7);
         const std::string_view expected = outdial::built_in_table().city(
             text::decimal_value(area), text::decimal_value(exchange));
-        ASSERT_EQ(outdial::built_in_table().city_of_line(line), expected) << '"' << line << '"';
+        ASSERT_EQ(listing::city_of_line(outdial::built_in_table(), line), expected)
+            << '"' << line << '"';
     }
 }
 

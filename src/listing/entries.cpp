@@ -1,11 +1,34 @@
 #include "listing/entries.hpp"
 
+#include <algorithm>
+
 #include "listing/layout.hpp"
 #include "os/stop.hpp"
 #include "text/columns.hpp"
 #include "text/escaped.hpp"
 
 namespace listing {
+
+std::string_view city_of_line(const outdial::table& table, std::string_view first_line) noexcept
+{
+    constexpr auto area = static_cast<std::size_t>(layout::area_code.first - 1);
+    constexpr auto exchange = static_cast<std::size_t>(layout::exchange.first - 1);
+    static_assert(layout::area_code.width == 3 && layout::exchange.width == 3);
+    static_assert(text::not_three_digits <= outdial::table::number_limit,
+                  "a value of three digits is a row");
+    // Nearly every first line starts "(AAA) EEE": six digits in their
+    // columns, which no newline can cut short, and no test of their range.
+    if (first_line.size() >= exchange + layout::exchange.width) {
+        const text::three_digit_read a = text::read_three_digits(first_line.data() + area);
+        const text::three_digit_read e = text::read_three_digits(first_line.data() + exchange);
+        if (std::max(a.largest, e.largest) <= 9)
+            return table.city_of_digits(a.value, e.value);
+    }
+    return table.city(text::decimal_value_of_three(text::column_window(
+                          first_line, layout::area_code.width, layout::area_code.first)),
+                      text::decimal_value_of_three(text::column_window(
+                          first_line, layout::exchange.width, layout::exchange.first)));
+}
 
 bool entry_reader::next_entry()
 {

@@ -16,6 +16,10 @@
 
 namespace listing {
 
+// The city code for an entry's first line: the area code is the decimal
+// value of its columns (layout::area_code), the exchange that of its own.
+std::string_view city_of_line(const outdial::table& table, std::string_view first_line) noexcept;
+
 // How every reader of a listing cuts and reads its lines.
 inline constexpr os::line_form listing_lines{layout::read_size, layout::tab_width, true,
                                              layout::line_end_expected_within};
@@ -50,7 +54,7 @@ public:
     // exchange; empty when none does. Only before second_line().
     std::string_view city_code(const outdial::table& table) const noexcept
     {
-        return table.city_of_line(line_);
+        return city_of_line(table, line_);
     }
 
     // What the walk met that a listing is not meant to hold, one text for

@@ -1,6 +1,5 @@
 #include "outdial/outdial.hpp"
 
-#include "listing/layout.hpp"
 #include "text/columns.hpp"
 #include "text/scan.hpp" // MORVEX_SIMD, the choice of twins
 
@@ -168,15 +167,6 @@ std::string_view table::searched_city(unsigned area_code, unsigned exchange) con
 namespace {
 
 // The twin the build uses.
-std::string_view chosen_city(const table& t, unsigned area_code, unsigned exchange) noexcept
-{
-#if MORVEX_SIMD
-    return t.indexed_city(area_code, exchange);
-#else
-    return t.searched_city(area_code, exchange);
-#endif
-}
-
 } // namespace
 
 std::string_view table::city(std::int16_t area_code, std::int16_t exchange) const noexcept
@@ -184,28 +174,7 @@ std::string_view table::city(std::int16_t area_code, std::int16_t exchange) cons
     if (area_code < 0 || area_code >= area_code_limit || exchange < 0 ||
         static_cast<std::size_t>(exchange) >= number_limit)
         return {};
-    return chosen_city(*this, static_cast<unsigned>(area_code), static_cast<unsigned>(exchange));
-}
-
-std::string_view table::city_of_line(std::string_view first_line) const noexcept
-{
-    namespace layout = listing::layout;
-    constexpr auto area = static_cast<std::size_t>(layout::area_code.first - 1);
-    constexpr auto exchange = static_cast<std::size_t>(layout::exchange.first - 1);
-    static_assert(layout::area_code.width == 3 && layout::exchange.width == 3);
-    static_assert(text::not_three_digits <= number_limit, "a value of three digits is a row");
-    // Nearly every first line starts "(AAA) EEE": six digits in their
-    // columns, which no newline can cut short, and no test of their range.
-    if (first_line.size() >= exchange + layout::exchange.width) {
-        const text::three_digit_read a = text::read_three_digits(first_line.data() + area);
-        const text::three_digit_read e = text::read_three_digits(first_line.data() + exchange);
-        if (std::max(a.largest, e.largest) <= 9)
-            return chosen_city(*this, a.value, e.value);
-    }
-    return city(text::decimal_value_of_three(text::column_window(
-                    first_line, layout::area_code.width, layout::area_code.first)),
-                text::decimal_value_of_three(text::column_window(first_line, layout::exchange.width,
-                                                                 layout::exchange.first)));
+    return city_of_digits(static_cast<unsigned>(area_code), static_cast<unsigned>(exchange));
 }
 
 const table& built_in_table()

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/scan.hpp" // MORVEX_SIMD, the choice of twins
+
 namespace outdial {
 
 // A city code: city_letters capital letters that name the city, then
@@ -90,9 +92,17 @@ public:
     // nothing; the view lives as long as the table.
     std::string_view city(std::int16_t area_code, std::int16_t exchange) const noexcept;
 
-    // The city code for a listing entry's first line: the area code is the
-    // decimal value of columns 2-4, the exchange that of columns 7-9.
-    std::string_view city_of_line(std::string_view first_line) const noexcept;
+    // city() for an area code and an exchange of three digits each
+    // (0..999), with no test of their range: the twin below that the build
+    // chose.
+    std::string_view city_of_digits(unsigned area_code, unsigned exchange) const noexcept
+    {
+#if MORVEX_SIMD
+        return indexed_city(area_code, exchange);
+#else
+        return searched_city(area_code, exchange);
+#endif
+    }
 
     // The twins city() chooses between, for an area code and an exchange of
     // three digits each (0..999): the index, read with no branch at all,
@@ -107,15 +117,20 @@ public:
     }
     std::string_view searched_city(unsigned area_code, unsigned exchange) const noexcept;
 
+    // One more than the largest value of three digits.
+    static constexpr std::size_t number_limit = 1000;
+
     // The keys in ascending order.
-    std::span<const outdial_key> keys() const noexcept { return keys_; }
+    std::span<const outdial_key> keys() const noexcept
+    {
+        return keys_;
+    }
 
 private:
     // Fills the storage and the index from the checked entries in order.
     void store(std::span<const entry_source* const> order);
     void index(std::span<const entry_source* const> order);
 
-    static constexpr std::size_t number_limit = 1000;  // of three digits
     static constexpr std::size_t numbers_per_row = 16; // 0 and the entries of a key
 
     std::vector<std::int16_t> exchanges_; // every exchange list, back to back
