@@ -159,6 +159,19 @@ void line_reader::note_ended(std::size_t consumed_to) noexcept
         odd_.no_line_end = true; // the first line end, but too far in
 }
 
+namespace {
+
+// Where the newline stands that the CRs from run[from] lead up to (from
+// itself for a newline), or at_hand when they end no line.
+std::size_t newline_behind_returns(const char* run, std::size_t from, std::size_t at_hand) noexcept
+{
+    while (from < at_hand && run[from] == '\r')
+        ++from;
+    return from < at_hand && run[from] == '\n' ? from : at_hand;
+}
+
+} // namespace
+
 // A piece with a byte that no line of text is meant to hold, or a tab's
 // blanks still due, made in aside_ a byte at a time. False when it made
 // none: it skipped page breaks at the start of a line, so that the line is
@@ -186,10 +199,7 @@ bool line_reader::read_odd_piece(std::string_view& line)
         if (c == '\n' || c == '\r') {
             // CRs ahead of a line end are part of it (CR CR LF); a CR that
             // ends nothing stays in the line, as text mode reads it.
-            std::size_t lf = in;
-            while (lf < at_hand && run[lf] == '\r')
-                ++lf;
-            if (lf < at_hand && run[lf] == '\n') {
+            if (const std::size_t lf = newline_behind_returns(run, in, at_hand); lf < at_hand) {
                 out[size++] = '\n';
                 in = lf + 1;
                 ended = true;
