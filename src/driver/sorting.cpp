@@ -214,7 +214,11 @@ inline bool sorted_boards::before_by_words(const item& a, const item& b) noexcep
 {
     const auto& x = a.words;
     const auto& y = b.words;
-    return (x[0] < y[0]) | ((x[0] == y[0]) & ((x[1] < y[1]) | ((x[1] == y[1]) & (x[2] < y[2]))));
+    // As numbers, so that the compiler keeps every comparison and no jump.
+    const auto lt = [](std::uint64_t p, std::uint64_t q) { return static_cast<unsigned>(p < q); };
+    const auto eq = [](std::uint64_t p, std::uint64_t q) { return static_cast<unsigned>(p == q); };
+    return (lt(x[0], y[0]) |
+            (eq(x[0], y[0]) & (lt(x[1], y[1]) | (eq(x[1], y[1]) & lt(x[2], y[2]))))) != 0;
 }
 
 sorted_boards::rest_words sorted_boards::rest_words_of(const item& i) const noexcept
