@@ -8,6 +8,7 @@
 
 #include "listing/listing.hpp"
 #include "outdial/outdial.hpp"
+#include "text/sized.hpp"
 
 namespace adial {
 
@@ -20,8 +21,9 @@ inline constexpr std::size_t packed_parts = 3;
 inline constexpr std::size_t most_packed_bytes = packed_parts + city_code_room +
                                                  listing::entry_fields::board_name_room +
                                                  listing::entry_fields::local_number_room;
-static_assert(city_code_room < 256 && listing::entry_fields::board_name_room < 256 &&
-                  listing::entry_fields::local_number_room < 256,
+static_assert(city_code_room <= text::most_sized &&
+                  listing::entry_fields::board_name_room <= text::most_sized &&
+                  listing::entry_fields::local_number_room <= text::most_sized,
               "a part's size is one byte");
 
 // Packs the record of a board into out, which has room for

@@ -14,6 +14,7 @@
 #include "os/stop.hpp"
 #include "text/columns.hpp"
 #include "text/crlf.hpp"
+#include "text/sized.hpp"
 
 namespace driver {
 
@@ -446,7 +447,7 @@ template <class Fields, class Each> constexpr void each_field(Fields& fields, Ea
     each(fields.local_number, wanted::local_number);
 }
 
-static_assert(listing::entry_fields::specs_room < 256, "a field's size is one byte");
+static_assert(listing::widest_field_room <= text::most_sized, "a field's size is one byte");
 
 // The fields each_field visits, counted over a stand-in with their names.
 constexpr std::size_t fields_visited()
@@ -468,10 +469,7 @@ std::size_t pack_board_fields(char* out, const listing::entry_fields& fields, un
     each_field(fields, [&](const auto& field, unsigned bit) {
         if ((shown & bit) == 0)
             return;
-        const std::string_view text = field.view();
-        out[size++] = static_cast<char>(text.size());
-        std::memcpy(out + size, text.data(), text.size());
-        size += text.size();
+        size += text::put_sized(out + size, field.view());
     });
     return size;
 }
@@ -481,9 +479,7 @@ void unpack_board_fields(std::string_view packed, listing::entry_fields& fields,
     each_field(fields, [&](auto& field, unsigned bit) {
         if ((shown & bit) == 0)
             return;
-        const auto size = static_cast<unsigned char>(packed.front());
-        field = packed.substr(1, size);
-        packed.remove_prefix(1 + size);
+        field = text::take_sized(packed);
     });
 }
 
