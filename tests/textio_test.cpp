@@ -9,9 +9,12 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "listing/entries.hpp"
@@ -205,6 +208,10 @@ TEST(textio, the_reader_names_the_line_of_a_lone_cr_a_nul_and_a_ctrl_z)
         {"Ctrl-Z last", "a\r\n\x1a", 0, 0, 2, 0, false},
         {"Ctrl-Z beyond a fill", std::string(100'000, 'x') + "\n\x1a" + std::string(70'000, 'y'), 0,
          0, 2, 70'000, true},
+        // Far enough in for the reads ahead to be used up, behind and before it.
+        {"Ctrl-Z beyond the reads ahead",
+         std::string(900'000, 'x') + "\n\x1a" + std::string(1'500'000, ' ') + "\r\n", 0, 0, 2,
+         1'500'002, false},
     };
     scratch_dir dir;
     for (const auto& c : cases) {
@@ -360,6 +367,98 @@ TEST(textio, the_last_piece_stays_at_hand_across_a_refill)
     }
 }
 
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What the reader hands out, piece by piece, and what it met.
+struct reading {
+    std::vector<std::pair<std::string, long long>> pieces; // and their line numbers
+    os::line_reader::oddities odd;
+    int error = 0;
+};
+
+reading read_through(os::line_reader reader)
+{
+    reading got;
+    std::string_view piece;
+    while (reader.read_line(piece))
+        got.pieces.emplace_back(piece, reader.line_number());
+    got.odd = reader.odd();
+    got.error = reader.error();
+    return got;
+}
+
+// The same bytes through a pipe, read a fill at a time as they come.
+reading read_through_pipe(const std::string& bytes, long long limit)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        ADD_FAILURE() << "pipe failed";
+    os::unique_fd write_end(fds[1]);
+    std::thread writer([&] {
+        // The reader may stop at its limit or a Ctrl-Z before taking all.
+        std::signal(SIGPIPE, SIG_IGN);
+        os::write_all(write_end.get(), bytes.data(), bytes.size());
+        write_end.close();
+    });
+    reading got = read_through(os::line_reader(os::unique_fd(fds[0]), listing_form, limit));
+    writer.join();
+    return got;
+}
+
+// A regular file of more than one fill is read ahead on a thread, a pipe
+// by plain reads: the two hand out the same pieces and meet the same
+// things, however the blocks fall.
+TEST(textio, reading_ahead_and_plain_reads_agree_on_the_fuzz_corpus)
+{
+    scratch_dir dir;
+    std::string all;
+    for (const auto& file :
+         fs::directory_iterator(fs::path(MORVEX_SOURCE_DIR) / "fuzz" / "corpus" / "listing")) {
+        // A Ctrl-Z ends it: the one case below that has one puts it deep in.
+        const std::string text = slurp(file.path());
+        if (text.find('\x1a') == std::string::npos)
+            all += text;
+    }
+    ASSERT_GT(all.size(), 1000u);
+    // Several blocks read ahead, and a start that moves where they cut.
+    std::string big;
+    for (std::size_t shift = 0; big.size() < 1'500'000; ++shift)
+        big += all.substr(shift % 97);
+    std::string ctrl_z_deep = big;
+    ctrl_z_deep.insert(1'200'000, 1, '\x1a');
+    const struct {
+        const char* name;
+        const std::string& bytes;
+        long long limit;
+    } cases[] = {
+        {"whole", big, os::line_reader::no_limit},
+        {"within a limit", big, 1'000'003},
+        {"Ctrl-Z deep in", ctrl_z_deep, os::line_reader::no_limit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const reading ahead = read_through(os::line_reader(
+            os::open_for_reading(dir.write("in", c.bytes).string()), listing_form, c.limit));
+        const reading plain = read_through_pipe(c.bytes, c.limit);
+        ASSERT_GT(ahead.pieces.size(), 10'000u);
+        EXPECT_TRUE(ahead.pieces == plain.pieces);
+        EXPECT_EQ(ahead.odd.cut_line, plain.odd.cut_line);
+        EXPECT_EQ(ahead.odd.no_line_end, plain.odd.no_line_end);
+        EXPECT_EQ(ahead.odd.lone_cr, plain.odd.lone_cr);
+        EXPECT_EQ(ahead.odd.cr_line, plain.odd.cr_line);
+        EXPECT_EQ(ahead.odd.nul_line, plain.odd.nul_line);
+        EXPECT_EQ(ahead.odd.ctrl_z_line, plain.odd.ctrl_z_line);
+        EXPECT_EQ(ahead.odd.after_ctrl_z, plain.odd.after_ctrl_z);
+        EXPECT_EQ(ahead.odd.text_after_ctrl_z, plain.odd.text_after_ctrl_z);
+        EXPECT_EQ(ahead.error, 0);
+        EXPECT_EQ(plain.error, 0);
+    }
+}
+
 TEST(textio, end_of_file_leaves_the_line_alone)
 {
     scratch_dir dir;
@@ -371,12 +470,6 @@ TEST(textio, end_of_file_leaves_the_line_alone)
     EXPECT_FALSE(reader.read_line(line));
     EXPECT_EQ(line, "only\n");
     EXPECT_EQ(reader.error(), 0);
-}
-
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(textio, output_file_writes_crlf)

@@ -1,6 +1,7 @@
 #include "os/line_reader.hpp"
 
 #include "os/files.hpp"
+#include "os/read_ahead.hpp"
 #include "os/stop.hpp"
 #include "os/text_mode.hpp"
 #include "text/scan.hpp"
@@ -30,7 +31,7 @@ const line_form& checked(const line_form& form)
 
 line_reader::line_reader(unique_fd fd, const line_form& form, long long byte_limit)
     : form_(checked(form)), fd_(std::move(fd)), buffer_(fill_size + readable_from_piece, '\0'),
-      aside_(form_.piece_size + readable_from_piece, '\0'), left_(byte_limit)
+      data_(buffer_.data()), aside_(form_.piece_size + readable_from_piece, '\0'), left_(byte_limit)
 {
     file_info info;
     waits_ = fd_ && info_of(fd_.get(), info) && info.kind != file_kind::regular;
@@ -42,7 +43,7 @@ bool line_reader::holds(std::string_view text) const noexcept
     const auto within = [&](const char* start, std::size_t size) {
         return !before(text.data(), start) && !before(start + size, text.data() + text.size());
     };
-    return within(buffer_.data(), end_) || within(aside_.data(), aside_.size());
+    return within(data_, end_) || within(aside_.data(), aside_.size());
 }
 
 // Moves the last piece and the unread bytes to the front and reads more
@@ -51,6 +52,8 @@ bool line_reader::fill()
 {
     if (finished_)
         return false;
+    if (ahead_)
+        return fill_ahead();
     char* const data = buffer_.data();
     const std::size_t keep = last_start_;
     std::memmove(data, data + keep, end_ - keep);
@@ -77,7 +80,58 @@ bool line_reader::fill()
         return false;
     }
     end_ += static_cast<std::size_t>(got);
+    if (static_cast<std::size_t>(got) == room)
+        start_reading_ahead();
     return true;
+}
+
+// A regular file that more is read of than one fill holds is read ahead:
+// the kernel's copy of the next block runs beside the work on this one. On
+// a listing of 1M boards in memory the reads were a quarter of the reading
+// thread's time (perf). Files whose reads may block, and the fuzz build's
+// small reads, keep the plain reads of fill(), the twin.
+void line_reader::start_reading_ahead()
+{
+    if (ahead_tried_ || waits_ || detail::small_buffers || left_ == 0)
+        return;
+    ahead_tried_ = true;
+    try {
+        ahead_ = std::make_unique<read_ahead>(fd_.get(), left_, fill_size, ahead_block,
+                                              readable_from_piece);
+    } catch (const std::system_error&) {
+        // Read by fill() alone.
+    }
+}
+
+// fill() once reads are ahead: the last piece and the unread bytes go in
+// front of the next block read, and no more of them are kept than fill()
+// keeps.
+bool line_reader::fill_ahead()
+{
+    if (end_ - last_start_ >= fill_size) {
+        finished_ = true;
+        return false;
+    }
+    const read_ahead::block block = take_block();
+    if (block.size == end_) {
+        error_ = block.error;
+        finished_ = true;
+        return false;
+    }
+    end_ = block.size;
+    return true;
+}
+
+read_ahead::block line_reader::take_block()
+{
+    const std::size_t keep = last_start_;
+    const read_ahead::block block = ahead_->next(data_ + end_, end_ - keep);
+    data_ = block.data;
+    base_ += static_cast<long long>(keep);
+    pos_ -= keep;
+    end_ -= keep;
+    last_start_ = 0;
+    return block;
 }
 
 long long line_reader::read_waiting(char* data, std::size_t size)
@@ -105,7 +159,7 @@ bool line_reader::read_line(std::string_view& line)
             if (pos_ == end_ && blanks_ == 0) {
                 if (has_last_)
                     line = last_aside_ ? std::string_view(aside_.data(), last_size_)
-                                       : std::string_view(buffer_.data() + last_start_, last_size_);
+                                       : std::string_view(data_ + last_start_, last_size_);
                 // A stream that ended before a line end: none in it at all.
                 if (lines_ended_ == 0 && base_ + static_cast<long long>(end_) > 0)
                     odd_.no_line_end = true;
@@ -113,7 +167,7 @@ bool line_reader::read_line(std::string_view& line)
             }
         }
         if (blanks_ == 0) {
-            char* const run = buffer_.data() + pos_;
+            char* const run = data_ + pos_;
             const std::size_t at_hand = std::min(end_ - pos_, wanted);
             // A line of text holds no control byte but its line end; a
             // piece with any other ahead of that is made aside. The buffer
@@ -179,7 +233,7 @@ std::size_t newline_behind_returns(const char* run, std::size_t from, std::size_
 bool line_reader::read_odd_piece(std::string_view& line)
 {
     const std::size_t max_chars = form_.piece_size;
-    const char* const run = buffer_.data() + pos_;
+    const char* const run = data_ + pos_;
     const std::size_t at_hand = std::min(end_ - pos_, max_chars + 1);
     char* const out = aside_.data();
     const long long line_now = lines_ended_ + 1;
@@ -259,7 +313,7 @@ void line_reader::hand_out_aside(std::size_t size, bool ended, bool cut, std::st
     line = {aside_.data(), last_size_};
 }
 
-// The first Ctrl-Z, at buffer_[at], ends the stream: what follows is read
+// The first Ctrl-Z, at data_[at], ends the stream: what follows is read
 // only to be counted, and to tell whether it holds more than line ends and
 // blanks (or more Ctrl-Zs: a modem's transfer fills its last block with
 // them).
@@ -274,10 +328,18 @@ void line_reader::end_at_ctrl_z(std::size_t at)
                 !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ctrl_z);
         }
     };
-    tally(buffer_.data() + at + 1, end_ - at - 1);
+    tally(data_ + at + 1, end_ - at - 1);
     end_ = at;
-    std::string rest(fill_size, '\0');
-    while (!finished_ && left_ != 0) {
+    // The last piece stays at hand, carried in front of each block.
+    while (ahead_ && !finished_ && end_ - last_start_ < fill_size) {
+        const std::size_t kept = end_ - last_start_;
+        const read_ahead::block block = take_block();
+        if (block.size == kept)
+            break;
+        tally(block.data + kept, block.size - kept);
+    }
+    std::string rest(ahead_ ? 0 : fill_size, '\0');
+    while (!ahead_ && !finished_ && left_ != 0) {
         std::size_t room = rest.size();
         if (left_ > 0)
             room =

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "os/descriptors.hpp"
 #include "os/failure.hpp"
+#include "os/read_ahead.hpp"
 
 namespace os {
 
@@ -89,6 +91,9 @@ public:
 
 private:
     bool fill();
+    void start_reading_ahead();
+    bool fill_ahead();
+    read_ahead::block take_block();
     bool read_odd_piece(std::string_view& line);
     void hand_out_aside(std::size_t size, bool ended, bool cut, std::string_view& line);
     void end_at_ctrl_z(std::size_t at);
@@ -98,9 +103,15 @@ private:
     // or -1 (errno set). A stop asked for meanwhile is thrown.
     long long read_waiting(char* data, std::size_t size);
 
+    // A block read ahead: large, as each hand-over may wake the thread.
+    static constexpr std::size_t ahead_block = 256 * 1024;
+
     const line_form form_;
     unique_fd fd_;
-    std::string buffer_;
+    std::string buffer_; // what fill() reads into
+    char* data_;         // the bytes at hand: buffer_, or a block read ahead
+    std::unique_ptr<read_ahead> ahead_;
+    bool ahead_tried_ = false;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     // The last piece handed out, kept through a fill so that the end of the

@@ -6,7 +6,6 @@
 #include "os/notice.hpp"
 #include "os/path.hpp"
 #include "os/platform.hpp"
-#include "os/signals.hpp"
 #include "os/stop.hpp"
 #include "text/crlf.hpp"
 #include "text/escaped.hpp"
@@ -14,13 +13,11 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <mutex>
 #include <poll.h>
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -48,18 +45,12 @@ public:
                 ::fcntl(fd_, F_SETFL, flags | nonblocking);
             return;
         }
-        // Signals stay with the main thread, where the run looks for them.
-        sigset_t all;
-        sigset_t old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
         try {
             if (!detail::small_buffers)
-                thread_ = std::thread([this] { work(); });
+                thread_ = start_quiet_thread([this] { work(); });
         } catch (const std::system_error&) {
             // Written by the caller's thread instead.
         }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     writer(const writer&) = delete;
     writer& operator=(const writer&) = delete;

@@ -1,6 +1,9 @@
 #include "os/stop.hpp"
 
 #include <csignal>
+#include <pthread.h>
+#include <system_error>
+#include <utility>
 
 #include "os/failure.hpp"
 #include "os/signals.hpp"
@@ -86,5 +89,22 @@ void install_stop_handlers()
     std::signal(SIGXFSZ, SIG_IGN);
 }
 #endif
+
+std::thread start_quiet_thread(std::function<void()> work)
+{
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    // The new thread starts with the mask in force now.
+    try {
+        std::thread thread(std::move(work));
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return thread;
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        throw;
+    }
+}
 
 } // namespace os

@@ -2,7 +2,9 @@
 // the long loops poll it and end the run through its normal clean-up path.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <thread>
 
 namespace os {
 
@@ -38,5 +40,10 @@ void set_attention_hook(void (*hook)() noexcept) noexcept;
 // Runs the attention hook when asked to, and never throws: for a wait that
 // goes on after the work is done.
 void attend() noexcept;
+
+// Starts a thread that takes no signal: they stay with the main thread,
+// where the run looks for a stop. Throws std::system_error when none can
+// be had.
+std::thread start_quiet_thread(std::function<void()> work);
 
 } // namespace os
