@@ -28,18 +28,21 @@ read_ahead::~read_ahead()
     thread_.join();
 }
 
-// Fills the blocks in turn, all but the one the caller holds.
+// Fills the blocks in turn, all but the one the caller holds, and once
+// all are full waits for refill_at of them to be free.
 void read_ahead::work()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || read_ < taken_ + blocks - 1; });
+        if (free_blocks() == 0)
+            changed_.wait(lock, [this] { return stopping_ || free_blocks() >= refill_at; });
         if (stopping_)
             return;
         const std::size_t i = read_ % blocks;
         std::size_t wanted = block_size_;
         if (left_ >= 0)
-            wanted = static_cast<std::size_t>(std::min<long long>(left_, static_cast<long long>(wanted)));
+            wanted = static_cast<std::size_t>(
+                std::min<long long>(left_, static_cast<long long>(wanted)));
         lock.unlock();
         // Its signals are blocked, so a read is cut short by none.
         const long long got =
@@ -49,21 +52,25 @@ void read_ahead::work()
         if (got <= 0) {
             ended_ = true;
             error_ = error;
-            changed_.notify_all();
-            return;
+        } else {
+            if (left_ >= 0)
+                left_ -= got;
+            read_sizes_[i] = static_cast<std::size_t>(got);
+            ++read_;
         }
-        if (left_ >= 0)
-            left_ -= got;
-        read_sizes_[i] = static_cast<std::size_t>(got);
-        ++read_;
-        changed_.notify_all();
+        if (caller_waits_)
+            changed_.notify_all();
+        if (ended_)
+            return;
     }
 }
 
 read_ahead::block read_ahead::next(char* keep_end, std::size_t keep_size)
 {
     std::unique_lock lock(mutex_);
+    caller_waits_ = true;
     changed_.wait(lock, [this] { return read_ > taken_ || ended_; });
+    caller_waits_ = false;
     if (read_ == taken_)
         return {keep_end - keep_size, keep_size, error_};
     const std::size_t i = taken_ % blocks;
@@ -73,8 +80,10 @@ read_ahead::block read_ahead::next(char* keep_end, std::size_t keep_size)
         std::memcpy(data, keep_end - keep_size, keep_size);
     ++taken_;
     const std::size_t size = keep_size + read_sizes_[i];
+    const bool wake = free_blocks() == refill_at && !ended_;
     lock.unlock();
-    changed_.notify_all();
+    if (wake)
+        changed_.notify_all();
     return {data, size, 0};
 }
 

@@ -36,6 +36,13 @@ public:
 
 private:
     static constexpr std::size_t blocks = 4;
+    // Blocks free before the thread is woken to fill them: each wake cost
+    // 4% of a run when every block taken woke it (perf, 1M boards).
+    static constexpr std::size_t refill_at = 2;
+
+    // Blocks the thread may fill now: all but those read and not yet taken,
+    // and the one the caller holds.
+    std::size_t free_blocks() const noexcept { return taken_ + blocks - 1 - read_; }
 
     void work();
     char* start_of(std::size_t i) const noexcept { return storage_.get() + i * stride_ + room_; }
@@ -51,7 +58,8 @@ private:
     std::size_t read_sizes_[blocks] = {};
     std::size_t read_ = 0;
     std::size_t taken_ = 0;
-    bool ended_ = false; // the thread read its last block
+    bool ended_ = false;        // the thread read its last block
+    bool caller_waits_ = false; // for a block read
     int error_ = 0;
     bool stopping_ = false;
     std::mutex mutex_;
