@@ -18,5 +18,7 @@ wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit 0 > /dev/null 2>&1 || true # its services start once, here
 cmake --workflow --preset windows
-[ -x build-release/morvex ] || cmake --workflow --preset release
+# The Linux program alone: its tests are other builds' work.
+cmake --preset release > /dev/null
+cmake --build --preset release --target morvex
 bash tools/windows_diff.sh build-release/morvex build-windows/morvex.exe
