@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the main build (Debug, build/) and runs every one of its tests:
+# Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer
+# (Debug, build-asan/) and runs every one of them:
 #     tools/test.sh
-# The other builds (sanitizers, release, clang, the POSIX twins, Windows
-# under Wine) are tools/matrix.sh; CI runs both.
+# The sanitizers cost a run of the tests about twice the time and find
+# what a plain build lets pass; the plain Debug build is the `test`
+# workflow. The other builds (release with clang, ThreadSanitizer, the
+# POSIX twins, Windows under Wine) are tools/matrix.sh; CI runs both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-exec bash tools/matrix.sh test
+exec bash tools/matrix.sh asan
