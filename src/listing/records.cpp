@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
@@ -75,10 +76,10 @@ template <record_format Format> bool plain_word_at(const char* at) noexcept
 }
 
 #if MORVEX_SCAN_SSE2
-// Whether no byte of sixteen needs care: the high bytes mark themselves.
-template <record_format Format> bool plain_block_at(const char* at) noexcept
+// The bytes of sixteen that need care, one bit each: the high bytes mark
+// themselves.
+template <record_format Format> unsigned cared_bits(__m128i v) noexcept
 {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     __m128i cared = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
     if constexpr (Format == record_format::jsonl) {
         cared = _mm_or_si128(cared, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
@@ -89,7 +90,18 @@ template <record_format Format> bool plain_block_at(const char* at) noexcept
         cared = _mm_or_si128(cared, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
         cared = _mm_or_si128(cared, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
     }
-    return _mm_movemask_epi8(cared) == 0;
+    return static_cast<unsigned>(_mm_movemask_epi8(cared));
+}
+
+__m128i block_at(const char* at) noexcept
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// Whether no byte of sixteen needs care.
+template <record_format Format> bool plain_block_at(const char* at) noexcept
+{
+    return cared_bits<Format>(block_at(at)) == 0;
 }
 #endif
 
@@ -143,10 +155,50 @@ template <record_format Format> bool plain_by_words(std::string_view text) noexc
     return plain_by_bytes<Format>(text);
 }
 
+template <record_format Format>
+char* copy_plain_by_bytes(char* out, const char* text, std::size_t size) noexcept
+{
+    if (!plain_by_bytes<Format>({text, size}))
+        return nullptr;
+    if (size > 0) // an empty text may hold no pointer at all
+        std::memcpy(out, text, size);
+    return out + size;
+}
+
+// The check and the copy were two passes over each field, and the copy a
+// library call of its own: one pass of blocks checked and stored took a
+// CSV run from X to Y ms (user time, 1M boards).
+template <record_format Format>
+char* copy_plain_by_blocks(char* out, const char* text, std::size_t size) noexcept
+{
+#if MORVEX_SCAN_SSE2
+    for (std::size_t at = 0; at < size; at += 16) {
+        const __m128i block = block_at(text + at);
+        unsigned cared = cared_bits<Format>(block);
+        if (size - at < 16) // the bytes behind the text mean nothing
+            cared &= (1u << (size - at)) - 1;
+        if (cared != 0)
+            return nullptr;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), block);
+    }
+    return out + size;
+#else
+    if (!plain_by_words<Format>({text, size}))
+        return nullptr;
+    if (size > 0)
+        std::memcpy(out, text, size);
+    return out + size;
+#endif
+}
+
 template bool plain_by_bytes<record_format::csv>(std::string_view) noexcept;
 template bool plain_by_bytes<record_format::jsonl>(std::string_view) noexcept;
 template bool plain_by_words<record_format::csv>(std::string_view) noexcept;
 template bool plain_by_words<record_format::jsonl>(std::string_view) noexcept;
+template char* copy_plain_by_bytes<record_format::csv>(char*, const char*, std::size_t) noexcept;
+template char* copy_plain_by_bytes<record_format::jsonl>(char*, const char*, std::size_t) noexcept;
+template char* copy_plain_by_blocks<record_format::csv>(char*, const char*, std::size_t) noexcept;
+template char* copy_plain_by_blocks<record_format::jsonl>(char*, const char*, std::size_t) noexcept;
 
 } // namespace detail
 
@@ -162,22 +214,27 @@ template <record_format Format> bool all_plain(std::string_view text) noexcept
 #endif
 }
 
+// The twin the build uses; text may be read, and out written, up to the
+// next multiple of sixteen bytes past size.
+template <record_format Format>
+char* copy_plain(char* out, const char* text, std::size_t size) noexcept
+{
+#if MORVEX_SIMD
+    return detail::copy_plain_by_blocks<Format>(out, text, size);
+#else
+    return detail::copy_plain_by_bytes<Format>(out, text, size);
+#endif
+}
+
 char* put_utf8(char* out, unsigned char byte)
 {
     return text::put_utf8(out, text::cp437_char(byte));
 }
 
-char* put_json_string(char* out, std::string_view text)
+// The text between a JSON string's quotes, escaped.
+char* put_json_escaped(char* out, std::string_view text)
 {
     constexpr char hex[] = "0123456789abcdef";
-    *out++ = '"';
-    if (all_plain<record_format::jsonl>(text)) {
-        if (!text.empty()) // an empty view may hold no pointer at all
-            std::memcpy(out, text.data(), text.size());
-        out += text.size();
-        *out++ = '"';
-        return out;
-    }
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (!needs_care<record_format::jsonl>(byte)) {
@@ -213,17 +270,12 @@ char* put_json_string(char* out, std::string_view text)
             *out++ = hex[byte & 15];
         }
     }
-    *out++ = '"';
     return out;
 }
 
-char* put_csv_field(char* out, std::string_view text)
+// A CSV field, quoted where it must be.
+char* put_csv_quoted(char* out, std::string_view text)
 {
-    if (all_plain<record_format::csv>(text)) {
-        if (!text.empty()) // an empty view may hold no pointer at all
-            std::memcpy(out, text.data(), text.size());
-        return out + text.size();
-    }
     const bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos;
     if (quoted)
         *out++ = '"';
@@ -240,6 +292,61 @@ char* put_csv_field(char* out, std::string_view text)
     if (quoted)
         *out++ = '"';
     return out;
+}
+
+// A text known to need no care, as it is.
+char* put_as_is(char* out, std::string_view text) noexcept
+{
+    if (!text.empty()) // an empty view may hold no pointer at all
+        std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// A text that may need care: quoted or escaped, and made UTF-8.
+template <record_format Format> char* put_with_care(char* out, std::string_view text)
+{
+    if constexpr (Format == record_format::csv)
+        return put_csv_quoted(out, text);
+    else
+        return put_json_escaped(out, text);
+}
+
+template <record_format Format> char* put_text(char* out, std::string_view text)
+{
+    return all_plain<Format>(text) ? put_as_is(out, text) : put_with_care<Format>(out, text);
+}
+
+// What comes before a value: the separator, and in JSON its key and the
+// opening quote; then what closes it.
+template <record_format Format> char* open_value(char* out, std::string_view key, bool first)
+{
+    if constexpr (Format == record_format::csv) {
+        if (!first)
+            *out++ = ',';
+    } else {
+        *out++ = first ? '{' : ',';
+        *out++ = '"';
+        std::memcpy(out, key.data(), key.size());
+        out += key.size();
+        *out++ = '"';
+        *out++ = ':';
+        *out++ = '"';
+    }
+    return out;
+}
+template <record_format Format> char* close_value(char* out)
+{
+    if constexpr (Format == record_format::jsonl)
+        *out++ = '"';
+    return out;
+}
+
+// Whether part lies within whole.
+bool within(std::string_view part, std::string_view whole) noexcept
+{
+    const std::less_equal<const char*> at_most;
+    return part.empty() || (at_most(whole.data(), part.data()) &&
+                            at_most(part.data() + part.size(), whole.data() + whole.size()));
 }
 
 } // namespace
@@ -279,36 +386,67 @@ template <record_format Format>
 char* record_writer::put(char* out, std::string_view key, std::string_view value, bool first)
 {
     value = text::strip_spaces(value); // the padding the parser leaves
-    if constexpr (Format == record_format::csv) {
-        if (!first)
-            *out++ = ',';
-        return put_csv_field(out, value);
-    } else {
-        *out++ = first ? '{' : ',';
-        *out++ = '"';
-        std::memcpy(out, key.data(), key.size());
-        out += key.size();
-        *out++ = '"';
-        *out++ = ':';
-        return put_json_string(out, value);
-    }
+    return close_value<Format>(put_text<Format>(open_value<Format>(out, key, first), value));
 }
+
+// A city code and its dialling prefix need no care: a table holds only
+// codes that outdial::is_city_code takes, capital letters, digits and "-".
+// The area code and the exchange are columns of the number, and need none
+// when it needs none. 5 checks a record of 8 went: CSV -X ms (1M boards).
+template <record_format Format> char* record_writer::put_facts(char* out, const board_facts& board)
+{
+    const std::string_view number = text::strip_spaces(board.number);
+    const bool plain_number = all_plain<Format>(number) && within(board.area_code, board.number) &&
+                              within(board.exchange, board.number);
+    out = put_as_is(open_value<Format>(out, fact_keys[0], true), board.city_code);
+    out = close_value<Format>(out);
+    out = put_as_is(open_value<Format>(out, fact_keys[1], false),
+                    outdial::dialling_prefix(board.city_code));
+    out = close_value<Format>(out);
+    if (!plain_number) {
+        out = put<Format>(out, fact_keys[2], board.area_code, false);
+        out = put<Format>(out, fact_keys[3], board.exchange, false);
+        return put<Format>(out, fact_keys[4], board.number, false);
+    }
+    const auto put_column = [&out](std::string_view key, std::string_view value) {
+        out = put_as_is(open_value<Format>(out, key, false), text::strip_spaces(value));
+        out = close_value<Format>(out);
+    };
+    put_column(fact_keys[2], board.area_code);
+    put_column(fact_keys[3], board.exchange);
+    put_column(fact_keys[4], number);
+    return out;
+}
+
+namespace {
+
+// A field with no leading blank can be read in whole blocks from its
+// start; one with them is written as any text.
+template <record_format Format, std::size_t Room>
+char* put_field(char* out, std::string_view key, const field_text<Room>& field)
+{
+    static_assert(field_text<Room>::block_size % 16 == 0 &&
+                      widest_field_block <= 6 * widest_field_room,
+                  "the blocks of a field are within its text's room");
+    out = open_value<Format>(out, key, false);
+    const std::string_view text = text::strip_spaces(field.view());
+    char* const end =
+        text.data() == field.data() ? copy_plain<Format>(out, text.data(), text.size()) : nullptr;
+    return close_value<Format>(end != nullptr ? end : put_with_care<Format>(out, text));
+}
+
+} // namespace
 
 template <record_format Format>
 std::size_t record_writer::compose_as(char* out, const board_facts& board,
                                       const entry_fields& fields) const
 {
     char* const start = out;
-    const std::string_view prefix = outdial::dialling_prefix(board.city_code);
-    out = put<Format>(out, fact_keys[0], board.city_code, true);
-    out = put<Format>(out, fact_keys[1], prefix, false);
-    out = put<Format>(out, fact_keys[2], board.area_code, false);
-    out = put<Format>(out, fact_keys[3], board.exchange, false);
-    out = put<Format>(out, fact_keys[4], board.number, false);
+    out = put_facts<Format>(out, board);
     for (const std::size_t place : columns_)
-        out = put<Format>(
-            out, field_names[place],
-            visit_field(fields, place, [](const auto& field) { return field.view(); }), false);
+        out = visit_field(fields, place, [out, place](const auto& field) {
+            return put_field<Format>(out, field_names[place], field);
+        });
     *out++ = Format == record_format::csv ? '\r' : '}';
     *out++ = '\n';
     return static_cast<std::size_t>(out - start);

@@ -14,7 +14,9 @@ enum class record_format { csv, jsonl };
 
 // What a record tells of a board besides its fields, as its first line has it.
 struct board_facts {
-    std::string_view city_code; // dialling prefix included; empty: no city reaches the board
+    // A city code of the table, its dialling prefix included; empty: no
+    // city reaches the board.
+    std::string_view city_code;
     std::string_view area_code; // columns 2-4 as they stand
     std::string_view exchange;  // columns 7-9 as they stand
     std::string_view number;    // the phone text, columns 1-14
@@ -40,6 +42,7 @@ public:
 private:
     template <record_format Format>
     static char* put(char* out, std::string_view key, std::string_view value, bool first);
+    template <record_format Format> static char* put_facts(char* out, const board_facts& board);
     template <record_format Format>
     std::size_t compose_as(char* out, const board_facts& board, const entry_fields& fields) const;
 
@@ -55,6 +58,15 @@ namespace detail {
 // unless MORVEX_SIMD is off.
 template <record_format Format> bool plain_by_bytes(std::string_view text) noexcept;
 template <record_format Format> bool plain_by_words(std::string_view text) noexcept;
+// Copies the size bytes at text to out when none needs care in Format and
+// returns their end, else nullptr (what out holds then means nothing). Both
+// may be read or written up to the next multiple of sixteen bytes past
+// size. By bytes: the check, then the copy; by blocks, the fast twin:
+// sixteen bytes checked and stored at a time with SSE2.
+template <record_format Format>
+char* copy_plain_by_bytes(char* out, const char* text, std::size_t size) noexcept;
+template <record_format Format>
+char* copy_plain_by_blocks(char* out, const char* text, std::size_t size) noexcept;
 } // namespace detail
 
 } // namespace listing
