@@ -1,10 +1,12 @@
 // Board records as CSV and JSON Lines: columns, quoting, escaping, UTF-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "listing/records.hpp"
@@ -191,9 +193,9 @@ TEST(records, any_bytes_are_written_as_a_plain_rule_would)
 
 TEST(records, the_plain_check_twins_agree_on_the_fuzz_corpus)
 {
-    // Every slice of up to 40 bytes of every corpus listing, and made-up
-    // texts of every length around the word size with a byte that needs
-    // care at each place.
+    // The checks and the copies, on every slice of up to 40 bytes of every
+    // corpus listing, and made-up texts of every length around the word
+    // size with a byte that needs care at each place.
     std::vector<std::string> texts;
     for (const char* folder : {"listing", "adial"})
         for (const auto& file : std::filesystem::directory_iterator(
@@ -209,16 +211,46 @@ TEST(records, the_plain_check_twins_agree_on_the_fuzz_corpus)
     ASSERT_GT(texts.size(), 200u);
     using listing::detail::plain_by_bytes;
     using listing::detail::plain_by_words;
+    constexpr std::size_t longest = 40;
+    // Each slice ends where its buffer does, so that the sanitizer build
+    // sees a read past it; the copies go between guard bytes.
+    std::vector<char> source(longest);
+    constexpr char guard = '\x5a';
+    constexpr std::size_t before = 16;
+    std::string by_bytes(before + longest + 16, guard);
+    std::string by_blocks = by_bytes;
+    const auto copies_agree = [&](std::string_view slice, auto format) {
+        constexpr record_format f = decltype(format)::value;
+        std::fill(by_blocks.begin(), by_blocks.end(), guard);
+        char* const a = listing::detail::copy_plain_by_bytes<f>(by_bytes.data() + before, slice);
+        char* const b = listing::detail::copy_plain_by_blocks<f>(by_blocks.data() + before, slice);
+        ASSERT_EQ(a != nullptr, plain_by_bytes<f>(slice)) << slice;
+        ASSERT_EQ(b != nullptr, a != nullptr) << slice;
+        const std::string_view copied(by_blocks);
+        if (a != nullptr) {
+            ASSERT_EQ(a - by_bytes.data(), b - by_blocks.data()) << slice;
+            ASSERT_EQ(copied.substr(before, slice.size()), slice);
+        }
+        // Nothing written outside the copy's place, whatever the answer.
+        ASSERT_EQ(copied.substr(0, before).find_first_not_of(guard), std::string_view::npos)
+            << slice;
+        ASSERT_EQ(copied.substr(before + slice.size()).find_first_not_of(guard),
+                  std::string_view::npos)
+            << slice;
+    };
     std::size_t plain = 0;
     std::size_t cared = 0;
     for (const std::string& text : texts)
         for (std::size_t at = 0; at < text.size(); ++at)
-            for (std::size_t size = 0; size <= 40 && at + size <= text.size(); ++size) {
-                const std::string_view slice(text.data() + at, size);
+            for (std::size_t size = 0; size <= longest && at + size <= text.size(); ++size) {
+                std::copy_n(text.data() + at, size, source.data() + longest - size);
+                const std::string_view slice(source.data() + longest - size, size);
                 const bool csv = plain_by_bytes<record_format::csv>(slice);
                 const bool json = plain_by_bytes<record_format::jsonl>(slice);
                 ASSERT_EQ(plain_by_words<record_format::csv>(slice), csv) << slice;
                 ASSERT_EQ(plain_by_words<record_format::jsonl>(slice), json) << slice;
+                copies_agree(slice, std::integral_constant<record_format, record_format::csv>{});
+                copies_agree(slice, std::integral_constant<record_format, record_format::jsonl>{});
                 (csv ? plain : cared) += 1;
             }
     // Both answers were met, often.

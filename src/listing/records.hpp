@@ -58,15 +58,15 @@ namespace detail {
 // unless MORVEX_SIMD is off.
 template <record_format Format> bool plain_by_bytes(std::string_view text) noexcept;
 template <record_format Format> bool plain_by_words(std::string_view text) noexcept;
-// Copies the size bytes at text to out when none needs care in Format and
-// returns their end, else nullptr (what out holds then means nothing). Both
-// may be read or written up to the next multiple of sixteen bytes past
-// size. By bytes: the check, then the copy; by blocks, the fast twin:
-// sixteen bytes checked and stored at a time with SSE2.
+// Copies text to out when no byte of it needs care in Format and returns
+// its end there, else nullptr (what out holds then means nothing): the
+// check, then one copy; and its fast twin, which stores what it checked as
+// it goes, sixteen bytes at a time with SSE2. Neither touches a byte past
+// the text or past its copy.
 template <record_format Format>
-char* copy_plain_by_bytes(char* out, const char* text, std::size_t size) noexcept;
+char* copy_plain_by_bytes(char* out, std::string_view text) noexcept;
 template <record_format Format>
-char* copy_plain_by_blocks(char* out, const char* text, std::size_t size) noexcept;
+char* copy_plain_by_blocks(char* out, std::string_view text) noexcept;
 } // namespace detail
 
 } // namespace listing
