@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "outdial/outdial.hpp"
 #include "text/columns.hpp"
@@ -362,31 +363,6 @@ template <record_format Format> char* put_text(char* out, std::string_view text)
     return end != nullptr ? end : put_with_care<Format>(out, text);
 }
 
-// What comes before a value: the separator, and in JSON its key and the
-// opening quote; then what closes it.
-template <record_format Format> char* open_value(char* out, std::string_view key, bool first)
-{
-    if constexpr (Format == record_format::csv) {
-        if (!first)
-            *out++ = ',';
-    } else {
-        *out++ = first ? '{' : ',';
-        *out++ = '"';
-        std::memcpy(out, key.data(), key.size());
-        out += key.size();
-        *out++ = '"';
-        *out++ = ':';
-        *out++ = '"';
-    }
-    return out;
-}
-template <record_format Format> char* close_value(char* out)
-{
-    if constexpr (Format == record_format::jsonl)
-        *out++ = '"';
-    return out;
-}
-
 // Whether part lies within whole.
 bool within(std::string_view part, std::string_view whole) noexcept
 {
@@ -395,7 +371,21 @@ bool within(std::string_view part, std::string_view whole) noexcept
                             at_most(part.data() + part.size(), whole.data() + whole.size()));
 }
 
+consteval std::size_t longest_key()
+{
+    std::size_t longest = 0;
+    for (const std::string_view key : fact_keys)
+        longest = std::max(longest, key.size());
+    for (const std::string_view key : field_names)
+        longest = std::max(longest, key.size());
+    return longest;
+}
+
 } // namespace
+
+// The most a joint takes: a JSON value's closing quote, the comma, the key
+// in its quotes, the colon and the next value's opening quote.
+static_assert(longest_key() + 6 <= record_writer::joint::room, "every joint fits its room");
 
 record_writer::record_writer(record_format format, std::string_view order_string) : format_(format)
 {
@@ -406,6 +396,21 @@ record_writer::record_writer(record_format format, std::string_view order_string
         columns_.push_back(static_cast<std::size_t>(i));
         fields_shown_ |= field_wanted[static_cast<std::size_t>(i)];
     }
+    const bool json = format_ == record_format::jsonl;
+    const auto add_joint = [this, json](std::string_view key) {
+        std::string text = joints_.empty() ? "" : json ? "\"," : ",";
+        if (json)
+            text.append(joints_.empty() ? "{\"" : "\"").append(key).append("\":\"");
+        joint& j = joints_.emplace_back();
+        j.size = text.copy(j.bytes.data(), j.bytes.size());
+    };
+    for (const std::string_view key : fact_keys)
+        add_joint(key);
+    for (const std::size_t place : columns_)
+        add_joint(field_names[place]);
+    const std::string_view end = json ? "\"}\n" : "\r\n";
+    joint& last = joints_.emplace_back();
+    last.size = end.copy(last.bytes.data(), last.bytes.size());
 }
 
 std::string record_writer::header() const
@@ -423,16 +428,26 @@ std::string record_writer::header() const
 std::size_t record_writer::most_bytes() const noexcept
 {
     // A byte becomes at most six escaped (or three of UTF-8); the facts are
-    // short, and each key and its quotes fit in 32 bytes.
+    // short, and each joint is copied as a block of its room.
     static_assert(fits_every_field(widest_field_room), "a column holds one field");
-    return 256 + columns_.size() * (32 + widest_field_room * 6);
+    return 256 + columns_.size() * (joint::room + widest_field_room * 6);
+}
+
+// A joint is made once and copied as a block: the keys and quotes of JSON
+// took a call to the library for each value, and a JSON Lines run went
+// from 118 to 114 million instructions (callgrind, 100,000 boards), from
+// 195 to 187 ms (1M boards). One of CSV is a comma, or the record's CR LF.
+template <record_format Format> char* record_writer::put_joint(char* out, const joint& j) noexcept
+{
+    constexpr std::size_t block = Format == record_format::csv ? 2 : joint::room;
+    std::memcpy(out, j.bytes.data(), block);
+    return out + j.size;
 }
 
 template <record_format Format>
-char* record_writer::put(char* out, std::string_view key, std::string_view value, bool first)
+char* record_writer::put_value(char* out, const joint& before, std::string_view value)
 {
-    value = text::strip_spaces(value); // the padding the parser leaves
-    return close_value<Format>(put_text<Format>(open_value<Format>(out, key, first), value));
+    return put_text<Format>(put_joint<Format>(out, before), text::strip_spaces(value));
 }
 
 // A city code and its dialling prefix need no care: a table holds only
@@ -440,29 +455,24 @@ char* record_writer::put(char* out, std::string_view key, std::string_view value
 // The area code and the exchange are columns of the number, and need none
 // when it needs none. Five checks of a record's eight went: a CSV run took
 // 156 ms of user time, not 187 (1M boards).
-template <record_format Format> char* record_writer::put_facts(char* out, const board_facts& board)
+template <record_format Format>
+char* record_writer::put_facts(char* out, const board_facts& board) const
 {
-    out = put_as_is(open_value<Format>(out, fact_keys[0], true), board.city_code);
-    out = close_value<Format>(out);
-    out = put_as_is(open_value<Format>(out, fact_keys[1], false),
-                    outdial::dialling_prefix(board.city_code));
-    out = close_value<Format>(out);
+    const joint* const j = joints_.data();
+    out = put_as_is(put_joint<Format>(out, j[0]), board.city_code);
+    out = put_as_is(put_joint<Format>(out, j[1]), outdial::dialling_prefix(board.city_code));
     char* const columns = out;
     if (within(board.area_code, board.number) && within(board.exchange, board.number)) {
-        const auto put_column = [&out](std::string_view key, std::string_view value) {
-            out = put_as_is(open_value<Format>(out, key, false), text::strip_spaces(value));
-            out = close_value<Format>(out);
-        };
-        put_column(fact_keys[2], board.area_code);
-        put_column(fact_keys[3], board.exchange);
-        out = open_value<Format>(out, fact_keys[4], false);
-        if (char* const end = copy_plain<Format>(out, text::strip_spaces(board.number)))
-            return close_value<Format>(end);
+        out = put_as_is(put_joint<Format>(out, j[2]), text::strip_spaces(board.area_code));
+        out = put_as_is(put_joint<Format>(out, j[3]), text::strip_spaces(board.exchange));
+        if (char* const end =
+                copy_plain<Format>(put_joint<Format>(out, j[4]), text::strip_spaces(board.number)))
+            return end;
         out = columns; // the number needs care, and its columns may
     }
-    out = put<Format>(out, fact_keys[2], board.area_code, false);
-    out = put<Format>(out, fact_keys[3], board.exchange, false);
-    return put<Format>(out, fact_keys[4], board.number, false);
+    out = put_value<Format>(out, j[2], board.area_code);
+    out = put_value<Format>(out, j[3], board.exchange);
+    return put_value<Format>(out, j[4], board.number);
 }
 
 template <record_format Format>
@@ -471,12 +481,11 @@ std::size_t record_writer::compose_as(char* out, const board_facts& board,
 {
     char* const start = out;
     out = put_facts<Format>(out, board);
+    const joint* j = joints_.data() + fact_keys.size();
     for (const std::size_t place : columns_)
-        out = put<Format>(
-            out, field_names[place],
-            visit_field(fields, place, [](const auto& field) { return field.view(); }), false);
-    *out++ = Format == record_format::csv ? '\r' : '}';
-    *out++ = '\n';
+        out = put_value<Format>(
+            out, *j++, visit_field(fields, place, [](const auto& field) { return field.view(); }));
+    out = put_joint<Format>(out, *j);
     return static_cast<std::size_t>(out - start);
 }
 

@@ -2,6 +2,7 @@
 // a board, its text converted from code page 437 to UTF-8.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,15 +40,26 @@ public:
     // JSON Lines) into out, which has most_bytes() bytes, and returns its size.
     std::size_t compose_to(char* out, const board_facts& board, const entry_fields& fields) const;
 
+    // What comes before a value, or after the last: the quote that closes
+    // a JSON value, the comma, a JSON key and the quote that opens the
+    // next; or the record's end. Made once, and copied as a whole block.
+    struct joint {
+        static constexpr std::size_t room = 32;
+        std::array<char, room> bytes{};
+        std::size_t size = 0;
+    };
+
 private:
+    template <record_format Format> static char* put_joint(char* out, const joint& j) noexcept;
     template <record_format Format>
-    static char* put(char* out, std::string_view key, std::string_view value, bool first);
-    template <record_format Format> static char* put_facts(char* out, const board_facts& board);
+    static char* put_value(char* out, const joint& before, std::string_view value);
+    template <record_format Format> char* put_facts(char* out, const board_facts& board) const;
     template <record_format Format>
     std::size_t compose_as(char* out, const board_facts& board, const entry_fields& fields) const;
 
     record_format format_;
     std::vector<std::size_t> columns_; // places in lettered_fields
+    std::vector<joint> joints_;        // the facts', the columns', the end
     unsigned fields_shown_ = 0;
 };
 
