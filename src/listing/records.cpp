@@ -181,7 +181,19 @@ char* copy_plain_by_blocks(char* out, std::string_view text) noexcept
     const std::size_t size = text.size();
     const char* const from = text.data();
 #if MORVEX_SCAN_SSE2
-    if (size >= 16) {
+    // Most fields take two blocks, with no loop whose end is guessed: the
+    // loop's branch was a sixth of this function's samples (perf), and a
+    // CSV run went from 111 to 110 million instructions (100,000 boards).
+    if (size >= 16 && size <= 32) {
+        const __m128i first = block_at(from);
+        const __m128i last = block_at(from + size - 16);
+        if ((cared_bits<Format>(first) | cared_bits<Format>(last)) != 0)
+            return nullptr;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), last);
+        return out + size;
+    }
+    if (size > 32) {
         for (std::size_t at = 0;; at += 16) {
             at = std::min(at, size - 16);
             const __m128i block = block_at(from + at);
