@@ -181,18 +181,6 @@ char* copy_plain_by_blocks(char* out, std::string_view text) noexcept
     const std::size_t size = text.size();
     const char* const from = text.data();
 #if MORVEX_SCAN_SSE2
-    // Most fields take two blocks, with no loop whose end is guessed: the
-    // loop's branch was a sixth of this function's samples (perf), and a
-    // CSV run went from 111 to 110 million instructions (100,000 boards).
-    if (size >= 16 && size <= 32) {
-        const __m128i first = block_at(from);
-        const __m128i last = block_at(from + size - 16);
-        if ((cared_bits<Format>(first) | cared_bits<Format>(last)) != 0)
-            return nullptr;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), last);
-        return out + size;
-    }
     if (size > 32) {
         for (std::size_t at = 0;; at += 16) {
             at = std::min(at, size - 16);
@@ -204,14 +192,23 @@ char* copy_plain_by_blocks(char* out, std::string_view text) noexcept
                 return out + size;
         }
     }
+    // Most texts, eight to thirty-two bytes, as four words whose places
+    // follow from the size (each gap at most a word), with no branch on
+    // it: a board's texts vary in length, and the guesses of a loop's end
+    // and of a size's class went wrong often. A CSV record took 39 ns, now
+    // 31; JSON Lines 39, now 31 (records_bench, the fastest of 15 runs).
     if (size >= 8) {
-        const __m128i halves =
-            _mm_unpacklo_epi64(half_block_at(from), half_block_at(from + size - 8));
-        if (cared_bits<Format>(halves) != 0)
+        const std::size_t step = (size - 8 + 2) / 3;
+        const std::size_t at[4] = {0, step, size - 8 - step, size - 8};
+        const __m128i low = _mm_unpacklo_epi64(half_block_at(from), half_block_at(from + at[1]));
+        const __m128i high =
+            _mm_unpacklo_epi64(half_block_at(from + at[2]), half_block_at(from + at[3]));
+        if ((cared_bits<Format>(low) | cared_bits<Format>(high)) != 0)
             return nullptr;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), halves);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size - 8),
-                         _mm_unpackhi_epi64(halves, halves));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
+        _mm_storeh_pd(reinterpret_cast<double*>(out + at[1]), _mm_castsi128_pd(low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at[2]), high);
+        _mm_storeh_pd(reinterpret_cast<double*>(out + at[3]), _mm_castsi128_pd(high));
         return out + size;
     }
 #else
