@@ -47,10 +47,9 @@ std::vector<board> made_boards()
     for (board& b : boards) {
         b.city_code = cities[random() % cities.size()];
         char number[32];
-        std::snprintf(number, sizeof number, "(%03u) %03u-%04u",
-                      static_cast<unsigned>(200 + random() % 800),
-                      static_cast<unsigned>(200 + random() % 800),
-                      static_cast<unsigned>(random() % 10000));
+        std::snprintf(
+            number, sizeof number, "(%03u) %03u-%04u", static_cast<unsigned>(200 + random() % 800),
+            static_cast<unsigned>(200 + random() % 800), static_cast<unsigned>(random() % 10000));
         b.number = number;
         char phone[48];
         std::snprintf(phone, sizeof phone, "%-9.9s%s", std::string(b.city_code).c_str(),

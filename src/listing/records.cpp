@@ -169,12 +169,12 @@ template <record_format Format> char* copy_plain_by_bytes(char* out, std::string
     return out + text.size();
 }
 
-// The check and the copy were two passes over each field, and the copy a
+// The check and the copy were two passes over each text, and the copy a
 // library call of its own: one pass that stores what it has checked took a
 // CSV run from 121 to 111 million instructions (callgrind, 100,000 boards)
 // and from 138 to 130 ms of user time (1M boards). Like the check, it reads
-// and writes the text's own bytes alone, the last block or word overlapping
-// the one before.
+// and writes the text's own bytes alone: its blocks and words overlap where
+// the size is no multiple of theirs.
 template <record_format Format>
 char* copy_plain_by_blocks(char* out, std::string_view text) noexcept
 {
@@ -245,16 +245,6 @@ template char* copy_plain_by_blocks<record_format::jsonl>(char*, std::string_vie
 } // namespace detail
 
 namespace {
-
-// The twin the build uses.
-template <record_format Format> bool all_plain(std::string_view text) noexcept
-{
-#if MORVEX_SIMD
-    return detail::plain_by_words<Format>(text);
-#else
-    return detail::plain_by_bytes<Format>(text);
-#endif
-}
 
 // The twin the build uses.
 template <record_format Format> char* copy_plain(char* out, std::string_view text) noexcept
