@@ -18,9 +18,11 @@ struct board_facts {
     // A city code of the table, its dialling prefix included; empty: no
     // city reaches the board.
     std::string_view city_code;
-    std::string_view area_code; // columns 2-4 as they stand
-    std::string_view exchange;  // columns 7-9 as they stand
-    std::string_view number;    // the phone text, columns 1-14
+    // Columns 2-4 and 7-9 as they stand: as views into number, they need
+    // no check of their own when it needs none.
+    std::string_view area_code;
+    std::string_view exchange;
+    std::string_view number; // the phone text, columns 1-14
 };
 
 class record_writer {
@@ -73,8 +75,8 @@ template <record_format Format> bool plain_by_words(std::string_view text) noexc
 // Copies text to out when no byte of it needs care in Format and returns
 // its end there, else nullptr (what out holds then means nothing): the
 // check, then one copy; and its fast twin, which stores what it checked as
-// it goes, sixteen bytes at a time with SSE2. Neither touches a byte past
-// the text or past its copy.
+// it goes, in words of eight bytes or blocks of sixteen with SSE2. Neither
+// touches a byte past the text or past its copy.
 template <record_format Format>
 char* copy_plain_by_bytes(char* out, std::string_view text) noexcept;
 template <record_format Format>
