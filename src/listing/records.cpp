@@ -427,9 +427,10 @@ std::string record_writer::header() const
 std::size_t record_writer::most_bytes() const noexcept
 {
     // A byte becomes at most six escaped (or three of UTF-8); the facts are
-    // short, and each joint is copied as a block of its room.
+    // short, and each joint is copied as a block of its room, the record's
+    // end too.
     static_assert(fits_every_field(widest_field_room), "a column holds one field");
-    return 256 + columns_.size() * (joint::room + widest_field_room * 6);
+    return 256 + joint::room + columns_.size() * (joint::room + widest_field_room * 6);
 }
 
 // A joint is made once and copied as a block: the keys and quotes of JSON
