@@ -102,6 +102,11 @@ __m128i half_block_at(const char* at) noexcept
 {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
 }
+// Stores the low eight bytes of v at out, which needs no alignment.
+void put_half_block(char* out, __m128i v) noexcept
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+}
 
 // Whether no byte of sixteen needs care.
 template <record_format Format> bool plain_block_at(const char* at) noexcept
@@ -205,10 +210,10 @@ char* copy_plain_by_blocks(char* out, std::string_view text) noexcept
             _mm_unpacklo_epi64(half_block_at(from + at[2]), half_block_at(from + at[3]));
         if ((cared_bits<Format>(low) | cared_bits<Format>(high)) != 0)
             return nullptr;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
-        _mm_storeh_pd(reinterpret_cast<double*>(out + at[1]), _mm_castsi128_pd(low));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at[2]), high);
-        _mm_storeh_pd(reinterpret_cast<double*>(out + at[3]), _mm_castsi128_pd(high));
+        put_half_block(out, low);
+        put_half_block(out + at[1], _mm_unpackhi_epi64(low, low));
+        put_half_block(out + at[2], high);
+        put_half_block(out + at[3], _mm_unpackhi_epi64(high, high));
         return out + size;
     }
 #else
