@@ -201,7 +201,7 @@ char* copy_plain_by_blocks(char* out, std::string_view text) noexcept
     // follow from the size (each gap at most a word), with no branch on
     // it: a board's texts vary in length, and the guesses of a loop's end
     // and of a size's class went wrong often. A CSV record took 39 ns, now
-    // 31; JSON Lines 39, now 31 (records_bench, the fastest of 15 runs).
+    // 32; JSON Lines 39, now 34 (records_bench, the fastest of 15 runs).
     if (size >= 8) {
         const std::size_t step = (size - 8 + 2) / 3;
         const std::size_t at[4] = {0, step, size - 8 - step, size - 8};
