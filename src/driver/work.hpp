@@ -4,7 +4,6 @@
 // summary), and pass_work schedules them.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +24,6 @@
 #include "listing/listing.hpp"
 #include "listing/records.hpp"
 #include "os/descriptors.hpp"
-#include "os/line_reader.hpp"
 #include "os/output_file.hpp"
 #include "outdial/tally.hpp"
 #include "screen/progress.hpp"
@@ -112,15 +110,10 @@ public:
     unsigned fields_shown() const noexcept { return writer_.fields_shown(); }
     void entry_met(pass_state& s) override
     {
-        // A piece can be read past its end, so the number is taken as one
-        // block: as a text of its size it was 2.5% of a CSV run, now under
-        // 1% (perf).
-        static_assert(os::line_reader::readable_from_piece >= number_block);
-        const std::string_view line = s.first_line();
-        std::memcpy(number_.data(), line.data(), number_block);
-        number_size_ = std::min(line.size(), number_width);
-        if (number_size_ > 0 && number_[number_size_ - 1] == '\n')
-            --number_size_; // a piece's newline can only be its last byte
+        std::string_view line = s.first_line().substr(0, listing::layout::phone.width);
+        if (!line.empty() && line.back() == '\n')
+            line.remove_suffix(1);
+        number_size_ = line.copy(number_.data(), number_.size());
     }
     void entry_handled(pass_state& s) override
     {
@@ -140,10 +133,8 @@ private:
     Sink& output_;
     const listing::entry_fields& fields_;
     listing::record_writer writer_;
-    static constexpr auto number_width = static_cast<std::size_t>(listing::layout::phone.width);
-    static constexpr std::size_t number_block = listing::field_block_size(number_width);
     // A copy: the parser reads the second line over the first.
-    std::array<char, number_block> number_{};
+    std::array<char, static_cast<std::size_t>(listing::layout::phone.width)> number_{};
     std::size_t number_size_ = 0;
 };
 
