@@ -1,10 +1,12 @@
 // Board records as CSV and JSON Lines: columns, quoting, escaping, UTF-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "listing/records.hpp"
@@ -79,6 +81,45 @@ TEST(records, fields_are_trimmed_quoted_escaped_and_made_utf8)
                   "{\"city_code\":\"ILCHI1708\",\"dialling_prefix\":\"1708\",\"area_code\":\"312\","
                   "\"exchange\":\"200\",\"number\":\"(312) 200-1234\",\"board_name\":" +
                       r.json + "}\n");
+    }
+}
+
+TEST(records, the_columns_of_a_number_that_needs_care_are_written_with_care_too)
+{
+    // The area code and the exchange as the pass hands them over: views
+    // into the number, columns 2-4 and 7-9.
+    const struct {
+        std::string number;
+        std::string csv;  // area code, exchange, number
+        std::string json; // the same, as JSON values
+    } rows[] = {
+        {"(312) 200-1234", "312,200,(312) 200-1234",
+         R"("area_code":"312","exchange":"200","number":"(312) 200-1234")"},
+        {"(3,2) 2\"0-1234", R"("3,2","2""0","(3,2) 2""0-1234")",
+         R"("area_code":"3,2","exchange":"2\"0","number":"(3,2) 2\"0-1234")"},
+        {"(3\x82"
+         "2) 200-1234",
+         "3\xc3\xa9"
+         "2,200,(3\xc3\xa9"
+         "2) 200-1234",
+         "\"area_code\":\"3\xc3\xa9"
+         "2\",\"exchange\":\"200\",\"number\":\"(3\xc3\xa9"
+         "2) 200-1234\""},
+        {"(312)\t200\r1234", "312,200,\"(312)\t200\r1234\"",
+         R"("area_code":"312","exchange":"200","number":"(312)\t200\r1234")"},
+        {"(312) 2\n", "312,\"2\n\",\"(312) 2\n\"",
+         R"("area_code":"312","exchange":"2\n","number":"(312) 2\n")"},
+        {"(31", "31,,(31", R"("area_code":"31","exchange":"","number":"(31")"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.number);
+        const std::string_view number = r.number;
+        const listing::board_facts facts{"DCWAS301-", number.substr(1, 3),
+                                         number.size() > 6 ? number.substr(6, 3) : "", number};
+        EXPECT_EQ(compose(record_writer(record_format::csv, ""), facts, {}),
+                  "DCWAS301-,301-," + r.csv + "\r\n");
+        EXPECT_EQ(compose(record_writer(record_format::jsonl, ""), facts, {}),
+                  R"({"city_code":"DCWAS301-","dialling_prefix":"301-",)" + r.json + "}\n");
     }
 }
 
@@ -191,36 +232,74 @@ TEST(records, any_bytes_are_written_as_a_plain_rule_would)
 
 TEST(records, the_plain_check_twins_agree_on_the_fuzz_corpus)
 {
-    // Every slice of up to 40 bytes of every corpus listing, and made-up
-    // texts of every length around the word size with a byte that needs
-    // care at each place.
+    // The checks and the copies, on every slice of up to 40 bytes of every
+    // corpus listing, and on made-up texts of every length up to 40 with a
+    // byte that needs care at each place, or none.
+    constexpr std::size_t longest = 40;
     std::vector<std::string> texts;
     for (const char* folder : {"listing", "adial"})
         for (const auto& file : std::filesystem::directory_iterator(
                  std::filesystem::path(MORVEX_SOURCE_DIR) / "fuzz" / "corpus" / folder))
             texts.push_back(test_support::slurp(file.path()));
-    for (std::size_t size = 0; size <= 24; ++size)
+    std::vector<std::string> made;
+    for (std::size_t size = 0; size <= longest; ++size) {
+        made.emplace_back(size, 'x');
         for (const char odd : std::string_view(",\"\\\r\n\t\x01\x1f\x7f\x80\xff", 11))
             for (std::size_t at = 0; at < size; ++at) {
                 std::string text(size, 'x');
                 text[at] = odd;
-                texts.push_back(text);
+                made.push_back(text);
             }
-    ASSERT_GT(texts.size(), 200u);
+    }
+    ASSERT_GE(texts.size(), 10u) << "the fuzz corpus";
     using listing::detail::plain_by_bytes;
     using listing::detail::plain_by_words;
+    // Each slice ends where its buffer does, so that the sanitizer build
+    // sees a read past it; the copies go between guard bytes.
+    std::vector<char> source(longest);
+    constexpr char guard = '\x5a';
+    constexpr std::size_t before = 16;
+    std::string by_bytes(before + longest + 16, guard);
+    std::string by_blocks = by_bytes;
+    const auto copies_agree = [&](std::string_view slice, auto format) {
+        constexpr record_format f = decltype(format)::value;
+        std::fill(by_blocks.begin(), by_blocks.end(), guard);
+        char* const a = listing::detail::copy_plain_by_bytes<f>(by_bytes.data() + before, slice);
+        char* const b = listing::detail::copy_plain_by_blocks<f>(by_blocks.data() + before, slice);
+        ASSERT_EQ(a != nullptr, plain_by_bytes<f>(slice)) << slice;
+        ASSERT_EQ(b != nullptr, a != nullptr) << slice;
+        const std::string_view copied(by_blocks);
+        if (a != nullptr) {
+            ASSERT_EQ(a - by_bytes.data(), b - by_blocks.data()) << slice;
+            ASSERT_EQ(copied.substr(before, slice.size()), slice);
+        }
+        // Nothing written outside the copy's place, whatever the answer.
+        ASSERT_EQ(copied.substr(0, before).find_first_not_of(guard), std::string_view::npos)
+            << slice;
+        ASSERT_EQ(copied.substr(before + slice.size()).find_first_not_of(guard),
+                  std::string_view::npos)
+            << slice;
+    };
     std::size_t plain = 0;
     std::size_t cared = 0;
+    const auto twins_agree = [&](std::string_view text) {
+        std::copy(text.begin(), text.end(),
+                  source.end() - static_cast<std::ptrdiff_t>(text.size()));
+        const std::string_view slice(source.data() + longest - text.size(), text.size());
+        const bool csv = plain_by_bytes<record_format::csv>(slice);
+        const bool json = plain_by_bytes<record_format::jsonl>(slice);
+        ASSERT_EQ(plain_by_words<record_format::csv>(slice), csv) << slice;
+        ASSERT_EQ(plain_by_words<record_format::jsonl>(slice), json) << slice;
+        copies_agree(slice, std::integral_constant<record_format, record_format::csv>{});
+        copies_agree(slice, std::integral_constant<record_format, record_format::jsonl>{});
+        (csv ? plain : cared) += 1;
+    };
     for (const std::string& text : texts)
         for (std::size_t at = 0; at < text.size(); ++at)
-            for (std::size_t size = 0; size <= 40 && at + size <= text.size(); ++size) {
-                const std::string_view slice(text.data() + at, size);
-                const bool csv = plain_by_bytes<record_format::csv>(slice);
-                const bool json = plain_by_bytes<record_format::jsonl>(slice);
-                ASSERT_EQ(plain_by_words<record_format::csv>(slice), csv) << slice;
-                ASSERT_EQ(plain_by_words<record_format::jsonl>(slice), json) << slice;
-                (csv ? plain : cared) += 1;
-            }
+            for (std::size_t size = 0; size <= longest && at + size <= text.size(); ++size)
+                twins_agree(std::string_view(text).substr(at, size));
+    for (const std::string& text : made)
+        twins_agree(text);
     // Both answers were met, often.
     EXPECT_GT(plain, 1000u);
     EXPECT_GT(cared, 1000u);

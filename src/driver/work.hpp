@@ -110,21 +110,22 @@ public:
     unsigned fields_shown() const noexcept { return writer_.fields_shown(); }
     void entry_met(pass_state& s) override
     {
-        namespace layout = listing::layout;
-        std::string_view line = s.first_line().substr(0, layout::phone.width);
+        std::string_view line = s.first_line().substr(0, listing::layout::phone.width);
         if (!line.empty() && line.back() == '\n')
             line.remove_suffix(1);
         number_size_ = line.copy(number_.data(), number_.size());
-        exchange_size_ = text::column_window(line, layout::exchange.width, layout::exchange.first)
-                             .copy(exchange_.data(), exchange_.size());
     }
     void entry_handled(pass_state& s) override
     {
+        namespace layout = listing::layout;
+        // The area code and the exchange as columns of the number, as the
+        // writer finds them: a piece holds a newline only as its last byte.
+        const std::string_view number{number_.data(), number_size_};
         char* const to = output_.room(writer_.most_bytes());
-        const listing::board_facts facts{s.city_code,
-                                         s.area_code_text(),
-                                         {exchange_.data(), exchange_size_},
-                                         {number_.data(), number_size_}};
+        const listing::board_facts facts{
+            s.city_code,
+            text::column_range(number, layout::area_code.width, layout::area_code.first),
+            text::column_range(number, layout::exchange.width, layout::exchange.first), number};
         output_.commit(writer_.compose_to(to, facts, fields_));
     }
 
@@ -132,11 +133,9 @@ private:
     Sink& output_;
     const listing::entry_fields& fields_;
     listing::record_writer writer_;
-    // Copies: the parser reads the second line over the first.
+    // A copy: the parser reads the second line over the first.
     std::array<char, static_cast<std::size_t>(listing::layout::phone.width)> number_{};
     std::size_t number_size_ = 0;
-    std::array<char, static_cast<std::size_t>(listing::layout::exchange.width)> exchange_{};
-    std::size_t exchange_size_ = 0;
 };
 
 // The counts and the city tally for --summary, in the window's order.
