@@ -183,6 +183,26 @@ bool has_open(pid_t pid, const fs::path& path)
     return false;
 }
 
+// Stops the program and waits until it stands still: true, or false when
+// it ended first. Under ThreadSanitizer on two busy cores a SIGSTOP sent
+// just after a SIGCONT was seen to be lost, the program running on to its
+// end while the wait went on; so the stop is sent again until it is seen.
+bool stop_program(pid_t pid)
+{
+    for (int tries = 0;; ++tries) {
+        if (tries % 100 == 0)
+            ::kill(pid, SIGSTOP);
+        siginfo_t info{};
+        // WNOWAIT: an ended program is left for finish() to collect.
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info,
+                     WSTOPPED | WEXITED | WNOWAIT | WNOHANG) != 0)
+            return false;
+        if (info.si_pid != 0)
+            return info.si_code == CLD_STOPPED;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
 // Stops the program again and again, and looks while it stands still: once
 // reached() holds, the signal is left pending and the program goes on. So
 // the signal lands in that state whatever the speed of the build or the
@@ -191,11 +211,7 @@ template <class State> bool signal_at(pid_t pid, int signal, State reached)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        ::kill(pid, SIGSTOP);
-        siginfo_t info{};
-        // WNOWAIT: an ended program is left for finish() to collect.
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 ||
-            info.si_code != CLD_STOPPED)
+        if (!stop_program(pid))
             return false;
         int stopped = 0;
         ::waitpid(pid, &stopped, WUNTRACED);
