@@ -100,6 +100,8 @@ private:
     };
     rest_words rest_words_of(const item& i) const noexcept;
     void order_long_keys();
+    static item* partition_by_swaps(item* first, item* last, const item& pivot) noexcept;
+    static item* partition_by_blocks(item* first, item* last, const item& pivot) noexcept;
     static void sort_by_words(std::span<item> run, int depth);
     std::vector<std::size_t> gather_by_first_bytes();
 
