@@ -494,6 +494,39 @@ TEST(sorting, held_boards_come_back_in_key_order_and_whole)
     }
 }
 
+// More boards than the item array is first given room for: it grows while
+// it holds them, and every board comes back, in order.
+TEST(sorting, held_boards_come_back_past_the_first_room)
+{
+    constexpr std::uint32_t count = 1'500'000;
+    constexpr std::uint32_t keys = 1000;
+    driver::sorted_boards held;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string key = "Board " + std::to_string(keys + i % keys); // all four digits
+        held.set_key(key);
+        std::memcpy(held.room(sizeof i), &i, sizeof i);
+        held.commit(sizeof i);
+    }
+    // Key by key, each key's boards in the order they came.
+    std::uint32_t want_key = 0;
+    std::uint32_t want = 0;
+    std::size_t wrong = 0;
+    std::size_t got_count = 0;
+    held.write_sorted([&](std::string_view text) {
+        std::uint32_t got = 0;
+        if (text.size() == sizeof got)
+            std::memcpy(&got, text.data(), sizeof got);
+        if (text.size() != sizeof got || got != want)
+            ++wrong;
+        ++got_count;
+        want += keys;
+        if (want >= count)
+            want = ++want_key;
+    });
+    EXPECT_EQ(got_count, count);
+    EXPECT_EQ(wrong, 0u);
+}
+
 // Boards held under keys come back in the keys' byte order, those of one
 // key in the order they came, compared either way.
 void expect_byte_order_both_ways(const std::vector<std::string>& keys)

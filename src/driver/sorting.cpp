@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -116,17 +119,29 @@ void sorted_boards::commit(std::size_t size)
     const item i{{big_endian_word(bytes.data()), big_endian_word(bytes.data() + 8),
                   big_endian_word(bytes.data() + 16) | std::uint64_t{long_key()} << long_key_bit |
                       std::uint64_t{blocks_.size() - 1} << offset_bits | pending_at_}};
-    if (chunks_.empty() || in_last_chunk_ == chunk_items) {
-        chunks_.push_back(std::make_unique_for_overwrite<item[]>(chunk_items));
-        in_last_chunk_ = 0;
-    }
-    chunks_.back()[in_last_chunk_++] = i;
+    if (boards_ == item_room_)
+        grow_items();
+    item_store_[boards_] = i;
     ++boards_;
     b.used = pending_size_at_ + pending_size_width_ + size;
     // A place holds offsets below block_size: a larger block keeps its one
     // board, whatever room it has left.
     if (b.size > block_size)
         b.used = b.size;
+}
+
+void sorted_boards::grow_items()
+{
+    const std::size_t room = std::max(first_items, 2 * item_room_);
+    if (room > std::numeric_limits<std::size_t>::max() / sizeof(item))
+        throw std::bad_alloc();
+    // An item is bytes alone: realloc may move it.
+    void* const grown = std::realloc(item_store_.get(), room * sizeof(item));
+    if (grown == nullptr)
+        throw std::bad_alloc();
+    (void)item_store_.release();
+    item_store_.reset(static_cast<item*>(grown));
+    item_room_ = room;
 }
 
 void sorted_boards::write(std::string_view text)
@@ -380,30 +395,29 @@ void sorted_boards::order_long_keys()
     }
 }
 
-// The items in items_, put there from the chunks by their first two
-// bytes: one pass of a radix sort for the cost of the copy that gathers
-// them anyway. Returns where each of the 65536 runs ends.
+// The items put in order of their first two bytes, in place: the counts,
+// then each item swapped into its run (an American flag sort's pass).
+// Returns where each of the 65536 runs ends.
 std::vector<std::size_t> sorted_boards::gather_by_first_bytes()
 {
-    const auto bucket = [](const item& i) { return static_cast<std::size_t>(i.words[0] >> 48); };
-    const auto held = [this](std::size_t c) {
-        return c + 1 < chunks_.size() ? chunk_items : in_last_chunk_;
-    };
-    // The counts, then where each run begins, then, the items put, where it ends.
-    std::vector<std::size_t> next(std::size_t{1} << 16);
-    for (std::size_t c = 0; c < chunks_.size(); ++c)
-        for (std::size_t n = 0; n < held(c); ++n)
-            ++next[bucket(chunks_[c][n])];
-    std::exclusive_scan(next.begin(), next.end(), next.begin(), std::size_t{0});
-    item_store_ = std::make_unique_for_overwrite<item[]>(boards_);
     items_ = {item_store_.get(), boards_};
-    for (std::size_t c = 0; c < chunks_.size(); ++c) {
-        for (std::size_t n = 0; n < held(c); ++n)
-            items_[next[bucket(chunks_[c][n])]++] = chunks_[c][n];
-        chunks_[c].reset();
+    const auto bucket = [](const item& i) { return static_cast<std::size_t>(i.words[0] >> 48); };
+    constexpr std::size_t buckets = std::size_t{1} << 16;
+    std::vector<std::size_t> ends(buckets);
+    for (const item& i : items_)
+        ++ends[bucket(i)];
+    std::inclusive_scan(ends.begin(), ends.end(), ends.begin());
+    std::vector<std::size_t> next(buckets);
+    std::copy_n(ends.begin(), buckets - 1, next.begin() + 1);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        while (next[b] < ends[b]) {
+            item x = items_[next[b]];
+            for (std::size_t to = bucket(x); to != b; to = bucket(x))
+                std::swap(x, items_[next[to]++]);
+            items_[next[b]++] = x;
+        }
     }
-    chunks_.clear();
-    return next;
+    return ends;
 }
 
 void sorted_boards::write_sorted(const std::function<void(std::string_view)>& put, compare_by how)
