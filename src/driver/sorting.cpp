@@ -77,15 +77,21 @@ const char* get_size(const char* in, std::size_t& size) noexcept
 
 } // namespace
 
+// Its bytes and NULs after them, for commit to read three whole words:
+// copied into words made there and read back at once, the key cost a stall
+// a board. Holding 600,000 names took 36 ms, now 28 ms (held_fill in
+// bench/sorting_bench.cpp, medians of three).
 void sorted_boards::set_key(std::string_view key)
 {
+    key_size_ = key.size();
     key_.assign(key);
+    key_.append(sizeof(item), '\0');
 }
 
 char* sorted_boards::room(std::size_t size)
 {
-    const std::size_t rest = key_.size() > inline_key ? key_.size() - inline_key : 0;
-    const std::size_t key_head = long_key() ? size_width(key_.size()) + rest : 0;
+    const std::size_t rest = key_size_ > inline_key ? key_size_ - inline_key : 0;
+    const std::size_t key_head = long_key() ? size_width(key_size_) + rest : 0;
     pending_size_width_ = size_width(size);
     const std::size_t need = key_head + pending_size_width_ + size;
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
@@ -102,7 +108,7 @@ char* sorted_boards::room(std::size_t size)
     pending_at_ = b.used;
     char* at = b.bytes.get() + b.used;
     if (key_head > 0) {
-        at = put_size(at, key_.size(), size_width(key_.size()));
+        at = put_size(at, key_size_, size_width(key_size_));
         std::memcpy(at, key_.data() + inline_key, rest);
         at += rest;
     }
@@ -114,10 +120,10 @@ void sorted_boards::commit(std::size_t size)
 {
     block& b = blocks_.back();
     put_size(b.bytes.get() + pending_size_at_, size, pending_size_width_);
-    std::array<char, sizeof(item)> bytes{};
-    std::memcpy(bytes.data(), key_.data(), std::min(key_.size(), inline_key));
-    const item i{{big_endian_word(bytes.data()), big_endian_word(bytes.data() + 8),
-                  big_endian_word(bytes.data() + 16) | std::uint64_t{long_key()} << long_key_bit |
+    constexpr std::uint64_t place_bits = (std::uint64_t{1} << (long_key_bit + 1)) - 1;
+    const item i{{big_endian_word(key_.data()), big_endian_word(key_.data() + 8),
+                  (big_endian_word(key_.data() + 16) & ~place_bits) |
+                      std::uint64_t{long_key()} << long_key_bit |
                       std::uint64_t{blocks_.size() - 1} << offset_bits | pending_at_}};
     if (boards_ == item_room_)
         grow_items();
