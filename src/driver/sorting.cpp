@@ -348,9 +348,16 @@ void sorted_boards::sort_by_words(std::span<item> run, int depth)
         sort_by_words(left, depth);
         run = right;
     }
-    for (std::size_t i = 1; i < run.size(); ++i) // insertion sort
-        for (std::size_t j = i; j > 0 && before_by_words(run[j], run[j - 1]); --j)
-            std::swap(run[j], run[j - 1]);
+    // Insertion sort, each item moved once past those above it rather than
+    // swapped with each: the sort took 39 ms, then 36 ms (1M boards by name,
+    // medians of 15, the two alternately).
+    for (std::size_t i = 1; i < run.size(); ++i) {
+        const item x = run[i];
+        std::size_t j = i;
+        for (; j > 0 && before_by_words(x, run[j - 1]); --j)
+            run[j] = run[j - 1];
+        run[j] = x;
+    }
 }
 
 // Each run of long keys with the same first bytes, sorted by their rests,
