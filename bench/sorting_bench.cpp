@@ -56,4 +56,25 @@ void sorted_write(benchmark::State& state)
 }
 BENCHMARK(sorted_write)->Arg(600000)->Unit(benchmark::kMillisecond);
 
+// The holding alone, as the pass does it a board: the key, room, commit.
+void held_fill(benchmark::State& state)
+{
+    const std::vector<std::string> names = made_up_names(static_cast<std::size_t>(state.range(0)));
+    const std::string text(56, 'x');
+    for (auto _ : state) {
+        driver::sorted_boards held;
+        for (const std::string& name : names) {
+            held.set_key(name);
+            std::memcpy(held.room(text.size()), text.data(), text.size());
+            held.commit(text.size());
+        }
+        benchmark::DoNotOptimize(held.boards());
+        state.PauseTiming(); // the blocks are freed out of the time
+        held = driver::sorted_boards();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(held_fill)->Arg(600000)->Unit(benchmark::kMillisecond);
+
 } // namespace

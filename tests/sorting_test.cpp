@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <tuple>
@@ -493,6 +494,39 @@ TEST(sorting, held_boards_come_back_in_key_order_and_whole)
     }
 }
 
+// More boards than the item array is first given room for: it grows while
+// it holds them, and every board comes back, in order.
+TEST(sorting, held_boards_come_back_past_the_first_room)
+{
+    constexpr std::uint32_t count = 1'500'000;
+    constexpr std::uint32_t keys = 1000;
+    driver::sorted_boards held;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string key = "Board " + std::to_string(keys + i % keys); // all four digits
+        held.set_key(key);
+        std::memcpy(held.room(sizeof i), &i, sizeof i);
+        held.commit(sizeof i);
+    }
+    // Key by key, each key's boards in the order they came.
+    std::uint32_t want_key = 0;
+    std::uint32_t want = 0;
+    std::size_t wrong = 0;
+    std::size_t got_count = 0;
+    held.write_sorted([&](std::string_view text) {
+        std::uint32_t got = 0;
+        if (text.size() == sizeof got)
+            std::memcpy(&got, text.data(), sizeof got);
+        if (text.size() != sizeof got || got != want)
+            ++wrong;
+        ++got_count;
+        want += keys;
+        if (want >= count)
+            want = ++want_key;
+    });
+    EXPECT_EQ(got_count, count);
+    EXPECT_EQ(wrong, 0u);
+}
+
 // Boards held under keys come back in the keys' byte order, those of one
 // key in the order they came, compared either way.
 void expect_byte_order_both_ways(const std::vector<std::string>& keys)
@@ -543,6 +577,35 @@ TEST(sorting, keys_by_words_and_by_bytes_come_back_alike)
         keys.push_back(key.substr(0, next() % 41));
     }
     expect_byte_order_both_ways(keys);
+}
+
+// Orders that a quicksort's partition meets at its edges: every item on
+// one side of the pivot, runs longer than a block of the partition, one
+// key throughout (the place alone orders), a few keys over and over.
+TEST(sorting, keys_by_words_and_by_bytes_come_back_alike_in_every_arrangement)
+{
+    const auto numbered = [](std::size_t i) { return "Board " + std::to_string(100000 + i); };
+    struct row {
+        const char* name;
+        std::function<std::string(std::size_t)> key_of;
+    };
+    constexpr std::size_t count = 5000;
+    const std::vector<row> rows = {
+        {"in order", numbered},
+        {"in reverse", [&](std::size_t i) { return numbered(count - i); }},
+        {"one key", [](std::size_t) { return std::string("The Same Board Online"); }},
+        {"two keys, alternately", [](std::size_t i) { return std::string(i % 2 ? "B" : "A"); }},
+        {"a key in order, one out",
+         [&](std::size_t i) { return i % 100 == 0 ? std::string("Aaa") : numbered(i); }},
+        {"sawtooth", [&](std::size_t i) { return numbered(i % 300); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> keys;
+        for (std::size_t i = 0; i < count; ++i)
+            keys.push_back(r.key_of(i));
+        expect_byte_order_both_ways(keys);
+    }
 }
 
 // The same on the board names and every other cut of the fuzz corpus's

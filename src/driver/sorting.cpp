@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
@@ -74,15 +77,21 @@ const char* get_size(const char* in, std::size_t& size) noexcept
 
 } // namespace
 
+// Its bytes and NULs after them, for commit to read three whole words:
+// copied into words made there and read back at once, the key cost a stall
+// a board. Holding 600,000 names took 36 ms, now 28 ms (held_fill in
+// bench/sorting_bench.cpp, medians of three).
 void sorted_boards::set_key(std::string_view key)
 {
+    key_size_ = key.size();
     key_.assign(key);
+    key_.append(sizeof(item), '\0');
 }
 
 char* sorted_boards::room(std::size_t size)
 {
-    const std::size_t rest = key_.size() > inline_key ? key_.size() - inline_key : 0;
-    const std::size_t key_head = long_key() ? size_width(key_.size()) + rest : 0;
+    const std::size_t rest = key_size_ > inline_key ? key_size_ - inline_key : 0;
+    const std::size_t key_head = long_key() ? size_width(key_size_) + rest : 0;
     pending_size_width_ = size_width(size);
     const std::size_t need = key_head + pending_size_width_ + size;
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
@@ -99,7 +108,7 @@ char* sorted_boards::room(std::size_t size)
     pending_at_ = b.used;
     char* at = b.bytes.get() + b.used;
     if (key_head > 0) {
-        at = put_size(at, key_.size(), size_width(key_.size()));
+        at = put_size(at, key_size_, size_width(key_size_));
         std::memcpy(at, key_.data() + inline_key, rest);
         at += rest;
     }
@@ -111,22 +120,34 @@ void sorted_boards::commit(std::size_t size)
 {
     block& b = blocks_.back();
     put_size(b.bytes.get() + pending_size_at_, size, pending_size_width_);
-    std::array<char, sizeof(item)> bytes{};
-    std::memcpy(bytes.data(), key_.data(), std::min(key_.size(), inline_key));
-    const item i{{big_endian_word(bytes.data()), big_endian_word(bytes.data() + 8),
-                  big_endian_word(bytes.data() + 16) | std::uint64_t{long_key()} << long_key_bit |
+    constexpr std::uint64_t place_bits = (std::uint64_t{1} << (long_key_bit + 1)) - 1;
+    const item i{{big_endian_word(key_.data()), big_endian_word(key_.data() + 8),
+                  (big_endian_word(key_.data() + 16) & ~place_bits) |
+                      std::uint64_t{long_key()} << long_key_bit |
                       std::uint64_t{blocks_.size() - 1} << offset_bits | pending_at_}};
-    if (chunks_.empty() || in_last_chunk_ == chunk_items) {
-        chunks_.push_back(std::make_unique_for_overwrite<item[]>(chunk_items));
-        in_last_chunk_ = 0;
-    }
-    chunks_.back()[in_last_chunk_++] = i;
+    if (boards_ == item_room_)
+        grow_items();
+    item_store_[boards_] = i;
     ++boards_;
     b.used = pending_size_at_ + pending_size_width_ + size;
     // A place holds offsets below block_size: a larger block keeps its one
     // board, whatever room it has left.
     if (b.size > block_size)
         b.used = b.size;
+}
+
+void sorted_boards::grow_items()
+{
+    const std::size_t room = std::max(first_items, 2 * item_room_);
+    if (room > std::numeric_limits<std::size_t>::max() / sizeof(item))
+        throw std::bad_alloc();
+    // An item is bytes alone: realloc may move it.
+    void* const grown = std::realloc(item_store_.get(), room * sizeof(item));
+    if (grown == nullptr)
+        throw std::bad_alloc();
+    (void)item_store_.release();
+    item_store_.reset(static_cast<item*>(grown));
+    item_room_ = room;
 }
 
 void sorted_boards::write(std::string_view text)
@@ -232,11 +253,70 @@ sorted_boards::rest_words sorted_boards::rest_words_of(const item& i) const noex
     return {big_endian_word(bytes.data()), big_endian_word(bytes.data() + 8), size, i};
 }
 
-// Quicksort with a partition that branches on no comparison: each item is
-// swapped with the first one not below the pivot, which then moves on or
-// stays (Lomuto's scheme, as Alexandrescu wrote it without a branch).
-// On the 600,000 items of a million boards by name, std::sort took 62 ms
-// and this 46 ms (medians of five, the two alternately).
+// The items of [first, last) below the pivot put before the others, with
+// no branch on a comparison: each item is swapped with the first one not
+// below the pivot, which then moves on or stays (Lomuto's scheme, as
+// Alexandrescu wrote it without a branch). Returns where the others begin.
+sorted_boards::item* sorted_boards::partition_by_swaps(item* first, item* last,
+                                                       const item& pivot) noexcept
+{
+    item* below_end = first;
+    for (item* read = first; read != last; ++read) {
+        const item x = *read;
+        *read = *below_end;
+        *below_end = x;
+        below_end += before_by_words(x, pivot);
+    }
+    return below_end;
+}
+
+// The same, a block of items from each end at a time: the places of the
+// items on the wrong side are noted with no branch, then swapped in pairs
+// (Edelkamp and Weiss's BlockQuicksort). Lomuto's scheme stores every item
+// and reads back what it may just have stored, which the processor cannot
+// run ahead of: on the 600,000 items of a million boards by name, the sort
+// took 41 ms with partition_by_swaps alone and 32 ms with this (medians of
+// 11, the two alternately). What is left between the blocks is
+// partition_by_swaps's.
+sorted_boards::item* sorted_boards::partition_by_blocks(item* first, item* last,
+                                                        const item& pivot) noexcept
+{
+    constexpr std::size_t side = 64;
+    std::array<std::uint8_t, side> wrong_left;
+    std::array<std::uint8_t, side> wrong_right;
+    std::size_t left_count = 0, left_done = 0, right_count = 0, right_done = 0;
+    while (static_cast<std::size_t>(last - first) >= 2 * side) {
+        if (left_done == left_count) {
+            left_count = left_done = 0;
+            for (std::size_t i = 0; i < side; ++i) {
+                wrong_left[left_count] = static_cast<std::uint8_t>(i);
+                left_count += !before_by_words(first[i], pivot);
+            }
+        }
+        if (right_done == right_count) {
+            right_count = right_done = 0;
+            for (std::size_t i = 0; i < side; ++i) {
+                wrong_right[right_count] = static_cast<std::uint8_t>(i);
+                right_count += before_by_words(*(last - 1 - i), pivot);
+            }
+        }
+        const std::size_t pairs = std::min(left_count - left_done, right_count - right_done);
+        for (std::size_t k = 0; k < pairs; ++k)
+            std::swap(first[wrong_left[left_done + k]], *(last - 1 - wrong_right[right_done + k]));
+        left_done += pairs;
+        right_done += pairs;
+        // A block whose wrong items are all swapped is on its side whole.
+        if (left_done == left_count)
+            first += side;
+        if (right_done == right_count)
+            last -= side;
+    }
+    return partition_by_swaps(first, last, pivot);
+}
+
+// Quicksort whose partition branches on no comparison. On the 600,000
+// items of a million boards by name, std::sort took 62 ms and this 46 ms
+// with partition_by_swaps (medians of five, the two alternately).
 void sorted_boards::sort_by_words(std::span<item> run, int depth)
 {
     while (run.size() > 16) {
@@ -256,13 +336,7 @@ void sorted_boards::sort_by_words(std::span<item> run, int depth)
             std::swap(*mid, *first);
         std::swap(*first, *mid);
         const item pivot = *first;
-        item* below_end = first + 1;
-        for (item* read = first + 1; read <= last; ++read) {
-            const item x = *read;
-            *read = *below_end;
-            *below_end = x;
-            below_end += before_by_words(x, pivot);
-        }
+        item* const below_end = partition_by_blocks(first + 1, last + 1, pivot);
         // The pivot between the two sides; the smaller side first, on a
         // call of its own, so that the calls nest at most log n deep.
         std::swap(*first, *(below_end - 1));
@@ -274,9 +348,16 @@ void sorted_boards::sort_by_words(std::span<item> run, int depth)
         sort_by_words(left, depth);
         run = right;
     }
-    for (std::size_t i = 1; i < run.size(); ++i) // insertion sort
-        for (std::size_t j = i; j > 0 && before_by_words(run[j], run[j - 1]); --j)
-            std::swap(run[j], run[j - 1]);
+    // Insertion sort, each item moved once past those above it rather than
+    // swapped with each: the sort took 39 ms, then 36 ms (1M boards by name,
+    // medians of 15, the two alternately).
+    for (std::size_t i = 1; i < run.size(); ++i) {
+        const item x = run[i];
+        std::size_t j = i;
+        for (; j > 0 && before_by_words(x, run[j - 1]); --j)
+            run[j] = run[j - 1];
+        run[j] = x;
+    }
 }
 
 // Each run of long keys with the same first bytes, sorted by their rests,
@@ -327,30 +408,29 @@ void sorted_boards::order_long_keys()
     }
 }
 
-// The items in items_, put there from the chunks by their first two
-// bytes: one pass of a radix sort for the cost of the copy that gathers
-// them anyway. Returns where each of the 65536 runs ends.
+// The items put in order of their first two bytes, in place: the counts,
+// then each item swapped into its run (an American flag sort's pass).
+// Returns where each of the 65536 runs ends.
 std::vector<std::size_t> sorted_boards::gather_by_first_bytes()
 {
-    const auto bucket = [](const item& i) { return static_cast<std::size_t>(i.words[0] >> 48); };
-    const auto held = [this](std::size_t c) {
-        return c + 1 < chunks_.size() ? chunk_items : in_last_chunk_;
-    };
-    // The counts, then where each run begins, then, the items put, where it ends.
-    std::vector<std::size_t> next(std::size_t{1} << 16);
-    for (std::size_t c = 0; c < chunks_.size(); ++c)
-        for (std::size_t n = 0; n < held(c); ++n)
-            ++next[bucket(chunks_[c][n])];
-    std::exclusive_scan(next.begin(), next.end(), next.begin(), std::size_t{0});
-    item_store_ = std::make_unique_for_overwrite<item[]>(boards_);
     items_ = {item_store_.get(), boards_};
-    for (std::size_t c = 0; c < chunks_.size(); ++c) {
-        for (std::size_t n = 0; n < held(c); ++n)
-            items_[next[bucket(chunks_[c][n])]++] = chunks_[c][n];
-        chunks_[c].reset();
+    const auto bucket = [](const item& i) { return static_cast<std::size_t>(i.words[0] >> 48); };
+    constexpr std::size_t buckets = std::size_t{1} << 16;
+    std::vector<std::size_t> ends(buckets);
+    for (const item& i : items_)
+        ++ends[bucket(i)];
+    std::inclusive_scan(ends.begin(), ends.end(), ends.begin());
+    std::vector<std::size_t> next(buckets);
+    std::copy_n(ends.begin(), buckets - 1, next.begin() + 1);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        while (next[b] < ends[b]) {
+            item x = items_[next[b]];
+            for (std::size_t to = bucket(x); to != b; to = bucket(x))
+                std::swap(x, items_[next[to]++]);
+            items_[next[b]++] = x;
+        }
     }
-    chunks_.clear();
-    return next;
+    return ends;
 }
 
 void sorted_boards::write_sorted(const std::function<void(std::string_view)>& put, compare_by how)

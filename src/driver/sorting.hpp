@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <span>
@@ -82,7 +83,7 @@ private:
 
     bool long_key() const noexcept
     {
-        return key_.size() > inline_key || (!key_.empty() && key_.back() == '\0');
+        return key_size_ > inline_key || (key_size_ > 0 && key_[key_size_ - 1] == '\0');
     }
     static std::uint64_t place_of(const item& i) noexcept;
     static std::array<char, sizeof(item)> bytes_of(const item& i) noexcept;
@@ -100,20 +101,29 @@ private:
     };
     rest_words rest_words_of(const item& i) const noexcept;
     void order_long_keys();
+    static item* partition_by_swaps(item* first, item* last, const item& pivot) noexcept;
+    static item* partition_by_blocks(item* first, item* last, const item& pivot) noexcept;
     static void sort_by_words(std::span<item> run, int depth);
+    void grow_items();
     std::vector<std::size_t> gather_by_first_bytes();
 
-    std::string key_;
+    std::string key_; // the key, then sizeof(item) NULs
+    std::size_t key_size_ = 0;
     std::vector<block> blocks_;
-    // Filled a chunk at a time and put together in items_ once, at its
-    // size, to be sorted: a vector grown by doubling held up to three
-    // times the items.
-    static constexpr std::size_t chunk_items = 16384;
-    std::vector<std::unique_ptr<item[]>> chunks_;
-    std::size_t in_last_chunk_ = 0;
-    // Left unset until written: each page is then touched as the chunks
-    // it takes are freed.
-    std::unique_ptr<item[]> item_store_;
+    // The items in one array grown by realloc, which past the sizes malloc
+    // serves from its heap moves the pages and copies none (glibc): no item
+    // is held twice and each page is touched once, 3,400 faults of the
+    // page fewer. Chunks gathered into an array of their own touched every
+    // item's page twice: the gather took 15 ms, in place 9 ms (1M boards,
+    // "abc" by name, medians of 11). Asked for at first there is room past
+    // those sizes (the largest threshold glibc's malloc takes, 32 MiB); the
+    // pages not written hold no memory.
+    struct free_items {
+        void operator()(item* items) const noexcept { std::free(items); }
+    };
+    static constexpr std::size_t first_items = (std::size_t{32} << 20) / sizeof(item) + 1;
+    std::unique_ptr<item[], free_items> item_store_;
+    std::size_t item_room_ = 0;
     std::span<item> items_;
     std::size_t boards_ = 0;
     // Where room() put the head of the board to commit, and where and in
