@@ -83,15 +83,14 @@ const char* get_size(const char* in, std::size_t& size) noexcept
 // bench/sorting_bench.cpp, medians of three).
 void sorted_boards::set_key(std::string_view key)
 {
-    key_size_ = key.size();
     key_.assign(key);
     key_.append(sizeof(item), '\0');
 }
 
 char* sorted_boards::room(std::size_t size)
 {
-    const std::size_t rest = key_size_ > inline_key ? key_size_ - inline_key : 0;
-    const std::size_t key_head = long_key() ? size_width(key_size_) + rest : 0;
+    const std::size_t rest = key_size() > inline_key ? key_size() - inline_key : 0;
+    const std::size_t key_head = long_key() ? size_width(key_size()) + rest : 0;
     pending_size_width_ = size_width(size);
     const std::size_t need = key_head + pending_size_width_ + size;
     if (blocks_.empty() || blocks_.back().size - blocks_.back().used < need) {
@@ -108,7 +107,7 @@ char* sorted_boards::room(std::size_t size)
     pending_at_ = b.used;
     char* at = b.bytes.get() + b.used;
     if (key_head > 0) {
-        at = put_size(at, key_size_, size_width(key_size_));
+        at = put_size(at, key_size(), size_width(key_size()));
         std::memcpy(at, key_.data() + inline_key, rest);
         at += rest;
     }

@@ -83,7 +83,7 @@ private:
 
     bool long_key() const noexcept
     {
-        return key_size_ > inline_key || (key_size_ > 0 && key_[key_size_ - 1] == '\0');
+        return key_size() > inline_key || (key_size() > 0 && key_[key_size() - 1] == '\0');
     }
     static std::uint64_t place_of(const item& i) noexcept;
     static std::array<char, sizeof(item)> bytes_of(const item& i) noexcept;
@@ -107,8 +107,11 @@ private:
     void grow_items();
     std::vector<std::size_t> gather_by_first_bytes();
 
-    std::string key_; // the key, then sizeof(item) NULs
-    std::size_t key_size_ = 0;
+    std::string key_ = std::string(sizeof(item), '\0'); // the key, then sizeof(item) NULs
+    std::size_t key_size() const noexcept
+    {
+        return key_.size() - sizeof(item);
+    }
     std::vector<block> blocks_;
     // The items in one array grown by realloc, which past the sizes malloc
     // serves from its heap moves the pages and copies none (glibc): no item

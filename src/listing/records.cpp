@@ -107,12 +107,6 @@ void put_half_block(char* out, __m128i v) noexcept
 {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
 }
-
-// Whether no byte of sixteen needs care.
-template <record_format Format> bool plain_block_at(const char* at) noexcept
-{
-    return cared_bits<Format>(block_at(at)) == 0;
-}
 #endif
 
 } // namespace
@@ -130,25 +124,13 @@ template <record_format Format> bool plain_by_bytes(std::string_view text) noexc
 // are read, the last one overlapping the one before: padding a short last
 // word in a buffer of its own made each load wait for the byte stores
 // before it (a store-forwarding stall), and that one load was 39% of
-// put_csv_field, itself 31% of a CSV run (perf, 1M boards).
-//
-// Then, with SSE2, a text of sixteen bytes or more is looked at sixteen at a
-// time, the last block overlapping too, and one of four to seven as two
-// overlapping halves of a word: the check was still 17% of a CSV run
-// (perf), and a CSV run executes 8% fewer instructions so, JSON Lines 5%
-// (callgrind, 100,000 boards).
+// put_csv_field, itself 31% of a CSV run (perf, 1M boards). A build with
+// SSE2 checks as it copies, sixteen bytes at a time (copy_plain_by_blocks);
+// this is the check of a build without.
 template <record_format Format> bool plain_by_words(std::string_view text) noexcept
 {
     const std::size_t size = text.size();
     const char* const data = text.data();
-#if MORVEX_SCAN_SSE2
-    if (size >= 16) {
-        for (std::size_t at = 0; at + 16 < size; at += 16)
-            if (!plain_block_at<Format>(data + at))
-                return false;
-        return plain_block_at<Format>(data + size - 16);
-    }
-#endif
     if (size >= 8) {
         for (std::size_t at = 0; at + 8 < size; at += 8)
             if (!plain_word_at<Format>(data + at))

@@ -68,8 +68,7 @@ private:
 namespace detail {
 // Whether no byte of text needs care in Format (quoting, escaping or
 // UTF-8), so that the text is copied whole: a byte at a time, and its fast
-// twin, a word at a time (sixteen bytes with SSE2), which the build uses
-// unless MORVEX_SIMD is off.
+// twin, a word at a time, which copy_plain_by_blocks uses without SSE2.
 template <record_format Format> bool plain_by_bytes(std::string_view text) noexcept;
 template <record_format Format> bool plain_by_words(std::string_view text) noexcept;
 // Copies text to out when no byte of it needs care in Format and returns

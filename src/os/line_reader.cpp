@@ -330,26 +330,29 @@ void line_reader::end_at_ctrl_z(std::size_t at)
     };
     tally(data_ + at + 1, end_ - at - 1);
     end_ = at;
-    // The last piece stays at hand, carried in front of each block.
-    while (ahead_ && !finished_ && end_ - last_start_ < fill_size) {
-        const std::size_t kept = end_ - last_start_;
-        const read_ahead::block block = take_block();
-        if (block.size == kept)
-            break;
-        tally(block.data + kept, block.size - kept);
-    }
-    std::string rest(ahead_ ? 0 : fill_size, '\0');
-    while (!ahead_ && !finished_ && left_ != 0) {
-        std::size_t room = rest.size();
-        if (left_ > 0)
-            room =
-                static_cast<std::size_t>(std::min<long long>(left_, static_cast<long long>(room)));
-        const long long got = read_waiting(rest.data(), room);
-        if (got <= 0)
-            break; // a failure behind the end is none of the text's
-        if (left_ > 0)
-            left_ -= got;
-        tally(rest.data(), static_cast<std::size_t>(got));
+    if (ahead_) {
+        // The last piece stays at hand, carried in front of each block.
+        while (!finished_ && end_ - last_start_ < fill_size) {
+            const std::size_t kept = end_ - last_start_;
+            const read_ahead::block block = take_block();
+            if (block.size == kept)
+                break;
+            tally(block.data + kept, block.size - kept);
+        }
+    } else {
+        std::string rest(fill_size, '\0');
+        while (!finished_ && left_ != 0) {
+            std::size_t room = rest.size();
+            if (left_ > 0)
+                room = static_cast<std::size_t>(
+                    std::min<long long>(left_, static_cast<long long>(room)));
+            const long long got = read_waiting(rest.data(), room);
+            if (got <= 0)
+                break; // a failure behind the end is none of the text's
+            if (left_ > 0)
+                left_ -= got;
+            tally(rest.data(), static_cast<std::size_t>(got));
+        }
     }
     finished_ = true;
 }
