@@ -75,6 +75,12 @@ const char* get_size(const char* in, std::size_t& size) noexcept
     }
 }
 
+// A value the compiler must take as used, so that the loads made for it stay.
+inline void keep(unsigned char value) noexcept
+{
+    asm volatile("" : : "r"(value));
+}
+
 } // namespace
 
 // Its bytes and NULs after them, for commit to read three whole words:
@@ -447,21 +453,29 @@ void sorted_boards::write_sorted(const std::function<void(std::string_view)>& pu
     }
     if (how == compare_by::words)
         order_long_keys();
-    // The boards are read out of order, each most likely a miss of the
-    // cache: the two cache lines of the head 16 boards ahead are asked for
-    // early, so that the misses overlap the writing of the boards before
-    // them. The write took 50 ms in place of 80 ms with the first line of
-    // 8 ahead (a million boards, "abc" by name).
-    constexpr std::size_t read_ahead = 16;
-    for (std::size_t n = 0; n < items_.size(); ++n) {
-        if (n % boards_between_stop_checks == 0)
+    // The boards are read out of order, each a miss of the cache and, once
+    // they fill more than the TLB maps, of the TLB too. The heads of a batch
+    // are read first in a loop of loads alone, so that their misses overlap,
+    // and the boards are then written from the cache. Asking for each head
+    // 16 boards early overlapped the misses of the cache but not of the TLB,
+    // once writing a board took longer than a miss: writing 10M boards by
+    // name took 1.02 s, then 0.62 s; 1M boards, 55 ms and 56 ms ("abc",
+    // medians of three and of five, the two alternately).
+    constexpr std::size_t batch = 64;
+    static_assert(boards_between_stop_checks % batch == 0);
+    for (std::size_t start = 0; start < items_.size(); start += batch) {
+        if (start % boards_between_stop_checks == 0)
             os::check_stop();
-        if (n + read_ahead < items_.size()) {
-            const char* const ahead = head_of(items_[n + read_ahead]);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + 64);
+        const std::size_t end = std::min(start + batch, items_.size());
+        unsigned char loaded = 0;
+        for (std::size_t n = start; n < end; ++n) {
+            const char* const head = head_of(items_[n]);
+            loaded |= static_cast<unsigned char>(*head);
+            __builtin_prefetch(head + 64); // a text may reach into the next line
         }
-        put(text_of(items_[n]));
+        keep(loaded);
+        for (std::size_t n = start; n < end; ++n)
+            put(text_of(items_[n]));
     }
 }
 
