@@ -554,7 +554,8 @@ void expect_byte_order_both_ways(const std::vector<std::string>& keys)
 
 // The two ways of comparing keys, on keys around the length an item holds
 // (19 bytes) and the 16 more of a rest read as words: shared beginnings,
-// NULs, high bytes, one the beginning of another.
+// NULs, high bytes, one the beginning of another; enough boards that the
+// runs of one first two bytes are sorted on threads.
 TEST(sorting, keys_by_words_and_by_bytes_come_back_alike)
 {
     const std::string alphabet("aB \0\xff\x7f", 6);
@@ -570,7 +571,7 @@ TEST(sorting, keys_by_words_and_by_bytes_come_back_alike)
     std::uint32_t seed = 7;
     const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     std::vector<std::string> keys;
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 80000; ++i) {
         std::string key = stems[next() % stems.size()];
         for (std::size_t n = next() % 12; n > 0; --n)
             key += alphabet[next() % alphabet.size()];

@@ -4,13 +4,18 @@
 #include "driver/sorting.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "listing/layout.hpp"
@@ -370,7 +375,7 @@ void sorted_boards::sort_by_words(std::span<item> run, int depth)
 // name (perf, 1M boards, names of 20 to 33 characters from few words): a
 // miss of the cache a comparison. Read once a board here, the first 16
 // bytes of a rest are two more words.
-void sorted_boards::order_long_keys()
+void sorted_boards::order_long_keys(std::span<item> items) const
 {
     std::vector<rest_words> run_rests;
     const auto same_start = [](const item& a, const item& b) {
@@ -391,10 +396,10 @@ void sorted_boards::order_long_keys()
     };
     // Heads asked for ahead: 17 ms in place of 30 ms (1M boards, "abc" by name).
     constexpr std::ptrdiff_t read_ahead = 16;
-    for (auto run = items_.begin(); run != items_.end();) {
+    for (auto run = items.begin(); run != items.end();) {
         auto end = run + 1;
-        while (end != items_.end() && same_start(*run, *end)) {
-            if (items_.end() - end > read_ahead && (place_of(end[read_ahead]) >> long_key_bit) != 0)
+        while (end != items.end() && same_start(*run, *end)) {
+            if (items.end() - end > read_ahead && (place_of(end[read_ahead]) >> long_key_bit) != 0)
                 __builtin_prefetch(head_of(end[read_ahead]));
             ++end;
         }
@@ -438,21 +443,67 @@ std::vector<std::size_t> sorted_boards::gather_by_first_bytes()
     return ends;
 }
 
+// One run of the same first two bytes put in order whole.
+void sorted_boards::sort_run(std::span<item> run, compare_by how) const
+{
+    if (how == compare_by::bytes) {
+        std::sort(run.begin(), run.end(),
+                  [this](const item& a, const item& b) { return before_by_bytes(a, b); });
+        return;
+    }
+    sort_by_words(run, 2 * static_cast<int>(std::bit_width(run.size())));
+    order_long_keys(run);
+}
+
+// The runs are apart from each other, so that threads may each take one at
+// a time, the largest first; this thread takes them too. A thread that
+// cannot be had leaves its share to the others. With three threads more, a
+// run by name took 0.358 s, then 0.336 s (1M boards) and 3.61 s, then
+// 2.83 s (10M; "abc", medians of 15 and of 7, the two alternately).
+void sorted_boards::sort_runs(const std::vector<std::size_t>& ends, compare_by how) const
+{
+    std::vector<std::span<item>> runs;
+    for (std::size_t b = 0, start = 0; b < ends.size(); start = ends[b++])
+        if (ends[b] - start > 1)
+            runs.push_back(items_.subspan(start, ends[b] - start));
+    std::sort(runs.begin(), runs.end(),
+              [](std::span<item> a, std::span<item> b) { return a.size() > b.size(); });
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    const auto take_runs = [&] {
+        try {
+            for (std::size_t r; (r = next.fetch_add(1, std::memory_order_relaxed)) < runs.size();)
+                sort_run(runs[r], how);
+        } catch (...) {
+            next.store(runs.size());
+            const std::lock_guard held(failure_lock);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    std::size_t helpers = 0;
+    if (boards_ >= boards_for_threads) {
+        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        helpers = std::min(most_sort_threads, cores) - 1;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(helpers); // a thread started is never dropped unjoined
+    try {
+        for (std::size_t t = 0; t < helpers; ++t)
+            threads.push_back(os::start_quiet_thread(take_runs));
+    } catch (const std::system_error&) {
+    }
+    take_runs();
+    for (std::thread& t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void sorted_boards::write_sorted(const std::function<void(std::string_view)>& put, compare_by how)
 {
-    const std::vector<std::size_t> ends = gather_by_first_bytes();
-    const auto by_bytes = [this](const item& a, const item& b) { return before_by_bytes(a, b); };
-    for (std::size_t b = 0, start = 0; b < ends.size(); start = ends[b++]) {
-        const auto first = items_.begin() + static_cast<std::ptrdiff_t>(start);
-        const auto last = items_.begin() + static_cast<std::ptrdiff_t>(ends[b]);
-        if (how == compare_by::words)
-            sort_by_words({first, last}, 2 * static_cast<int>(std::bit_width(
-                                                 static_cast<std::size_t>(last - first))));
-        else
-            std::sort(first, last, by_bytes);
-    }
-    if (how == compare_by::words)
-        order_long_keys();
+    sort_runs(gather_by_first_bytes(), how);
     // The boards are read out of order, each a miss of the cache and, once
     // they fill more than the TLB maps, of the TLB too. The heads of a batch
     // are read first in a loop of loads alone, so that their misses overlap,

@@ -100,7 +100,13 @@ private:
         item board;
     };
     rest_words rest_words_of(const item& i) const noexcept;
-    void order_long_keys();
+    void order_long_keys(std::span<item> items) const; // reads the blocks alone
+    void sort_run(std::span<item> run, compare_by how) const;
+    void sort_runs(const std::vector<std::size_t>& ends, compare_by how) const;
+    // Sorting on threads pays from this many boards; at most this many
+    // threads, the caller's among them.
+    static constexpr std::size_t boards_for_threads = 65536;
+    static constexpr std::size_t most_sort_threads = 4;
     static item* partition_by_swaps(item* first, item* last, const item& pivot) noexcept;
     static item* partition_by_blocks(item* first, item* last, const item& pivot) noexcept;
     static void sort_by_words(std::span<item> run, int depth);
